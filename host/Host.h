@@ -1,0 +1,149 @@
+// The host runtime: implements every platform interface for real on top of
+// an HMI project folder, creates the control from its design and raises its
+// events. Scripts, the panel and the tests all run the control through this.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Elements.h"
+#include "platform/Variant.h"
+
+namespace q42 {
+class MainPicture;
+struct Module;
+}  // namespace q42
+
+namespace q42::host {
+
+// One thing the host did for the control, in order. Field values are texts,
+// numbers, Booleans or Null.
+struct LogEntry {
+  std::string kind;  // read, write, picture, message, report, footer, screen, counts, set, closeme
+  std::vector<std::pair<std::string, Variant>> fields;
+  const Variant* Find(std::string_view field) const;
+};
+
+// Makes chosen host operations fail. Operations and their arguments:
+//   read NAME, write NAME, picture NAME, resolve NAME, showscreen N, counts SCREEN MODE,
+//   get ELEMENT PROPERTY, set ELEMENT PROPERTY, footer MEMBER KEY, reporter, runtime,
+//   screenservice (the last three: creating those objects).
+// Names compare without regard to letter case.
+class FaultPlan {
+ public:
+  FaultPlan();
+  ~FaultPlan();
+  // The next `count` matching calls fail; count < 0: every matching call from now on.
+  void Add(std::string op, std::vector<std::string> args, int count = -1);
+  void Clear();
+  // Every host operation calls this first; throws the host's Fault when it is to fail.
+  void Check(std::string_view op, std::string_view a = {}, std::string_view b = {});
+  // Fault-injection sweep: every Check counts; FailNth(n) makes the n-th check
+  // from now on (1-based) fail once, whatever it is.
+  uint64_t Checks() const;
+  void FailNth(uint64_t n);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct HostOptions {
+  std::filesystem::path project;               // the HMI project folder
+  float twipsPerPixelX = 15;
+  float twipsPerPixelY = 15;
+  std::optional<std::string> libraryFileName;  // what the control sees as its library file
+  std::string language;                        // empty: the project's setting
+  std::filesystem::path reporterLog;           // the error reporter's log file; empty: none
+  // Called for every message box after it is logged; headless: nothing (acknowledged at once).
+  std::function<void(const std::string& text)> messageBox;
+  // Called on every ShowScreen after it is logged.
+  std::function<void(int32_t screen)> screenShown;
+  int64_t blinkPeriodMs = 500;                 // the blink clock: state 1, 0, 1, 0, ...
+};
+
+struct ElementState {
+  std::string name;  // "WarnungQ42(1)"
+  ElementKind kind;
+  // Left, Top, Width, Height, Visible and the kind's properties, by their
+  // state-document names; pictures as their project-relative name or Null.
+  std::vector<std::pair<std::string, Variant>> properties;
+};
+
+struct FooterKeyState {
+  bool active = false;
+  std::string picture;  // as given
+  int32_t screen = 0;
+  int32_t color = 0;
+};
+
+class Host {
+ public:
+  explicit Host(HostOptions options);
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host();
+
+  // Variables. Setting declares a new name; after Create, a value different
+  // from the present one raises Change on every bound server, in creation order.
+  void SetVariable(const std::string& name, const Variant& value);
+  std::optional<Variant> Variable(const std::string& name) const;
+  std::vector<std::pair<std::string, Variant>> Variables() const;  // sorted by name
+
+  // Lifecycle.
+  void Create();  // creates the control from its design and raises Initialize
+  MainPicture* Control();  // null before Create
+  // A further control in the same module (tests of module-wide state).
+  MainPicture& CreateExtraControl();
+  void Show();
+  void Resize(float width, float height);  // proposes an extent, raises Resize
+  void Terminate();
+
+  // Events.
+  void Tick(int n = 1);                   // nothing while the timer is stopped
+  void Blink(int16_t state, int n = 1);
+  void Advance(int64_t ms);               // ticks and blink events fall due in time order
+  int64_t Now() const;                    // simulated ms since the host started
+  // Raises Change on a variable server ("Warn_Q42_Server(2)") with `value` or its
+  // present value; false when there is no such server.
+  bool Change(const std::string& element, const Variant* value);
+  void Key(int16_t key);
+  void HeaderPresent();
+  void HeaderAbsent();
+  void HeaderHighalarm(int16_t a, int16_t b);
+  bool Call(const std::string& method);   // false: no such public method
+  void SetCounts(int32_t screen, int32_t mode, bool present, int32_t first, int32_t second);
+
+  FaultPlan& Faults();
+  const std::vector<LogEntry>& Log() const;
+  void ClearLog();
+  void SetLogging(bool on);  // off: nothing is logged (long runs)
+
+  // State for inspection.
+  float ControlWidth() const;
+  float ControlHeight() const;
+  int32_t ControlBackColor() const;
+  std::optional<std::string> ControlPicture() const;
+  std::vector<ElementState> Elements() const;  // design order
+  std::array<FooterKeyState, 12> FooterKeys() const;  // index 1..11
+  std::optional<int32_t> LastScreen() const;
+  Module& module();
+  // Options may be changed until Create (scripts set twips and library name).
+  HostOptions& options();
+  // Element rectangles (twips) changed since the last call, for partial repaints.
+  std::vector<std::array<float, 4>> TakeDirtyRects();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace q42::host

@@ -1,0 +1,23 @@
+// Private-profile (INI) reads with the Windows semantics the project's files
+// were written for. Hand-written: no INI library has exactly these rules.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace q42::host {
+
+// Whole-number read: optional sign and leading decimal digits ("42abc" is 42,
+// "abc" is 0), wrapping modulo 2^32; an empty value or a missing file,
+// section or entry gives defaultValue.
+uint32_t ProfileInt(const std::string& section, const std::string& entry, int32_t defaultValue,
+                    const std::filesystem::path& file);
+
+// Text read into a buffer of `size` characters: at most size - 1 are stored
+// in `buffer`; returns how many. Missing: the default with its trailing blanks dropped.
+uint32_t ProfileString(const std::string& section, const std::string& entry,
+                       const std::string& defaultValue, std::string& buffer, uint32_t size,
+                       const std::filesystem::path& file);
+
+}  // namespace q42::host
