@@ -24,6 +24,9 @@ struct Module;
 
 namespace q42::host {
 
+class SiteModel;
+class TextTable;
+
 // One thing the host did for the control, in order. Field values are texts,
 // numbers, Booleans or Null.
 struct LogEntry {
@@ -45,15 +48,31 @@ class FaultPlan {
   void Add(std::string op, std::vector<std::string> args, int count = -1);
   void Clear();
   // Every host operation calls this first; throws the host's Fault when it is to fail.
-  void Check(std::string_view op, std::string_view a = {}, std::string_view b = {});
+  // Inline: it runs on every operation, and with nothing planned it only counts.
+  void Check(std::string_view op, std::string_view a = {}, std::string_view b = {}) {
+    ++checks_;
+    if (armed_) CheckPlanned(op, a, b, {});
+  }
+  // As Check with one argument, which matches a plan given as `a` or as `alternative`
+  // (a picture is planned to fail by project-relative name or by bare file name).
+  void CheckEither(std::string_view op, std::string_view a, std::string_view alternative) {
+    ++checks_;
+    if (armed_) CheckPlanned(op, a, {}, alternative);
+  }
   // Fault-injection sweep: every Check counts; FailNth(n) makes the n-th check
-  // from now on (1-based) fail once, whatever it is.
+  // from now on (1-based) fail once, whatever it is. FailNth(0) turns it off.
   uint64_t Checks() const;
   void FailNth(uint64_t n);
 
  private:
+  void CheckPlanned(std::string_view op, std::string_view a, std::string_view b,
+                    std::string_view alternative);
+  void Rearm();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  uint64_t checks_ = 0;
+  bool armed_ = false;
 };
 
 struct HostOptions {
@@ -78,6 +97,16 @@ struct ElementState {
   std::vector<std::pair<std::string, Variant>> properties;
 };
 
+// One report the error reporter received, kept for the on-screen display.
+struct ReportRecord {
+  int64_t timeMs = 0;  // simulated time of the report
+  double number = 0;
+  std::string description;
+  std::string source;
+  std::string procedure;
+  bool first = false;
+};
+
 struct FooterKeyState {
   bool active = false;
   std::string picture;  // as given
@@ -97,6 +126,8 @@ class Host {
   void SetVariable(const std::string& name, const Variant& value);
   std::optional<Variant> Variable(const std::string& name) const;
   std::vector<std::pair<std::string, Variant>> Variables() const;  // sorted by name
+  // The stored value itself, no copy, no log, no fault plan; null when undeclared.
+  const Variant* PeekVariable(const std::string& name) const;
 
   // Lifecycle.
   void Create();  // creates the control from its design and raises Initialize
@@ -140,6 +171,12 @@ class Host {
   HostOptions& options();
   // Element rectangles (twips) changed since the last call, for partial repaints.
   std::vector<std::array<float, 4>> TakeDirtyRects();
+  // Every report so far, oldest first (the latest is what the screen shows).
+  const std::vector<ReportRecord>& Reports() const;
+  // The main control's models for drawing; null before Create.
+  const SiteModel* Site() const;
+  // The text table of the current language (empty before Create).
+  const TextTable& Texts() const;
 
  private:
   struct Impl;

@@ -1,0 +1,22 @@
+// The subcommands of `mainpicture`, each added to the command line by one call.
+#pragma once
+
+#include <filesystem>
+
+namespace CLI {
+class App;
+}
+
+namespace q42::app {
+
+// mainpicture script FILE [--project DIR] [--json OUT]
+void AddScriptCommand(CLI::App& app);
+
+// Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);
+
+// The project folder scripts run on when --project is not given: Q42_PROJECT,
+// then <executable>/../share/q42/project, then the build tree's project.
+// Empty when there is none.
+std::filesystem::path DefaultProject();
+
+}  // namespace q42::app

@@ -1,0 +1,397 @@
+// `mainpicture run`: copy the project to a scratch folder, apply the options,
+// create and show the control, then let time run in 100 ms steps: the
+// simulator moves the machine, the host delivers ticks and blinks, and the
+// picture is painted for the window or for snapshots.
+#include "app/RunCommand.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#include "app/Commands.h"
+#include "app/IniEdit.h"
+#include "app/Script.h"
+#include "control/MainPicture.h"
+#include "host/Host.h"
+#include "host/Models.h"
+#include "host/Panel.h"
+#include "host/ProjectPaths.h"
+#include "host/Renderer.h"
+#include "host/Simulator.h"
+#include "host/TextTables.h"
+#include "platform/Fault.h"
+
+namespace q42::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kStepMs = 100;
+constexpr int64_t kDefaultHeadlessMs = 30'000;
+constexpr auto kProgressEvery = std::chrono::seconds(2);
+
+struct RunOptions {
+  bool headless = false;
+  double snapshotEvery = 0;  // simulated seconds; 0: only the last frame
+  std::string out = "out";
+  std::string duration;      // empty: 30 s headless, no end in a window
+  bool simulated = false;
+  std::string project;
+  int resolution = 0;        // 0: the project's setting
+  std::string language;
+  std::optional<int> layout;
+  bool detailedBackground = false;
+  uint32_t seed = 1;
+};
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "q42-run-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder in the temp folder");
+    root_ = pattern;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+std::string Clock(int64_t ms) {
+  const int64_t s = ms / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return text;
+}
+
+// 60s, 10m, 24h, 1500ms; a bare number is seconds.
+int64_t DurationMs(const std::string& text) {
+  std::string t = text;
+  if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) t += "s";
+  try {
+    return ParseDuration(Token{t, text, false});
+  } catch (const SyntaxError& e) {
+    throw CLI::ValidationError("--duration", e.what());
+  }
+}
+
+// One run of the picture: the host, the simulator and the painting, with the
+// figures the summary reports.
+class Session {
+ public:
+  Session(const RunOptions& o, fs::path project, fs::path out, bool window)
+      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window) {}
+
+  void Start() {
+    host::HostOptions ho;
+    ho.project = project_;
+    ho.language = options_.language;
+    ho.reporterLog = out_ / "reports.log";
+    if (!window_) {
+      // Headless, a message box is noted and acknowledged at once.
+      ho.messageBox = [](const std::string& text) { std::cerr << "mainpicture: message box: " << text << '\n'; };
+    }
+    host_ = std::make_unique<host::Host>(std::move(ho));
+    if (options_.resolution != 0) {
+      host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(options_.resolution)));
+    }
+    if (options_.detailedBackground) host_->SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(true));
+    const std::string language = options_.language;
+    if (!language.empty() && host::TextTable::Load(project_, language).RightToLeft()) {
+      // A right-to-left language goes with the right-to-left client layout.
+      host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
+    }
+    renderer_ = std::make_unique<host::Renderer>(*host_);
+    if (window_) {
+      panel_ = std::make_unique<host::PanelWindow>(*host_, *renderer_);
+      panel_->show();
+    }
+
+    host_->Create();
+    host_->Show();
+    Count();
+    const MainPicture* control = host_->Control();
+    host::SimulatorOptions so;
+    so.seed = options_.seed;
+    if (control) {
+      so.machines = std::clamp<int>(control->MaschinenAnzahl, 0, 5);
+      so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
+      if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
+    }
+    simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    end_ = options_.duration.empty() ? (window_ ? INT64_MAX : kDefaultHeadlessMs) : DurationMs(options_.duration);
+    everyMs_ = options_.snapshotEvery > 0 ? std::max<int64_t>(kStepMs, std::llround(options_.snapshotEvery * 1000)) : 0;
+    nextSnapshot_ = everyMs_ > 0 ? 0 : INT64_MAX;
+    Snapshot();
+    if (panel_) panel_->Refresh();
+    lastProgress_ = std::chrono::steady_clock::now();
+  }
+
+  bool Done() const { return host_->Now() >= end_; }
+  int64_t now() const { return host_->Now(); }
+
+  // One step of 100 ms of simulated time.
+  void Step() {
+    const int64_t to = host_->Now() + kStepMs;
+    simulator_->Step(to);
+    const host::SiteModel* site = host_->Site();
+    const host::TimerModel* timer = site ? site->timer() : nullptr;
+    const int64_t dueBefore = timer && timer->running() ? timer->due() : 0;
+    host_->Advance(kStepMs);
+    if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
+      ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
+    }
+    Count();
+    Snapshot();
+    Progress(false);
+  }
+
+  void Paint() {
+    if (panel_) panel_->Refresh();
+  }
+
+  void Progress(bool force) {
+    const auto t = std::chrono::steady_clock::now();
+    if (!force && t - lastProgress_ < kProgressEvery) return;
+    lastProgress_ = t;
+    std::cerr << "mainpicture: " << Clock(host_->Now()) << " simulated, " << Events() << " events, "
+              << host_->Reports().size() << " reports\n";
+  }
+
+  // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
+  int Finish(std::clock_t cpuStart) {
+    renderer_->Render();
+    Write(out_ / "last.png");
+    host_->Terminate();
+    Count();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events() << " events ("
+              << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
+              << " variable sets), " << host_->Reports().size() << " reports, " << pictures_ << " pictures loaded, "
+              << messages_ << " message boxes, " << snapshots_ << " snapshots written to " << out_.string()
+              << ", CPU " << std::fixed << std::setprecision(2) << cpu << " s, peak memory "
+              << usage.ru_maxrss / 1024 << " MB\n";
+    if (host_->Reports().size() > 0) {
+      const host::ReportRecord& r = host_->Reports().back();
+      std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure << ")\n";
+    }
+    return writeFailed_ ? 1 : 0;
+  }
+
+  host::PanelWindow* panel() { return panel_.get(); }
+
+ private:
+  uint64_t Blinks() const {
+    const int64_t period = host_->options().blinkPeriodMs;
+    return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
+  }
+  uint64_t Events() const { return ticks_ + Blinks() + simulator_->changes(); }
+
+  // The control's picture loads and message boxes, from the host's log, which
+  // is emptied as it goes so a long run keeps no history.
+  void Count() {
+    for (const host::LogEntry& e : host_->Log()) {
+      if (e.kind == "picture") ++pictures_;
+      if (e.kind == "message") ++messages_;
+    }
+    host_->ClearLog();
+  }
+
+  void Snapshot() {
+    while (host_->Now() >= nextSnapshot_) {
+      char name[48];
+      std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(nextSnapshot_ / 1000));
+      renderer_->Render();
+      Write(out_ / name);
+      nextSnapshot_ += everyMs_;
+    }
+  }
+
+  void Write(const fs::path& file) {
+    std::string error;
+    if (host::WritePng(renderer_->image(), file, error)) {
+      ++snapshots_;
+    } else {
+      std::cerr << "mainpicture: " << error << '\n';
+      writeFailed_ = true;
+    }
+  }
+
+  const RunOptions& options_;
+  const fs::path project_;
+  const fs::path out_;
+  const bool window_;
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<host::Renderer> renderer_;
+  std::unique_ptr<host::PanelWindow> panel_;
+  std::unique_ptr<host::Simulator> simulator_;
+  int64_t end_ = 0;
+  int64_t everyMs_ = 0;
+  int64_t nextSnapshot_ = INT64_MAX;
+  uint64_t ticks_ = 0;
+  uint64_t pictures_ = 0;
+  uint64_t messages_ = 0;
+  uint64_t snapshots_ = 0;
+  bool writeFailed_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;
+};
+
+// In the window: real time (or simulated time as fast as the window allows),
+// stepped from the event loop; nothing is delivered while a message box is open.
+void RunWindow(Session& session, bool simulated) {
+  QElapsedTimer clock;
+  clock.start();
+  const int64_t startMs = session.now();
+  QTimer timer;
+  timer.setInterval(simulated ? 0 : static_cast<int>(kStepMs));
+  bool busy = false;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (busy || session.panel()->modal()) return;
+    busy = true;
+    if (simulated) {
+      QElapsedTimer slice;
+      slice.start();
+      while (!session.Done() && slice.elapsed() < 30) session.Step();
+    } else {
+      const int64_t target = startMs + clock.elapsed();
+      while (!session.Done() && session.now() + kStepMs <= target) session.Step();
+    }
+    session.Paint();
+    busy = false;
+    if (session.Done()) session.panel()->close();
+  });
+  timer.start();
+  QGuiApplication::exec();
+}
+
+int Run(const RunOptions& o) {
+  const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
+  std::error_code ec;
+  if (project.empty() || !fs::is_directory(project, ec)) {
+    std::cerr << "mainpicture: no project folder"
+              << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT")
+                                  : " " + project.string())
+              << '\n';
+    return 2;
+  }
+  if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
+
+  bool window = !o.headless;
+  const auto unset = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr || *v == '\0';
+  };
+  if (window && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+    std::cerr << "mainpicture: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
+    window = false;
+  }
+
+  const fs::path out = fs::absolute(o.out, ec);
+  fs::create_directories(out, ec);
+  if (ec || !fs::is_directory(out)) {
+    std::cerr << "mainpicture: cannot make the output folder " << o.out << '\n';
+    return 2;
+  }
+
+  try {
+    ScratchFolder scratch;
+    fs::path name = project.lexically_normal().filename();
+    if (name.empty() || name == "." || name == "..") name = "project";
+    const fs::path copy = scratch.root() / name;
+    fs::copy(project, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+      std::cerr << "mainpicture: cannot copy the project folder " << project.string() << ": " << ec.message() << '\n';
+      return 2;
+    }
+    if (o.layout) {
+      IniWrite(host::ResolveInProject(copy, "Parameter\\Program.ini"), "Machine1", "MainPictureStatus",
+               std::to_string(*o.layout));
+    }
+
+    host::EnsureGuiApplication(!window);
+    const std::clock_t cpuStart = std::clock();
+    Session session(o, copy, out, window);
+    session.Start();
+    if (window) {
+      RunWindow(session, o.simulated);
+    } else {
+      while (!session.Done()) session.Step();
+    }
+    session.Progress(true);
+    return session.Finish(cpuStart);
+  } catch (const Fault& f) {
+    std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
+    return 2;
+  } catch (const CLI::ValidationError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  }
+}
+
+}  // namespace
+
+void AddRunCommand(CLI::App& app) {
+  auto o = std::make_shared<RunOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "run",
+      "Run the main picture live on a scratch copy of an HMI project with the built-in machine simulator: in a "
+      "window in real time, or headless on simulated time with PNG snapshots. The project is never changed.");
+  sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
+  sub->add_option("--snapshot-every", o->snapshotEvery, "Write DIR/frame_<seconds>.png every SECONDS of simulated time")
+      ->check(CLI::PositiveNumber);
+  sub->add_option("--out", o->out, "Folder for the snapshots, last.png and reports.log")->capture_default_str();
+  sub->add_option("--duration", o->duration,
+                  "How long to run (60s, 10m, 24h, 1500ms; a number is seconds). Default: 30s headless, "
+                  "until the window closes otherwise");
+  sub->add_flag("--simulated", o->simulated,
+                "Simulated time as fast as possible (always so headless; in a window too when given)");
+  sub->add_option("--project", o->project,
+                  "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
+                  "else the project of the build tree");
+  sub->add_option("--resolution", o->resolution, "The panel's width: sets parameter<.aufloesung> before create")
+      ->check(CLI::IsMember({1280, 1024, 800}));
+  sub->add_option("--language", o->language, "The panel's language")->check(CLI::IsMember({"de", "en", "ar"}));
+  sub->add_option("--layout", o->layout,
+                  "The picture configuration word: [Machine1] MainPictureStatus=S in Parameter\\Program.ini")
+      ->check(CLI::Range(0, 32767));
+  sub->add_flag("--detailed-background", o->detailedBackground,
+                "The detailed background: Ch-1.param_client<.hinter_detail> = True");
+  sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
+  sub->footer("Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");
+  sub->callback([o] {
+    const int code = Run(*o);
+    if (code != 0) throw CLI::RuntimeError(code);
+  });
+}
+
+}  // namespace q42::app

@@ -1,0 +1,529 @@
+#include "app/Script.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace q42::app {
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Optional sign, then decimal digits only.
+bool IsWholeSyntax(std::string_view s) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i == s.size()) return false;
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), IsDigit);
+}
+
+// Decimal digits with a point or an exponent (or both).
+bool IsRealSyntax(std::string_view s) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  size_t intDigits = 0, fracDigits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++intDigits;
+  bool point = false;
+  if (i < s.size() && s[i] == '.') {
+    point = true;
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits + fracDigits == 0) return false;
+  bool exponent = false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+    exponent = true;
+  }
+  return i == s.size() && (point || exponent);
+}
+
+// from_chars takes no leading plus sign.
+std::string_view NoPlus(std::string_view s) {
+  return (!s.empty() && s[0] == '+') ? s.substr(1) : s;
+}
+
+// A whole number in [lo, hi], or nothing when it is not one or lies outside.
+std::optional<int64_t> WholeIn(std::string_view s, int64_t lo, int64_t hi) {
+  if (!IsWholeSyntax(s)) return std::nullopt;
+  s = NoPlus(s);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+template <class T>
+std::optional<T> RealOf(std::string_view s) {
+  if (!IsWholeSyntax(s) && !IsRealSyntax(s)) return std::nullopt;
+  s = NoPlus(s);
+  T v{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+constexpr int64_t kMaxRepeat = 3'000'000;                    // about a month of timer ticks
+constexpr int64_t kMaxDurationMs = 31LL * 24 * 3600 * 1000;  // a month of simulated time
+
+}  // namespace
+
+// ---------------------------------------------------------------- tokens
+
+void LineReader::SkipBlanks() {
+  while (pos_ < line_.size() && IsBlank(line_[pos_])) ++pos_;
+}
+
+std::optional<Token> LineReader::Next() {
+  SkipBlanks();
+  if (pos_ >= line_.size() || line_[pos_] == '#') return std::nullopt;
+  Token t;
+  const size_t start = pos_;
+  t.quoted = line_[pos_] == '"';
+  while (pos_ < line_.size() && !IsBlank(line_[pos_]) && line_[pos_] != '#') {
+    if (line_[pos_] != '"') {
+      t.text += line_[pos_++];
+      continue;
+    }
+    // A quoted section: blanks and # are ordinary, "" is one quote.
+    ++pos_;
+    for (;;) {
+      if (pos_ >= line_.size()) throw SyntaxError("a closing quote", "end of line");
+      if (line_[pos_] == '"') {
+        if (pos_ + 1 < line_.size() && line_[pos_ + 1] == '"') {
+          t.text += '"';
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        break;
+      }
+      t.text += line_[pos_++];
+    }
+  }
+  t.written = std::string(line_.substr(start, pos_ - start));
+  return t;
+}
+
+std::string LineReader::Rest() {
+  SkipBlanks();
+  std::string_view rest = line_.substr(pos_);
+  while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
+  pos_ = line_.size();
+  return std::string(rest);
+}
+
+std::vector<Token> SplitLine(std::string_view line) {
+  LineReader reader(line);
+  std::vector<Token> tokens;
+  while (auto t = reader.Next()) tokens.push_back(std::move(*t));
+  return tokens;
+}
+
+// ---------------------------------------------------------------- values
+
+Variant ParseValue(const Token& t) {
+  if (t.quoted) return Variant::Text(t.text);
+  const std::string& s = t.text;
+  const std::string lower = Lower(s);
+  if (lower == "true") return Variant::Bool(true);
+  if (lower == "false") return Variant::Bool(false);
+  if (lower == "empty") return Variant();
+  if (lower == "null") return Variant::Null();
+
+  if (const size_t colon = s.find(':'); colon != std::string::npos) {
+    const std::string kind = lower.substr(0, colon);
+    const std::string_view rest = std::string_view(s).substr(colon + 1);
+    if (kind == "text") return Variant::Text(std::string(rest));
+    if (kind == "bool") {
+      const std::string b = Lower(rest);
+      if (b == "true") return Variant::Bool(true);
+      if (b == "false") return Variant::Bool(false);
+      throw SyntaxError("bool:true or bool:false", t.written);
+    }
+    if (kind == "byte") {
+      if (auto v = WholeIn(rest, 0, 255)) return Variant::Byte(static_cast<uint8_t>(*v));
+      throw SyntaxError("a Byte from 0 to 255", t.written);
+    }
+    if (kind == "int") {
+      if (auto v = WholeIn(rest, -32768, 32767)) return Variant::Int(static_cast<int16_t>(*v));
+      throw SyntaxError("an Integer from -32768 to 32767", t.written);
+    }
+    if (kind == "long") {
+      if (auto v = WholeIn(rest, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))
+        return Variant::Long(static_cast<int32_t>(*v));
+      throw SyntaxError("a Long from -2147483648 to 2147483647", t.written);
+    }
+    if (kind == "single") {
+      if (auto v = RealOf<float>(rest)) return Variant::Single(*v);
+      throw SyntaxError("a Single number", t.written);
+    }
+    if (kind == "double") {
+      if (auto v = RealOf<double>(rest)) return Variant::Double(*v);
+      throw SyntaxError("a Double number", t.written);
+    }
+    throw SyntaxError("a value", t.written);
+  }
+
+  if (IsWholeSyntax(s)) {
+    if (auto v = WholeIn(s, -32768, 32767)) return Variant::Int(static_cast<int16_t>(*v));
+    if (auto v = WholeIn(s, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))
+      return Variant::Long(static_cast<int32_t>(*v));
+    throw SyntaxError("a whole number within 32 bits", t.written);
+  }
+  if (IsRealSyntax(s)) {
+    if (auto v = RealOf<double>(s)) return Variant::Double(*v);
+    throw SyntaxError("a number within the Double range", t.written);
+  }
+  throw SyntaxError("a value", t.written);
+}
+
+int64_t ParseDuration(const Token& t) {
+  static const char* const kWhat = "a duration (1500ms, 10s, 5m, 2h)";
+  const std::string_view s = t.text;
+  size_t digits = 0;
+  while (digits < s.size() && IsDigit(s[digits])) ++digits;
+  const std::string_view unit = s.substr(digits);
+  int64_t factor = 0;
+  if (unit == "ms")
+    factor = 1;
+  else if (unit == "s")
+    factor = 1000;
+  else if (unit == "m")
+    factor = 60'000;
+  else if (unit == "h")
+    factor = 3'600'000;
+  if (t.quoted || digits == 0 || factor == 0) throw SyntaxError(kWhat, t.written);
+  const auto n = WholeIn(s.substr(0, digits), 0, kMaxDurationMs);
+  if (!n || *n > kMaxDurationMs / factor) throw SyntaxError("a duration of at most 31 days", t.written);
+  return *n * factor;
+}
+
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+constexpr std::array<const char*, 10> kLogKinds = {"read",   "write",  "picture", "message", "report",
+                                                   "footer", "screen", "counts",  "set",     "closeme"};
+
+// What `fail` takes after the operation, per operation.
+const std::map<std::string, std::vector<const char*>>& FaultOperations() {
+  static const std::map<std::string, std::vector<const char*>> ops = {
+      {"read", {"a variable name"}},
+      {"write", {"a variable name"}},
+      {"picture", {"a picture name"}},
+      {"resolve", {"a project file name"}},
+      {"showscreen", {"a screen number"}},
+      {"counts", {"a screen number", "a counts mode"}},
+      {"get", {"an element name", "a property name"}},
+      {"set", {"an element name", "a property name"}},
+      {"footer", {"a footer member", "a key number"}},
+      {"reporter", {}},
+      {"runtime", {}},
+      {"screenservice", {}},
+  };
+  return ops;
+}
+
+// The arguments of one command, read in order.
+class Arguments {
+ public:
+  explicit Arguments(LineReader& r) : r_(r) {}
+
+  Token Need(const std::string& what) {
+    auto t = r_.Next();
+    if (!t) throw SyntaxError(what, "end of line");
+    return std::move(*t);
+  }
+  std::optional<Token> Maybe() { return r_.Next(); }
+  std::string Word(const std::string& what) { return Need(what).text; }
+  std::string Rest() { return r_.Rest(); }
+
+  Variant Value(const std::string& what = "a value") { return ParseValue(Need(what)); }
+
+  static double NumberOf(const Token& t, const std::string& what) {
+    if (!t.quoted) {
+      if (auto v = RealOf<double>(t.text)) return *v;
+    }
+    throw SyntaxError(what, t.written);
+  }
+  static int64_t WholeOf(const Token& t, const std::string& what, int64_t lo, int64_t hi) {
+    if (!t.quoted) {
+      if (auto v = WholeIn(t.text, lo, hi)) return *v;
+    }
+    throw SyntaxError(what, t.written);
+  }
+  double Number(const std::string& what) { return NumberOf(Need(what), what); }
+  int64_t Whole(const std::string& what, int64_t lo, int64_t hi) { return WholeOf(Need(what), what, lo, hi); }
+  int16_t Int16(const std::string& what) { return static_cast<int16_t>(Whole(what, -32768, 32767)); }
+  int32_t Int32(const std::string& what) {
+    return static_cast<int32_t>(
+        Whole(what, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  }
+  std::optional<int64_t> OptionalWhole(const std::string& what, int64_t lo, int64_t hi) {
+    auto t = Maybe();
+    if (!t) return std::nullopt;
+    return WholeOf(*t, what, lo, hi);
+  }
+
+  void End() {
+    if (auto t = r_.Next()) throw SyntaxError("end of line", t->written);
+  }
+
+ private:
+  LineReader& r_;
+};
+
+const std::string kTicks = "a number of ticks up to " + std::to_string(kMaxRepeat);
+
+// Fills `c` from the rest of its line; throws SyntaxError.
+void ParseArguments(Command& c, Arguments& a) {
+  const std::string& n = c.name;
+  if (n == "ini") {
+    c.phase = Phase::SetUp;
+    c.words.push_back(a.Word("an INI file name"));
+    c.words.push_back(a.Word("a section name"));
+    c.words.push_back(a.Word("an entry name"));
+    c.words.push_back(a.Rest());
+    return;
+  }
+  if (n == "ini-remove") {
+    c.phase = Phase::SetUp;
+    c.words.push_back(a.Word("an INI file name"));
+    if (auto section = a.Maybe()) {
+      c.words.push_back(section->text);
+      if (auto entry = a.Maybe()) c.words.push_back(entry->text);
+    }
+  } else if (n == "file-remove") {
+    c.phase = Phase::SetUp;
+    c.words.push_back(a.Word("a project file name"));
+  } else if (n == "file-copy") {
+    c.phase = Phase::SetUp;
+    c.words.push_back(a.Word("a project file name to copy"));
+    c.words.push_back(a.Word("a project file name to copy to"));
+  } else if (n == "twips") {
+    c.phase = Phase::SetUp;
+    for (const char* what : {"twips per pixel across", "twips per pixel down"}) {
+      Token t = a.Need(what);
+      const double v = Arguments::NumberOf(t, what);
+      if (!(v >= 1 && v <= 1440)) throw SyntaxError(std::string(what) + " from 1 to 1440", t.written);
+      c.numbers.push_back(v);
+    }
+  } else if (n == "library") {
+    c.phase = Phase::SetUp;
+    c.words.push_back(a.Word("a library file name"));
+  } else if (n == "var") {
+    c.words.push_back(a.Word("a variable name"));
+    c.values.push_back(a.Value());
+  } else if (n == "create" || n == "log-clear") {
+  } else if (n == "show" || n == "terminate") {
+    c.phase = Phase::Control;
+  } else if (n == "resize") {
+    c.phase = Phase::Control;
+    c.numbers.push_back(a.Number("a width in twips"));
+    c.numbers.push_back(a.Number("a height in twips"));
+  } else if (n == "tick") {
+    c.phase = Phase::Control;
+    c.count = a.OptionalWhole(kTicks, 0, kMaxRepeat);
+  } else if (n == "blink") {
+    c.phase = Phase::Control;
+    c.numbers.push_back(a.Int16("a blink state (a 16-bit whole number)"));
+    c.count = a.OptionalWhole("a number of blink events up to " + std::to_string(kMaxRepeat), 0, kMaxRepeat);
+  } else if (n == "advance") {
+    c.phase = Phase::Control;
+    c.ms = ParseDuration(a.Need("a duration (1500ms, 10s, 5m, 2h)"));
+  } else if (n == "change") {
+    c.phase = Phase::Control;
+    c.words.push_back(a.Word("a variable server name"));
+    if (auto v = a.Maybe()) c.values.push_back(ParseValue(*v));
+  } else if (n == "key") {
+    c.phase = Phase::Control;
+    c.numbers.push_back(a.Int16("a key number"));
+  } else if (n == "header") {
+    c.phase = Phase::Control;
+    Token event = a.Need("present, absent or highalarm");
+    if (event.text == "highalarm") {
+      c.numbers.push_back(a.Int16("the help error number (a 16-bit whole number)"));
+      c.numbers.push_back(a.Int16("the machine number (a 16-bit whole number)"));
+    } else if (event.text != "present" && event.text != "absent") {
+      throw SyntaxError("present, absent or highalarm", event.written);
+    }
+    c.words.push_back(event.text);
+  } else if (n == "call") {
+    c.phase = Phase::Control;
+    c.words.push_back(a.Word("a method name"));
+  } else if (n == "counts") {
+    c.numbers.push_back(a.Int32("a screen number"));
+    c.numbers.push_back(a.Int32("a counts mode"));
+    Token present = a.Need("true or false");
+    const std::string p = present.quoted ? std::string() : Lower(present.text);
+    if (p != "true" && p != "false") throw SyntaxError("true or false", present.written);
+    c.numbers.push_back(p == "true" ? 1 : 0);
+    c.numbers.push_back(a.Int32("the first count"));
+    c.numbers.push_back(a.Int32("the second count"));
+  } else if (n == "fail") {
+    static const std::string kOps =
+        "a fault operation (read, write, picture, resolve, showscreen, counts, get, set, footer, reporter, "
+        "runtime, screenservice)";
+    Token op = a.Need(kOps);
+    const std::string lower = Lower(op.text);
+    const auto it = FaultOperations().find(lower);
+    if (op.quoted || it == FaultOperations().end()) throw SyntaxError(kOps, op.written);
+    c.words.push_back(lower);
+    for (const char* what : it->second) c.words.push_back(a.Word(what));
+    c.count = a.OptionalWhole("a fault count from 1 up to " + std::to_string(kMaxRepeat), 1, kMaxRepeat);
+  } else if (n == "dump") {
+    if (auto file = a.Maybe()) c.words.push_back(file->text);
+  } else if (n == "snapshot") {
+    c.phase = Phase::Control;
+    Token file = a.Need("a PNG file name (FILE.png)");
+    if (file.text.size() < 5 || Lower(file.text.substr(file.text.size() - 4)) != ".png")
+      throw SyntaxError("a PNG file name (FILE.png)", file.written);
+    c.words.push_back(file.text);
+  } else if (n == "expect") {
+    Token pointer = a.Need("a JSON pointer (/state/DrehFaktor)");
+    try {
+      nlohmann::ordered_json::json_pointer check(pointer.text);
+    } catch (const nlohmann::json::exception&) {
+      throw SyntaxError("a JSON pointer (/state/DrehFaktor)", pointer.written);
+    }
+    c.words.push_back(pointer.text);
+    c.values.push_back(a.Value());
+  } else if (n == "expect-count") {
+    static const std::string kKinds =
+        "a log kind (read, write, picture, message, report, footer, screen, counts, set, closeme)";
+    Token kind = a.Need(kKinds);
+    if (std::find(kLogKinds.begin(), kLogKinds.end(), kind.text) == kLogKinds.end())
+      throw SyntaxError(kKinds, kind.written);
+    c.words.push_back(kind.text);
+    c.numbers.push_back(static_cast<double>(a.Whole("a number of log entries", 0, 1'000'000'000)));
+    while (auto field = a.Maybe()) {
+      c.words.push_back(field->text);
+      c.values.push_back(a.Value("a value for " + field->text));
+    }
+  } else {
+    throw SyntaxError("a command", n);
+  }
+  a.End();
+}
+
+}  // namespace
+
+Script ParseScript(std::string_view text, const std::string& file) {
+  Script script;
+  script.file = file;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool created = false;
+  int lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    const size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    const std::string where = file + ":" + std::to_string(lineNo) + ": ";
+    Command c;
+    c.line = lineNo;
+    try {
+      LineReader reader(line);
+      auto first = reader.Next();
+      if (!first) continue;
+      if (first->quoted) throw SyntaxError("a command", first->written);
+      c.name = first->text;
+      Arguments args(reader);
+      ParseArguments(c, args);
+    } catch (const SyntaxError& e) {
+      throw ScriptError(where + e.what());
+    }
+
+    // The order is known before anything runs, so it is checked here.
+    if (c.name == "create") {
+      if (created) throw ScriptError(where + "create: the control exists already");
+      created = true;
+    } else if (c.phase == Phase::SetUp && created) {
+      throw ScriptError(where + c.name + " is a set-up command and must come before create");
+    } else if (c.phase == Phase::Control && !created) {
+      throw ScriptError(where + c.name + " needs the control: create must come first");
+    }
+    script.commands.push_back(std::move(c));
+  }
+  return script;
+}
+
+// ---------------------------------------------------------------- JSON
+
+nlohmann::ordered_json ValueToJson(const Variant& v) {
+  using K = Variant::Kind;
+  switch (v.kind()) {
+    case K::Empty:
+    case K::Null: return nullptr;
+    case K::Boolean: return v.whole() != 0;
+    case K::Byte:
+    case K::Integer:
+    case K::Long: return v.whole();
+    case K::Single: {
+      // Read the shortest single-precision text back as a double, so 0.8f shows 0.8.
+      const float f = static_cast<float>(v.real());
+      if (!std::isfinite(f)) return nullptr;
+      const std::string s = FormatSingle(f);
+      double d = 0;
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+      if (ec != std::errc() || end != s.data() + s.size()) d = static_cast<double>(f);
+      return d;
+    }
+    case K::Double:
+    case K::Date:
+      if (!std::isfinite(v.real())) return nullptr;
+      return v.real();
+    case K::String: return v.text();
+  }
+  return nullptr;
+}
+
+bool JsonMatches(const nlohmann::ordered_json& actual, const nlohmann::ordered_json& expected) {
+  if (expected.is_number()) {
+    if (!actual.is_number()) return false;
+    if (expected.is_number_integer() && actual.is_number_integer()) {
+      // Both whole: compare exactly, minding unsigned values above the signed range.
+      if (expected.is_number_unsigned() || actual.is_number_unsigned()) {
+        if (expected.is_number_unsigned() && actual.is_number_unsigned())
+          return expected.get<uint64_t>() == actual.get<uint64_t>();
+        const auto& s = expected.is_number_unsigned() ? actual : expected;
+        const auto& u = expected.is_number_unsigned() ? expected : actual;
+        return s.get<int64_t>() >= 0 && static_cast<uint64_t>(s.get<int64_t>()) == u.get<uint64_t>();
+      }
+      return expected.get<int64_t>() == actual.get<int64_t>();
+    }
+    return expected.get<double>() == actual.get<double>();
+  }
+  return actual == expected;
+}
+
+std::string JsonText(const nlohmann::ordered_json& value) {
+  std::string s = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  constexpr size_t kMax = 300;
+  if (s.size() > kMax) s = s.substr(0, kMax) + "...";
+  return s;
+}
+
+}  // namespace q42::app

@@ -1,0 +1,158 @@
+// `mainpicture script`: parse the whole script, copy the project to a scratch
+// folder, run, and write the state document when asked.
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "app/AtomicFile.h"
+#include "app/Commands.h"
+#include "app/Script.h"
+#include "app/ScriptRunner.h"
+
+namespace q42::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ScriptOptions {
+  std::string file;
+  std::string project;
+  std::string json;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "q42-script-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot make a scratch folder in the temp folder");
+    root_ = pattern;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+bool ReadableFolder(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  fs::directory_iterator it(dir, ec);
+  return !ec;
+}
+
+int RunScript(const ScriptOptions& o) {
+  // Scripts never open a window.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+  std::error_code ec;
+  std::ifstream in(o.file, std::ios::binary);
+  if (!fs::is_regular_file(o.file, ec) || !in) {
+    std::cerr << "mainpicture: cannot read the script " << o.file << '\n';
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    std::cerr << "mainpicture: cannot read the script " << o.file << '\n';
+    return 2;
+  }
+
+  Script script;
+  try {
+    script = ParseScript(text.str(), o.file);
+  } catch (const ScriptError& e) {
+    std::cerr << e.what() << '\n';
+    return 2;
+  }
+
+  const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
+  if (project.empty()) {
+    std::cerr << "mainpicture: no project folder: give --project DIR or set Q42_PROJECT\n";
+    return 2;
+  }
+  if (!ReadableFolder(project)) {
+    std::cerr << "mainpicture: cannot read the project folder " << project.string() << '\n';
+    return 2;
+  }
+
+  try {
+    ScratchFolder scratch;
+    // The copy keeps the project's folder name; the original is never touched.
+    fs::path name = project.lexically_normal().filename();
+    if (name.empty() || name == "." || name == "..") name = "project";
+    const fs::path copy = scratch.root() / name;
+    fs::copy(project, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+      std::cerr << "mainpicture: cannot copy the project folder " << project.string() << ": " << ec.message()
+                << '\n';
+      return 2;
+    }
+
+    ScriptRunner runner(script, copy, std::cout, std::cerr);
+    const int code = runner.Run();
+    if (code != 2 && !o.json.empty()) {
+      WriteFileAtomically(
+          o.json, runner.Document().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    }
+    return code;
+  } catch (const std::exception& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  }
+}
+
+}  // namespace
+
+fs::path DefaultProject() {
+  if (const char* env = std::getenv("Q42_PROJECT"); env && *env) return env;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = exe.parent_path() / ".." / "share" / "q42" / "project";
+    if (fs::is_directory(installed, ec)) return installed.lexically_normal();
+  }
+#ifdef Q42_BUILD_PROJECT_DIR
+  return Q42_BUILD_PROJECT_DIR;
+#else
+  return {};
+#endif
+}
+
+void AddScriptCommand(CLI::App& app) {
+  auto options = std::make_shared<ScriptOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "script",
+      "Run a scenario script against an HMI project on simulated time. The whole script is checked "
+      "first; the run works on a scratch copy of the project, so the original is never changed.");
+  sub->add_option("FILE", options->file, "The scenario script (.scn) to run")->required()->type_name("FILE");
+  sub->add_option("--project", options->project,
+                  "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
+                  "else the project of the build tree")
+      ->type_name("DIR");
+  sub->add_option("--json", options->json,
+                  "Write the final state document to this file (whole, at the end; not after a script error)")
+      ->type_name("OUT");
+  sub->footer(
+      "Exit status: 0 every expect held, 1 an expect failed (each is printed as FILE:LINE), 2 a script or "
+      "usage error (FILE:LINE: expected ..., found ...), a missing project or script.");
+  sub->callback([options] {
+    const int code = RunScript(*options);
+    if (code != 0) throw CLI::RuntimeError(code);
+  });
+}
+
+}  // namespace q42::app

@@ -1,0 +1,209 @@
+#include "app/ScriptRunner.h"
+
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include "app/AtomicFile.h"
+#include "app/IniEdit.h"
+#include "app/Snapshot.h"
+#include "app/StateDocument.h"
+#include "host/ProjectPaths.h"
+#include "platform/Fault.h"
+
+namespace q42::app {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A command that could not run; the runner adds file, line and command.
+struct CommandFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Quoted(const std::string& s) {
+  return JsonText(Json(s));
+}
+
+}  // namespace
+
+ScriptRunner::ScriptRunner(const Script& script, fs::path project, std::ostream& out, std::ostream& err)
+    : script_(script), project_(std::move(project)), out_(out), err_(err) {
+  pending_.project = project_;
+}
+
+ScriptRunner::~ScriptRunner() = default;
+
+q42::host::Host& ScriptRunner::EnsureHost() {
+  if (!host_) host_ = std::make_unique<q42::host::Host>(pending_);
+  return *host_;
+}
+
+fs::path ScriptRunner::InProject(const std::string& name) const {
+  return q42::host::ResolveInProject(project_, name);
+}
+
+const Json& ScriptRunner::CachedDocument(bool withLog) {
+  // Most expectations look elsewhere; the log is turned into JSON only when asked for.
+  if (!document_) {
+    document_ = StateDocument(EnsureHost(), false);
+    documentHasLog_ = false;
+  }
+  if (withLog && !documentHasLog_) {
+    (*document_)["log"] = LogDocument(*host_);
+    documentHasLog_ = true;
+  }
+  return *document_;
+}
+
+Json ScriptRunner::Document() {
+  return CachedDocument();
+}
+
+int ScriptRunner::Run() {
+  for (const Command& c : script_.commands) {
+    const std::string where = script_.file + ":" + std::to_string(c.line) + ": " + c.name + ": ";
+    try {
+      Execute(c);
+    } catch (const Fault& f) {
+      err_ << where << "failure " << f.number << ": " << f.description << " (" << f.source << ")\n";
+      return 2;
+    } catch (const std::exception& e) {
+      err_ << where << e.what() << '\n';
+      return 2;
+    }
+  }
+  return expectFailed_ ? 1 : 0;
+}
+
+void ScriptRunner::Execute(const Command& c) {
+  const std::string& n = c.name;
+  const auto& w = c.words;
+  if (n == "expect") return Expect(c);
+  if (n == "expect-count") return ExpectCount(c);
+  if (n == "dump") {
+    const std::string text =
+        CachedDocument().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (w.empty())
+      out_ << text << std::flush;
+    else
+      WriteFileAtomically(w[0], text);
+    return;
+  }
+  document_.reset();  // everything below may change the state
+
+  if (n == "ini") {
+    IniWrite(InProject(w[0]), w[1], w[2], w[3]);
+  } else if (n == "ini-remove") {
+    const fs::path file = InProject(w[0]);
+    if (!fs::is_regular_file(file)) throw CommandFailed("no such file " + Quoted(w[0]));
+    if (w.size() == 1)
+      fs::remove(file);
+    else
+      IniRemove(file, w[1], w.size() > 2 ? w[2] : std::string());
+  } else if (n == "file-remove") {
+    const fs::path file = InProject(w[0]);
+    if (!fs::exists(fs::symlink_status(file))) throw CommandFailed("no such file " + Quoted(w[0]));
+    fs::remove_all(file);
+  } else if (n == "file-copy") {
+    const fs::path from = InProject(w[0]);
+    if (!fs::exists(from)) throw CommandFailed("no such file " + Quoted(w[0]));
+    const fs::path to = InProject(w[1]);
+    fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  } else if (n == "twips") {
+    auto& o = host_ ? host_->options() : pending_;
+    o.twipsPerPixelX = static_cast<float>(c.numbers[0]);
+    o.twipsPerPixelY = static_cast<float>(c.numbers[1]);
+  } else if (n == "library") {
+    (host_ ? host_->options() : pending_).libraryFileName = w[0];
+  } else if (n == "var") {
+    EnsureHost().SetVariable(w[0], c.values[0]);
+  } else if (n == "create") {
+    EnsureHost().Create();
+  } else if (n == "show") {
+    EnsureHost().Show();
+  } else if (n == "resize") {
+    EnsureHost().Resize(static_cast<float>(c.numbers[0]), static_cast<float>(c.numbers[1]));
+  } else if (n == "terminate") {
+    EnsureHost().Terminate();
+  } else if (n == "tick") {
+    EnsureHost().Tick(static_cast<int>(c.count.value_or(1)));
+  } else if (n == "blink") {
+    EnsureHost().Blink(static_cast<int16_t>(c.numbers[0]), static_cast<int>(c.count.value_or(1)));
+  } else if (n == "advance") {
+    EnsureHost().Advance(c.ms);
+  } else if (n == "change") {
+    if (!EnsureHost().Change(w[0], c.values.empty() ? nullptr : &c.values[0]))
+      throw CommandFailed("no variable server named " + Quoted(w[0]));
+  } else if (n == "key") {
+    EnsureHost().Key(static_cast<int16_t>(c.numbers[0]));
+  } else if (n == "header") {
+    auto& host = EnsureHost();
+    if (w[0] == "present")
+      host.HeaderPresent();
+    else if (w[0] == "absent")
+      host.HeaderAbsent();
+    else
+      host.HeaderHighalarm(static_cast<int16_t>(c.numbers[0]), static_cast<int16_t>(c.numbers[1]));
+  } else if (n == "call") {
+    if (!EnsureHost().Call(w[0])) throw CommandFailed("no public method named " + Quoted(w[0]));
+  } else if (n == "counts") {
+    EnsureHost().SetCounts(static_cast<int32_t>(c.numbers[0]), static_cast<int32_t>(c.numbers[1]),
+                           c.numbers[2] != 0, static_cast<int32_t>(c.numbers[3]),
+                           static_cast<int32_t>(c.numbers[4]));
+  } else if (n == "fail") {
+    std::vector<std::string> args(w.begin() + 1, w.end());
+    EnsureHost().Faults().Add(w[0], std::move(args), c.count ? static_cast<int>(*c.count) : -1);
+  } else if (n == "snapshot") {
+    std::string error;
+    if (!WriteSnapshot(EnsureHost(), w[0], error)) throw CommandFailed(error);
+  } else if (n == "log-clear") {
+    EnsureHost().ClearLog();
+  } else {
+    throw CommandFailed("unknown command");  // the parser lets none through
+  }
+}
+
+void ScriptRunner::Expect(const Command& c) {
+  const std::string& p = c.words[0];
+  const Json& doc = CachedDocument(p.empty() || p.rfind("/log", 0) == 0);
+  const Json expected = ValueToJson(c.values[0]);
+  const Json::json_pointer pointer(c.words[0]);
+  std::optional<Json> actual;
+  try {
+    if (doc.contains(pointer)) actual = doc.at(pointer);
+  } catch (const nlohmann::json::exception&) {
+    // An array index that is no number: nothing there.
+  }
+  if (actual && JsonMatches(*actual, expected)) return;
+  expectFailed_ = true;
+  err_ << script_.file << ':' << c.line << ": expect " << c.words[0] << ": expected " << JsonText(expected)
+       << ", actual " << (actual ? JsonText(*actual) : std::string("nothing there")) << '\n';
+}
+
+void ScriptRunner::ExpectCount(const Command& c) {
+  const std::string& kind = c.words[0];
+  const auto wanted = static_cast<int64_t>(c.numbers[0]);
+  std::vector<Json> values;
+  for (const Variant& v : c.values) values.push_back(ValueToJson(v));
+
+  int64_t found = 0;
+  for (const auto& entry : EnsureHost().Log()) {
+    if (entry.kind != kind) continue;
+    bool all = true;
+    for (size_t i = 0; i < values.size() && all; ++i) {
+      const Variant* field = entry.Find(c.words[i + 1]);
+      all = field && JsonMatches(ValueToJson(*field), values[i]);
+    }
+    if (all) ++found;
+  }
+  if (found == wanted) return;
+  expectFailed_ = true;
+  err_ << script_.file << ':' << c.line << ": expect-count " << kind;
+  for (size_t i = 0; i < values.size(); ++i) err_ << ' ' << c.words[i + 1] << ' ' << JsonText(values[i]);
+  err_ << ": expected " << wanted << ", actual " << found << '\n';
+}
+
+}  // namespace q42::app

@@ -1,0 +1,50 @@
+// Runs a parsed scenario script against one project folder on the host
+// runtime: set-up commands edit the folder, the others drive the host.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "app/Script.h"
+#include "host/Host.h"
+
+namespace q42::app {
+
+class ScriptRunner {
+ public:
+  // `project` is changed by set-up commands: pass a scratch copy.
+  ScriptRunner(const Script& script, std::filesystem::path project, std::ostream& out, std::ostream& err);
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
+  ~ScriptRunner();
+
+  // 0: every expectation held; 1: one failed (each is reported on `err`);
+  // 2: a command could not run (reported on `err`), the rest did not run.
+  int Run();
+
+  // The state document as the run left it.
+  nlohmann::ordered_json Document();
+
+ private:
+  q42::host::Host& EnsureHost();
+  std::filesystem::path InProject(const std::string& name) const;
+  const nlohmann::ordered_json& CachedDocument(bool withLog = true);
+  void Execute(const Command& c);
+  void Expect(const Command& c);
+  void ExpectCount(const Command& c);
+
+  const Script& script_;
+  std::filesystem::path project_;
+  std::ostream& out_;
+  std::ostream& err_;
+  q42::host::HostOptions pending_;  // options given before the host exists
+  std::unique_ptr<q42::host::Host> host_;
+  std::optional<nlohmann::ordered_json> document_;  // valid until the next command that acts
+  bool documentHasLog_ = false;
+  bool expectFailed_ = false;
+};
+
+}  // namespace q42::app

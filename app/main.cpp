@@ -1,0 +1,29 @@
+// mainpicture: runs the Q42 main picture on the host runtime.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+
+#include "app/Commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"The Q42 main picture on the host runtime: scenario scripts against an HMI project.",
+               "mainpicture"};
+  app.require_subcommand(1);
+  app.footer("Exit status: 0 success, 1 an expectation failed, 2 a usage or script error.");
+
+  // One registration call per subcommand (declared in app/Commands.h).
+  q42::app::AddScriptCommand(app);
+  // The live picture and rendering register here: q42::app::AddRunCommand(app) from app/Run*.cpp.
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);  // prints help, or the usage error
+    if (e.get_name() == "RuntimeError" || code == 0) return code;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,393 @@
+#include "host/Host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "control/Design.h"
+#include "control/MainPicture.h"
+#include "host/HostState.h"
+#include "host/HostToolkit.h"
+#include "host/Models.h"
+#include "host/ProjectPaths.h"
+#include "services/MGlobal.h"
+
+namespace q42::host {
+
+// --- shared state ---
+
+void HostState::Assign(const std::string& name, const Variant& value, bool declare) {
+  VariableStore::Entry* entry = nullptr;
+  const bool changed = declare ? store.Put(name, value, &entry) : store.Assign(name, value, &entry);
+  if (!changed || !created) return;
+  // Every server gets the value as it was set, even when a handler before it
+  // sets the variable again.
+  const Variant v = entry->value;
+  const double date = Date();
+  for (size_t i = 0; i < entry->servers.size(); ++i) entry->servers[i]->RaiseChange(v, date);
+}
+
+const Variant* LogEntry::Find(std::string_view field) const {
+  for (const auto& [name, value] : fields) {
+    if (name == field) return &value;
+  }
+  return nullptr;
+}
+
+// --- the project file ---
+
+namespace {
+
+[[noreturn]] void BadProject(const std::string& what) {
+  throw Fault(kInvalidCall, "Project.json: " + what, "Host");
+}
+
+Variant::Kind KindByName(const std::string& name) {
+  for (int k = 0; k <= static_cast<int>(Variant::Kind::Date); ++k) {
+    const auto kind = static_cast<Variant::Kind>(k);
+    if (name == Variant::KindName(kind)) return kind;
+  }
+  BadProject("unknown variable type '" + name + "'");
+}
+
+// A JSON value as a variant of the declared kind, by the variant rules.
+Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann::json& j) {
+  Variant given;
+  if (j.is_null()) given = Variant::Null();
+  else if (j.is_boolean()) given = Variant::Bool(j.get<bool>());
+  else if (j.is_number_integer()) {
+    const int64_t n = j.get<int64_t>();
+    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
+      given = Variant::Double(static_cast<double>(n));
+    } else {
+      given = Variant::Long(static_cast<int32_t>(n));
+    }
+  } else if (j.is_number()) given = Variant::Double(j.get<double>());
+  else if (j.is_string()) given = Variant::Text(j.get<std::string>());
+  else BadProject("variable '" + var + "' has a value of no variable type");
+  try {
+    switch (kind) {
+      case Variant::Kind::Empty: return Variant();
+      case Variant::Kind::Null: return Variant::Null();
+      case Variant::Kind::Boolean: return Variant::Bool(CBool(given));
+      case Variant::Kind::Byte: return Variant::Byte(CByte(given));
+      case Variant::Kind::Integer: return Variant::Int(CInt(given));
+      case Variant::Kind::Long: return Variant::Long(CLng(given));
+      case Variant::Kind::Single: return Variant::Single(CSng(given));
+      case Variant::Kind::Double: return Variant::Double(CDbl(given));
+      case Variant::Kind::String: return Variant::Text(CStr(given));
+      case Variant::Kind::Date: return Variant::Date(CDbl(given));
+    }
+  } catch (const Fault& f) {
+    BadProject("variable '" + var + "': " + f.description);
+  }
+  return given;
+}
+
+// A value without a declared type keeps the kind JSON gives it.
+Variant::Kind InferredKind(const nlohmann::json& j) {
+  if (j.is_null()) return Variant::Kind::Null;
+  if (j.is_boolean()) return Variant::Kind::Boolean;
+  if (j.is_number_integer()) {
+    const int64_t n = j.get<int64_t>();
+    if (n >= INT16_MIN && n <= INT16_MAX) return Variant::Kind::Integer;
+    return Variant::Kind::Long;
+  }
+  if (j.is_number()) return Variant::Kind::Double;
+  return Variant::Kind::String;
+}
+
+void LoadProject(HostState& s) {
+  std::filesystem::path file;
+  try {
+    file = ResolveInProject(s.options.project, "Project.json");
+  } catch (const Fault&) {
+    return;  // no project folder, or no such file in it
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return;
+  std::ifstream in(file, std::ios::binary);
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) BadProject("not a JSON object");
+  try {
+    if (j.contains("language")) s.projectLanguage = j.at("language").get<std::string>();
+    for (const auto& v : j.value("variables", nlohmann::json::array())) {
+      const std::string name = v.at("name").get<std::string>();
+      nlohmann::json value = v.value("value", nlohmann::json());
+      const Variant::Kind kind =
+          v.contains("type") ? KindByName(v.at("type").get<std::string>()) : InferredKind(value);
+      // A declared type without a value starts at that type's zero.
+      if (!v.contains("value")) value = kind == Variant::Kind::String ? nlohmann::json("") : nlohmann::json(0);
+      s.store.Put(name, ProjectValue(name, kind, value));
+    }
+    for (const auto& c : j.value("counts", nlohmann::json::array())) {
+      s.counts[{c.at("screen").get<int32_t>(), c.value("mode", 0)}] = {
+          c.value("present", true), c.value("first", 0), c.value("second", 0)};
+    }
+  } catch (const nlohmann::json::exception& e) {
+    BadProject(e.what());
+  }
+}
+
+bool SameMethod(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+// --- the host ---
+
+struct Host::Impl {
+  explicit Impl(HostOptions options) : state(std::move(options)) {}
+
+  struct Instance {
+    std::unique_ptr<SiteModel> site;
+    std::unique_ptr<MainPicture> control;
+  };
+
+  // Declared in the order they are built: instances go first at teardown,
+  // while the module and the state they use still exist.
+  HostState state;
+  HostToolkit toolkit{state};
+  Module module{toolkit};
+  std::vector<std::unique_ptr<Instance>> instances;  // creation order
+  Instance* main = nullptr;                         // the one Create made
+
+  int64_t nextBlink = TimerModel::kNever;
+  int16_t blinkState = 1;
+
+  ModelServices Services() {
+    return {&state.faults, &state.log, &state.texts, &state.now, &state.store};
+  }
+
+  Instance& Main() {
+    if (!main) throw Fault(kObjectMissing, "The control has not been created", "Host");
+    return *main;
+  }
+  const SiteModel* MainSite() const { return main ? main->site.get() : nullptr; }
+  HeaderModel* MainHeader() const { return main ? main->site->header() : nullptr; }
+
+  Instance& NewInstance() {
+    // The site stays even when the control fails to build: the store holds
+    // its servers from the moment they were created.
+    Instance& inst = *instances.emplace_back(std::make_unique<Instance>());
+    inst.site = std::make_unique<SiteModel>(Services(), kDesignWidth, kDesignHeight);
+    try {
+      inst.control = std::make_unique<MainPicture>(module, *inst.site);
+    } catch (const Fault&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw Fault(kInternalError, e.what(), "Host");
+    }
+    return inst;
+  }
+
+  void DeliverBlink(int16_t s) {
+    for (size_t i = 0; i < instances.size(); ++i) {
+      for (VarServerModel* server : instances[i]->site->blinkServers()) server->RaiseBlink(s);
+    }
+  }
+};
+
+Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  LoadProject(impl_->state);
+}
+
+Host::~Host() = default;
+
+void Host::SetVariable(const std::string& name, const Variant& value) {
+  impl_->state.Assign(name, value, true);
+}
+
+std::optional<Variant> Host::Variable(const std::string& name) const {
+  const Variant* v = impl_->state.store.Find(name);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+const Variant* Host::PeekVariable(const std::string& name) const { return impl_->state.store.Find(name); }
+
+std::vector<std::pair<std::string, Variant>> Host::Variables() const { return impl_->state.store.Sorted(); }
+
+void Host::Create() {
+  Impl& h = *impl_;
+  if (h.main) throw Fault(kInvalidCall, "The control exists already", "Host");
+  HostState& s = h.state;
+  const std::string language = !s.options.language.empty()     ? s.options.language
+                               : !s.projectLanguage.empty() ? s.projectLanguage
+                                                            : "de";
+  s.texts = TextTable::Load(s.options.project, language);
+  h.main = &h.NewInstance();
+  // Controls made before this one start their clocks now, with the events.
+  for (const auto& inst : h.instances) {
+    for (TimerModel* t : inst->site->timers()) t->Restart();
+  }
+  s.created = true;
+  if (s.options.blinkPeriodMs > 0) h.nextBlink = s.now + s.options.blinkPeriodMs;
+  h.main->control->UserControl_Initialize();
+}
+
+MainPicture* Host::Control() { return impl_->main ? impl_->main->control.get() : nullptr; }
+
+// Before Create it makes a control for inspection only: no events reach it until Create.
+MainPicture& Host::CreateExtraControl() { return *impl_->NewInstance().control; }
+
+void Host::Show() { impl_->Main().control->UserControl_Show(); }
+
+void Host::Resize(float width, float height) {
+  Impl::Instance& main = impl_->Main();
+  main.site->container().Propose(width, height);
+  main.control->UserControl_Resize();
+}
+
+void Host::Terminate() { impl_->Main().control->UserControl_Terminate(); }
+
+// Events before Create reach nothing: there is no control to receive them.
+void Host::Tick(int n) {
+  if (!impl_->main) return;
+  TimerModel* timer = impl_->main->site->timer();
+  for (int i = 0; i < n && timer && timer->running(); ++i) timer->Fire();
+}
+
+void Host::Blink(int16_t state, int n) {
+  if (!impl_->state.created) return;
+  for (int i = 0; i < n; ++i) impl_->DeliverBlink(state);
+}
+
+void Host::Advance(int64_t ms) {
+  Impl& h = *impl_;
+  if (ms < 0) throw Fault(kInvalidCall, "Time does not run backwards", "Host");
+  const int64_t end = h.state.now + ms;
+  while (h.state.created) {
+    // The earliest due timer, the first created on a tie; a tick goes before a
+    // blink that falls due at the same moment.
+    TimerModel* timer = nullptr;
+    for (const auto& inst : h.instances) {
+      for (TimerModel* t : inst->site->timers()) {
+        if (t->due() != TimerModel::kNever && (!timer || t->due() < timer->due())) timer = t;
+      }
+    }
+    const int64_t tickAt = timer ? timer->due() : TimerModel::kNever;
+    const int64_t next = std::min(tickAt, h.nextBlink);
+    if (next > end) break;
+    h.state.now = next;
+    if (tickAt == next) {
+      timer->FireDue();
+    } else {
+      const int16_t s = h.blinkState;
+      h.blinkState = s ? 0 : 1;
+      h.nextBlink += h.state.options.blinkPeriodMs;
+      h.DeliverBlink(s);
+    }
+  }
+  h.state.now = end;
+}
+
+int64_t Host::Now() const { return impl_->state.now; }
+
+bool Host::Change(const std::string& element, const Variant* value) {
+  if (!impl_->main) return false;
+  auto* server = dynamic_cast<VarServerModel*>(impl_->main->site->Find(element));
+  if (!server) return false;
+  Variant v;
+  if (value) {
+    v = *value;
+  } else if (const Variant* present = impl_->state.store.Find(server->variable())) {
+    v = *present;
+  }
+  server->RaiseChange(v, impl_->state.Date());
+  return true;
+}
+
+void Host::Key(int16_t key) {
+  if (!impl_->main) return;
+  if (FooterModel* f = impl_->main->site->footer()) f->RaiseTasteClick(key);
+}
+
+void Host::HeaderPresent() {
+  if (HeaderModel* h = impl_->MainHeader()) h->RaisePresent();
+}
+
+void Host::HeaderAbsent() {
+  if (HeaderModel* h = impl_->MainHeader()) h->RaiseAbsent();
+}
+
+void Host::HeaderHighalarm(int16_t a, int16_t b) {
+  if (HeaderModel* h = impl_->MainHeader()) h->RaiseHighalarm(a, b);
+}
+
+bool Host::Call(const std::string& method) {
+  MainPicture& c = *impl_->Main().control;
+  if (SameMethod(method, "WarnungSymbolErfassen")) c.WarnungSymbolErfassen();
+  else if (SameMethod(method, "WarnungSymbolAnzeigen")) c.WarnungSymbolAnzeigen();
+  else if (SameMethod(method, "TexteDarstellen")) c.TexteDarstellen();
+  else return false;
+  return true;
+}
+
+void Host::SetCounts(int32_t screen, int32_t mode, bool present, int32_t first, int32_t second) {
+  impl_->state.counts[{screen, mode}] = {present, first, second};
+}
+
+FaultPlan& Host::Faults() { return impl_->state.faults; }
+const std::vector<LogEntry>& Host::Log() const { return impl_->state.log.entries(); }
+void Host::ClearLog() { impl_->state.log.Clear(); }
+void Host::SetLogging(bool on) { impl_->state.log.SetOn(on); }
+
+float Host::ControlWidth() const {
+  const SiteModel* s = impl_->MainSite();
+  return s ? s->container().width() : 0;
+}
+
+float Host::ControlHeight() const {
+  const SiteModel* s = impl_->MainSite();
+  return s ? s->container().height() : 0;
+}
+
+int32_t Host::ControlBackColor() const {
+  const SiteModel* s = impl_->MainSite();
+  return s ? s->container().backColor() : 0;
+}
+
+std::optional<std::string> Host::ControlPicture() const {
+  const SiteModel* s = impl_->MainSite();
+  if (!s || !s->container().picture()) return std::nullopt;
+  const Variant v = PictureValue(s->container().picture());
+  return v.text();
+}
+
+std::vector<ElementState> Host::Elements() const {
+  std::vector<ElementState> out;
+  if (const SiteModel* s = impl_->MainSite()) {
+    for (const auto& m : s->models()) out.push_back({m->name(), m->kind(), m->Properties()});
+  }
+  return out;
+}
+
+std::array<FooterKeyState, 12> Host::FooterKeys() const {
+  const SiteModel* s = impl_->MainSite();
+  if (s && s->footer()) return s->footer()->keys();
+  std::array<FooterKeyState, 12> keys;
+  for (FooterKeyState& k : keys) k.color = FooterModel::kInitialKeyColor;
+  return keys;
+}
+
+std::optional<int32_t> Host::LastScreen() const { return impl_->state.lastScreen; }
+Module& Host::module() { return impl_->module; }
+HostOptions& Host::options() { return impl_->state.options; }
+
+std::vector<std::array<float, 4>> Host::TakeDirtyRects() {
+  if (!impl_->main) return {};
+  return impl_->main->site->TakeDirty();
+}
+
+const std::vector<ReportRecord>& Host::Reports() const { return impl_->state.reports; }
+const SiteModel* Host::Site() const { return impl_->MainSite(); }
+const TextTable& Host::Texts() const { return impl_->state.texts; }
+
+}  // namespace q42::host

@@ -1,0 +1,35 @@
+// The host's implementation of the toolkit and of the outside objects the
+// control creates through it: HMI runtime, screen service, error reporter.
+#pragma once
+
+#include "host/HostState.h"
+#include "platform/Toolkit.h"
+
+namespace q42::host {
+
+class HostToolkit final : public Toolkit {
+ public:
+  explicit HostToolkit(HostState& state) : state_(state) {}
+
+  void MessageBox(const std::string& text) override;
+  float TwipsPerPixelX() override { return state_.options.twipsPerPixelX; }
+  float TwipsPerPixelY() override { return state_.options.twipsPerPixelY; }
+  std::string LibraryFileName() override;
+  PictureRef LoadPicture(const std::string& path) override;
+  uint32_t GetPrivateProfileInt(const std::string& section, const std::string& entry,
+                                int32_t defaultValue, const std::string& file) override;
+  uint32_t GetPrivateProfileString(const std::string& section, const std::string& entry,
+                                   const std::string& defaultValue, std::string& buffer,
+                                   uint32_t size, const std::string& file) override;
+  std::unique_ptr<HmiRuntime> CreateHmiRuntime() override;
+  std::unique_ptr<ScreenService> CreateScreenService() override;
+  std::unique_ptr<ErrorReporter> CreateErrorReporter() override;
+
+ private:
+  HostState& state_;
+};
+
+// The real file of the loaded control library.
+std::string ControlLibraryFile();
+
+}  // namespace q42::host

@@ -1,0 +1,74 @@
+// The panel window: the main picture at 1:1 in a Qt raster window. A click on
+// a footer key raises the footer's key event; a screen switch shows a plain
+// screen naming the screen with a key back to the main picture; the control's
+// message boxes open modal over the picture until OK is clicked.
+#pragma once
+
+#include <QRasterWindow>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class QEventLoop;
+
+namespace q42::host {
+
+class Host;
+class Renderer;
+
+class PanelWindow final : public QRasterWindow {
+ public:
+  // Hooks itself into the host's message boxes and screen switches until destroyed.
+  PanelWindow(Host& host, Renderer& renderer);
+  PanelWindow(const PanelWindow&) = delete;
+  PanelWindow& operator=(const PanelWindow&) = delete;
+  ~PanelWindow() override;
+
+  // Paints what changed on the picture and shows it.
+  void Refresh();
+  // A click at `position` in window pixels, as a press and a release there.
+  void Click(QPoint position);
+
+  // The HMI screen the window shows; 0 for the main picture.
+  int32_t screen() const { return screen_; }
+  void ShowScreen(int32_t screen);
+  // The key back to the main picture while a screen is shown (empty otherwise).
+  QRect BackKeyRect() const;
+
+  // Opens a message box over the picture; returns once its OK was clicked
+  // (or the window closed), running the window's events meanwhile.
+  void ShowMessage(const QString& text);
+  bool modal() const { return !messages_.empty(); }
+  // The OK button of the open message box (empty when none is open).
+  QRect OkRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  struct Message {
+    QString text;
+    QEventLoop* loop = nullptr;
+    bool done = false;
+  };
+
+  void Press(QPoint position);
+  void Release(QPoint position);
+  void Acknowledge();
+  void FitToPicture();
+  QRect MessageRect() const;
+
+  Host& host_;
+  Renderer& renderer_;
+  int32_t screen_ = 0;
+  int pressedKey_ = 0;
+  bool backPressed_ = false;
+  std::vector<Message*> messages_;  // the open message boxes, innermost last
+};
+
+}  // namespace q42::host

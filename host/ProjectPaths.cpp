@@ -1,0 +1,149 @@
+#include "host/ProjectPaths.h"
+
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/Fault.h"
+
+namespace q42::host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kPathAccessError = 75;
+constexpr size_t kMaxComponent = 255;
+constexpr size_t kMaxName = 4096;
+
+// The name as it may appear in a message: control characters shown as '?',
+// and a very long name cut short.
+std::string Printable(const std::string& name) {
+  std::string out = name.substr(0, 200);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (name.size() > out.size()) out += "...";
+  return out;
+}
+
+[[noreturn]] void Refuse(int32_t number, const std::string& name, const char* why) {
+  const char* text = number == kPathAccessError ? "Path/File access error" : FaultText(number);
+  throw Fault(number, std::string(text) + ": '" + Printable(name) + "' (" + why + ")", "ScreenService");
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) return AsciiEqualNoCase(a, b);
+  return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+             .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) ==
+         0;
+}
+
+// The names Windows opens as devices whatever folder or extension they have.
+bool IsDeviceName(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (std::string_view d : kPlain)
+    if (AsciiEqualNoCase(base, d)) return true;
+  for (std::string_view prefix : {std::string_view("com"), std::string_view("lpt")}) {
+    if (base.size() < 4 || !AsciiEqualNoCase(base.substr(0, 3), prefix)) continue;
+    std::string_view rest = base.substr(3);
+    if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') return true;
+    // Superscript one, two and three count as digits here too.
+    if (rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+// The components of a name that is allowed at all; refuses the rest.
+std::vector<std::string> Components(const std::string& name) {
+  if (name.empty()) Refuse(kPathAccessError, name, "empty name");
+  if (name.size() > kMaxName) Refuse(kPathAccessError, name, "name too long");
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) Refuse(kPathAccessError, name, "control character");
+    if (c == ':') Refuse(kPathAccessError, name, "drive or stream");
+    if (std::string_view("<>\"|?*").find(c) != std::string_view::npos)
+      Refuse(kPathAccessError, name, "character not allowed in a file name");
+  }
+  if (name[0] == '\\' || name[0] == '/') Refuse(kPathAccessError, name, "absolute name");
+
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") Refuse(kPathAccessError, name, "parent folder");
+    if (part.size() > kMaxComponent) Refuse(kPathAccessError, name, "component too long");
+    if (part.back() == '.' || part.back() == ' ') Refuse(kPathAccessError, name, "trailing dot or blank");
+    if (IsDeviceName(part)) Refuse(kPathAccessError, name, "device name");
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) Refuse(kPathAccessError, name, "empty name");
+  return parts;
+}
+
+// The entry of `dir` that `part` names: the exact spelling if present, else
+// the one entry equal without regard to case, else `part` as written.
+std::string MatchEntry(const fs::path& dir, const std::string& part, const std::string& name) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return part;
+  std::vector<std::string> similar;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (entry == part) return part;
+    if (SameNoCase(entry, part)) similar.push_back(std::move(entry));
+  }
+  if (similar.size() > 1) Refuse(kPathAccessError, name, "several files differ only in letter case");
+  return similar.empty() ? part : similar.front();
+}
+
+bool Inside(const fs::path& p, const fs::path& root) {
+  auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
+  // A trailing separator leaves an empty last element in root.
+  return r == root.end() || (std::next(r) == root.end() && r->empty());
+}
+
+}  // namespace
+
+fs::path ResolveInProject(const fs::path& root, const std::string& name) {
+  std::vector<std::string> parts = Components(name);
+
+  std::error_code ec;
+  fs::path canonicalRoot = fs::canonical(root, ec);
+  if (ec || !fs::is_directory(canonicalRoot, ec)) Refuse(kFileNotFound, name, "no project folder");
+
+  fs::path base = fs::absolute(root, ec).lexically_normal();
+  if (ec) Refuse(kFileNotFound, name, "no project folder");
+  if (!base.has_filename()) base = base.parent_path();
+
+  fs::path result = base;
+  for (const std::string& part : parts) result /= MatchEntry(result, part, name);
+
+  fs::path real = fs::weakly_canonical(result, ec);
+  if (ec) Refuse(kPathAccessError, name, "path cannot be followed");
+  if (!Inside(real, canonicalRoot)) Refuse(kPathAccessError, name, "leads outside the project");
+  return result;
+}
+
+}  // namespace q42::host

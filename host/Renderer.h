@@ -1,0 +1,90 @@
+// Paints the picture of a Host into an image with Qt: the control's own
+// background, then every visible element in design order, and over them the
+// header (clock, alarm bar, report line) and the footer's eleven keys.
+// One pixel is one screen pixel at the host's twips per pixel.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+class QPainter;
+
+namespace q42::host {
+
+class Host;
+class Model;
+class PictureCache;
+
+// Painting text needs a QGuiApplication. Makes one when there is none (kept for
+// the life of the process); with `offscreen`, or when there is no display, on
+// Qt's offscreen platform. Also gives Qt a private runtime folder when it has none.
+void EnsureGuiApplication(bool offscreen = true);
+
+class Renderer {
+ public:
+  explicit Renderer(Host& host);
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  ~Renderer();
+
+  // Brings the picture up to date: everything the first time and whenever the
+  // control's extent changed, otherwise only the areas that changed since the
+  // last call (the host's changed element areas, the header when its clock,
+  // alarm or report line moved on, a key whose pressed state changed).
+  const QImage& Render();
+  // Paints everything anew.
+  const QImage& RenderFull();
+  // The picture as last painted (empty before the first paint).
+  const QImage& image() const { return image_; }
+  // The area the last paint touched, in pixels.
+  const QRegion& lastPainted() const { return lastPainted_; }
+
+  // Footer keys in image pixels: the key at a position (1 to 11; 0 for none)
+  // and a key's rectangle (empty for a key number out of range or no footer).
+  int KeyAt(QPoint position) const;
+  QRect KeyRect(int key) const;
+  // The key drawn pressed; 0 for none.
+  void SetPressedKey(int key);
+  int pressedKey() const { return pressed_; }
+
+  uint64_t fullPaints() const { return fullPaints_; }
+  uint64_t partialPaints() const { return partialPaints_; }
+
+ private:
+  QSize ControlSize() const;
+  QRect Pixels(float left, float top, float width, float height) const;
+  QString HeaderSignature() const;
+  void Paint(const QRegion& region);
+  void PaintElement(QPainter& p, const QRect& r, const Model& m, const QRegion& region);
+  std::shared_ptr<const QImage> KeyPicture(const std::string& name);
+
+  Host& host_;
+  QImage image_;
+  QRegion lastPainted_;
+  QString headerShown_;
+  int pressed_ = 0;
+  int pressedShown_ = 0;
+  bool painted_ = false;
+  uint64_t fullPaints_ = 0;
+  uint64_t partialPaints_ = 0;
+  // The footer's pictures are the host's drawing, not loads of the control:
+  // they have a cache of their own and leave no trace in the host's log.
+  std::unique_ptr<PictureCache> keyPictures_;
+  std::map<std::string, std::filesystem::path> keyPaths_;
+};
+
+// The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
+const QImage& CountdownSymbolImage();
+
+// Writes `image` as PNG, whole or not at all (a temporary file renamed over
+// `path`); false with the reason in `error`.
+bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error);
+
+}  // namespace q42::host

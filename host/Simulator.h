@@ -1,0 +1,49 @@
+// A deterministic packaging machine for the panel to look at: it drives the
+// HMI variables, screen counts and header events the main picture reacts to,
+// over simulated time. Same seed, same history, however often Step is called.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace q42::host {
+
+class Host;
+
+struct SimulatorOptions {
+  uint32_t seed = 1;
+  std::string machine = "Q42";  // designation of machine 1; further machines take
+                                // "parameter<.maschinenbez_N>" from the project
+  int machines = 1;             // 0 to 5
+  int rejectWords = 3;          // ejection words per machine (AuswurfAnzahl / 16), 0 to 31
+  // Optional: every thing the simulator does, as a scenario-script command
+  // ("var NAME int:5", "counts 1102 0 true 1 0", "header highalarm 17 1",
+  // "header present", "header absent"), with the simulated time it happened.
+  std::function<void(int64_t timeMs, const std::string& command)> trace;
+};
+
+class Simulator {
+ public:
+  // Throws Fault 5 for options out of range. Reads which variables the project
+  // declares now; undeclared ones are never set.
+  Simulator(Host& host, SimulatorOptions options);
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+  ~Simulator();
+
+  // Advances the simulated machine to `nowMs` (monotonic; an earlier time does
+  // nothing), setting variables as the machine would. The machine runs in fixed
+  // 250 ms cycles counted from the host's time at construction; a jump of more
+  // than 31 days throws Fault 5 instead of running for ages.
+  void Step(int64_t nowMs);
+
+  uint64_t changes() const;  // variable sets made so far
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace q42::host

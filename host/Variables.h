@@ -1,0 +1,47 @@
+// The HMI variables of the project: declared names with their current values
+// and the variable servers bound to each, in the order they were created.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/Variant.h"
+
+namespace q42::host {
+
+class VarServerModel;
+
+// The host's own failure numbers (injected failures use 1000 + the operation).
+inline constexpr int32_t kUndeclaredVariable = 1100;
+
+class VariableStore {
+ public:
+  struct Entry {
+    Variant value;
+    bool declared = false;
+    std::vector<VarServerModel*> servers;  // creation order
+  };
+
+  // Declares the name when it is new; true when the value differs from the present one.
+  bool Put(const std::string& name, const Variant& value, Entry** entry = nullptr);
+  // Declared names only (Fault otherwise); true when the value changed.
+  bool Assign(const std::string& name, const Variant& value, Entry** entry = nullptr);
+  // The current value; Fault naming the variable when it is not declared.
+  const Variant& Read(const std::string& name) const;
+  // Null when not declared.
+  const Variant* Find(const std::string& name) const;
+  // A server watches `name` from now on, declared or not yet.
+  void Bind(const std::string& name, VarServerModel* server);
+
+  std::vector<std::pair<std::string, Variant>> Sorted() const;
+
+ private:
+  [[noreturn]] static void Undeclared(const std::string& name);
+
+  // Node-based: entries stay put while a change handler declares further names.
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace q42::host

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/ProjectPaths.h"
+#include "platform/Fault.h"
+
+namespace fs = std::filesystem;
+using q42::host::ResolveInProject;
+
+namespace {
+
+// A project folder with a settings file, a picture folder, two files that
+// differ only in letter case, links inside and out, and a folder beside it.
+class ProjectPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    dir_ = fs::temp_directory_path() /
+           ("q42-paths-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    root_ = dir_ / "project";
+    for (const char* d : {"Parameter/Sub", "Bilder/1280", "Case", "Twice"}) fs::create_directories(root_ / d);
+    fs::create_directories(dir_ / "outside");
+    for (const char* f :
+         {"Parameter/Program.ini", "Parameter/Sub/x.ini", "Bilder/1280/Logo.BMP", "Case/Same.txt",
+          "Case/same.txt", "Twice/Dup.txt", "Twice/DUP.txt", "nulx.bmp", "com10.txt", "Grün.bmp"})
+      std::ofstream(root_ / f) << "x";
+    std::ofstream(dir_ / "outside" / "secret.txt") << "secret";
+    fs::create_directory_symlink(dir_ / "outside", root_ / "Out");
+    fs::create_directory_symlink(root_ / "Parameter", root_ / "InLink");
+    fs::create_symlink("/etc/passwd", root_ / "passwd");
+    fs::create_symlink("../../outside/secret.txt", root_ / "Bilder" / "secret.bmp");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_, root_;
+};
+
+TEST_F(ProjectPathsTest, NamesResolveInsideTheProjectWithTheFilesSpelling) {
+  struct Case {
+    const char* name;
+    const char* expected;  // relative to the project folder
+  } cases[] = {
+      {"Parameter\\Program.ini", "Parameter/Program.ini"},
+      {"parameter\\PROGRAM.INI", "Parameter/Program.ini"},
+      {"Parameter/Sub\\x.ini", "Parameter/Sub/x.ini"},
+      {"PARAMETER\\sub/X.INI", "Parameter/Sub/x.ini"},
+      {".\\Parameter\\.\\Program.ini", "Parameter/Program.ini"},
+      {"Parameter\\\\Program.ini", "Parameter/Program.ini"},
+      {"bilder\\1280\\logo.bmp", "Bilder/1280/Logo.BMP"},
+      {"Parameter\\Missing.ini", "Parameter/Missing.ini"},
+      {"missing\\Deeper\\File.bmp", "missing/Deeper/File.bmp"},
+      {"Case\\Same.txt", "Case/Same.txt"},  // the exact spelling wins over the other
+      {"Case\\same.txt", "Case/same.txt"},
+      {"Twice\\Dup.txt", "Twice/Dup.txt"},
+      {"InLink\\program.ini", "InLink/Program.ini"},
+      {"GRÜN.BMP", "Grün.bmp"},
+      {"nulx.bmp", "nulx.bmp"},
+      {"com10.txt", "com10.txt"},
+      {"Parameter\\", "Parameter"},
+  };
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(ResolveInProject(root_, c.name), root_ / c.expected) << c.name;
+    } catch (const q42::Fault& f) {
+      ADD_FAILURE() << c.name << ": " << f.description;
+    }
+  }
+  // A root given with a trailing separator resolves the same way.
+  EXPECT_EQ(ResolveInProject(root_.string() + "/", "Parameter\\Program.ini"),
+            root_ / "Parameter/Program.ini");
+}
+
+TEST_F(ProjectPathsTest, NamesThatWouldLeaveTheFolderOrAreNoFileNamesAreRefused) {
+  const std::string longName(5000, 'a');
+  const std::string longComponent = "Parameter\\" + std::string(256, 'b') + ".ini";
+  const std::string cases[] = {
+      "",
+      ".",
+      ".\\.\\",
+      "..\\..\\etc\\passwd",
+      "a\\..\\..\\x",
+      "Parameter\\..\\Parameter\\Program.ini",
+      "..",
+      "/etc/passwd",
+      "\\etc\\passwd",
+      "C:\\x",
+      "C:x",
+      "c:/x",
+      "\\\\srv\\s",
+      "//srv/s",
+      "\\\\?\\x",
+      "\\??\\x",
+      "\\\\.\\x",
+      "x:stream",
+      "Parameter\\Program.ini:Zone.Identifier",
+      "nul.bmp",
+      "NUL",
+      "Bilder\\con",
+      "Prn.txt",
+      "aux.a.b",
+      "com1",
+      "COM9.log",
+      "lpt1.txt",
+      "Lpt9",
+      "conin$",
+      "nul .txt",
+      "x.",
+      "x ",
+      "Parameter.\\Program.ini",
+      "...",
+      std::string("a\0b", 3),
+      "a\nb",
+      "a\tb",
+      "a*.bmp",
+      "a?.bmp",
+      "a|b",
+      "Twice\\dup.txt",  // two files equal without regard to case, neither exact
+      "Out\\secret.txt",
+      "out\\SECRET.TXT",
+      "Out\\missing.txt",
+      "passwd",
+      "Bilder\\secret.bmp",
+      longName,
+      longComponent,
+  };
+  for (const std::string& name : cases) {
+    try {
+      fs::path p = ResolveInProject(root_, name);
+      ADD_FAILURE() << "accepted '" << name.substr(0, 40) << "' as " << p;
+    } catch (const q42::Fault& f) {
+      EXPECT_TRUE(f.number == 75 || f.number == 53) << name << ": " << f.number;
+      EXPECT_EQ(f.source, "ScreenService");
+      bool printable = name.find_first_of(std::string("\0\n\t", 3)) == std::string::npos;
+      if (!name.empty() && name.size() < 100 && printable) {
+        EXPECT_NE(f.description.find(name), std::string::npos) << f.description;
+      }
+    }
+  }
+}
+
+TEST_F(ProjectPathsTest, AMissingProjectFolderIsFileNotFound) {
+  try {
+    ResolveInProject(dir_ / "nothing", "Parameter\\Program.ini");
+    ADD_FAILURE() << "resolved in a missing folder";
+  } catch (const q42::Fault& f) {
+    EXPECT_EQ(f.number, q42::kFileNotFound);
+    EXPECT_NE(f.description.find("Parameter\\Program.ini"), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/TextTables.h"
+
+namespace fs = std::filesystem;
+using q42::host::TextTable;
+
+namespace {
+
+class TextTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    project_ = fs::temp_directory_path() /
+               ("q42-texts-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    fs::create_directories(project_ / "Languages");
+  }
+  void TearDown() override { fs::remove_all(project_); }
+
+  void Write(const std::string& file, const std::string& bytes) {
+    std::ofstream(project_ / "Languages" / file, std::ios::binary) << bytes;
+  }
+
+  fs::path project_;
+};
+
+TEST_F(TextTableTest, LinesMapKeysToTexts) {
+  Write("de.txt",
+        "\xEF\xBB\xBF# Deutsch\r\n"
+        "@Q42_MainPicture.0\tHauptbild Q42\r\n"
+        "@Q42_MainPicture.10\tU/min\r"
+        "@Warnings.Q42.3\t  Folie links  \n"
+        "\n"
+        "Tabs\tone\ttwo\n"
+        "Empty\t\n"
+        "Twice\tfirst\n"
+        "Twice\tsecond\n"
+        "NoTab line\n"
+        "\tno key\n"
+        "#Hidden\tcomment\n"
+        "Umlaut\tGrüße\n"
+        "Broken\tA\xFF"
+        "B\n"
+        "Last\twithout line end");
+  TextTable t = TextTable::Load(project_, "de");
+  EXPECT_EQ(t.code(), "de");
+  EXPECT_FALSE(t.RightToLeft());
+  struct Case {
+    const char* key;
+    const char* text;
+    bool has;
+  } cases[] = {
+      {"@Q42_MainPicture.0", "Hauptbild Q42", true},
+      {"@Q42_MainPicture.10", "U/min", true},
+      {"@Warnings.Q42.3", "  Folie links  ", true},
+      {"Tabs", "one\ttwo", true},
+      {"Empty", "", true},
+      {"Twice", "first", true},
+      {"Umlaut", "Grüße", true},
+      {"Broken",
+       "A\xEF\xBF\xBD"
+       "B",
+       true},  // an invalid byte becomes U+FFFD
+      {"Last", "without line end", true},
+      {"NoTab line", "NoTab line", false},
+      {"#Hidden", "#Hidden", false},
+      {"@q42_mainpicture.0", "@q42_mainpicture.0", false},  // keys keep their letter case
+      {"@Unknown.Key", "@Unknown.Key", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.Text(c.key), c.text) << c.key;
+    EXPECT_EQ(t.Has(c.key), c.has) << c.key;
+  }
+}
+
+TEST_F(TextTableTest, DirectionLineMarksRightToLeft) {
+  Write("ar.txt", "!direction\trtl\nTitle\tالصورة الرئيسية\n");
+  Write("he.txt", "Title\tx\n!direction\tRTL\r\n");
+  Write("en.txt", "!direction\tltr\nTitle\tMain picture\n");
+  Write("xx.txt", "!other\tsetting\n");
+  TextTable ar = TextTable::Load(project_, "ar");
+  EXPECT_TRUE(ar.RightToLeft());
+  EXPECT_EQ(ar.Text("Title"), "الصورة الرئيسية");
+  EXPECT_FALSE(ar.Has("!direction"));
+  EXPECT_TRUE(TextTable::Load(project_, "he").RightToLeft());
+  EXPECT_FALSE(TextTable::Load(project_, "en").RightToLeft());
+  EXPECT_FALSE(TextTable::Load(project_, "xx").Has("!other"));
+}
+
+TEST_F(TextTableTest, AbsentOrUnusableCodesGiveAnEmptyTable) {
+  fs::create_directories(project_ / "secret");
+  std::ofstream(project_ / "secret" / "x.txt") << "Key\tleaked\n";
+  fs::create_directories(project_ / "Languages" / "dir.txt");
+  Write("dir.txt/inner.txt", "Key\tinner\n");
+  for (const std::string code : {"fr", "", "../secret/x", "..", "dir", "de/..", "a:b"}) {
+    TextTable t = TextTable::Load(project_, code);
+    EXPECT_FALSE(t.Has("Key")) << code;
+    EXPECT_EQ(t.Text("Key"), "Key") << code;
+  }
+  EXPECT_FALSE(TextTable::Load(project_ / "none", "de").Has("Key"));
+}
+
+TEST_F(TextTableTest, LanguagesListsTheTextFilesSorted) {
+  for (const char* f : {"en.txt", "de.txt", "ar.txt", "zh-CN.txt", "notes.md", "fr.TXT.bak"}) Write(f, "");
+  fs::create_directories(project_ / "Languages" / "folder.txt");
+  EXPECT_EQ(TextTable::Languages(project_), (std::vector<std::string>{"ar", "de", "en", "zh-CN"}));
+  EXPECT_TRUE(TextTable::Languages(project_ / "none").empty());
+}
+
+}  // namespace

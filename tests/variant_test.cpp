@@ -1,0 +1,131 @@
+// The variant rules every handler converts HMI values with.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/Fault.h"
+#include "platform/Variant.h"
+
+namespace q42 {
+namespace {
+
+// The failure number of a conversion, or nullopt when it succeeded.
+template <class F>
+std::optional<int32_t> FailureOf(F&& f) {
+  try {
+    f();
+  } catch (const Fault& fault) {
+    return fault.number;
+  }
+  return std::nullopt;
+}
+
+TEST(VariantTest, ToIntegerRoundsHalfToEvenAndChecksRange) {
+  struct Case {
+    Variant in;
+    int16_t want;
+    std::optional<int32_t> failure;
+  } cases[] = {
+      {Variant::Double(0.5), 0, {}},     {Variant::Double(1.5), 2, {}},
+      {Variant::Double(2.5), 2, {}},     {Variant::Double(-2.5), -2, {}},
+      {Variant::Double(-0.5), 0, {}},    {Variant::Double(3.5), 4, {}},
+      {Variant::Double(32767.4), 32767, {}},
+      {Variant::Double(32767.5), 0, kOverflow},
+      {Variant::Double(-32768.5), -32768, {}},
+      {Variant::Long(40000), 0, kOverflow},
+      {Variant::Text("12"), 12, {}},     {Variant::Text(" 12 "), 12, {}},
+      {Variant::Text("-7.5"), -8, {}},   {Variant::Text("&H7FFF"), 32767, {}},
+      {Variant::Text("abc"), 0, kTypeMismatch},
+      {Variant::Text(""), 0, kTypeMismatch},
+      {Variant::Text("12abc"), 0, kTypeMismatch},
+      {Variant(), 0, {}},                {Variant::Null(), 0, kInvalidUseOfNull},
+      {Variant::Bool(true), -1, {}},     {Variant::Bool(false), 0, {}},
+      {Variant::Single(2.5f), 2, {}},    {Variant::Byte(255), 255, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Variant::KindName(c.in.kind()) + std::string(" ") +
+                 (c.in.kind() == Variant::Kind::String ? c.in.text() : ""));
+    int16_t target = 99;
+    auto failure = FailureOf([&] { target = CInt(c.in); });
+    EXPECT_EQ(failure, c.failure);
+    // A failing conversion leaves its target as it was.
+    EXPECT_EQ(target, c.failure ? 99 : c.want);
+  }
+}
+
+TEST(VariantTest, ByteLongAndBooleanConversions) {
+  EXPECT_EQ(CByte(Variant::Int(255)), 255);
+  EXPECT_EQ(FailureOf([] { CByte(Variant::Int(256)); }), kOverflow);
+  EXPECT_EQ(FailureOf([] { CByte(Variant::Int(-1)); }), kOverflow);
+  EXPECT_EQ(FailureOf([] { CByte(Variant::Bool(true)); }), kOverflow);  // True is -1
+  EXPECT_EQ(CLng(Variant::Double(2147483647.0)), 2147483647);
+  EXPECT_EQ(FailureOf([] { CLng(Variant::Double(2147483648.0)); }), kOverflow);
+  EXPECT_EQ(CLng(Variant::Int(-32768)), -32768);  // sign kept when widened
+
+  EXPECT_TRUE(CBool(Variant::Int(-1)));
+  EXPECT_TRUE(CBool(Variant::Double(0.1)));
+  EXPECT_FALSE(CBool(Variant::Int(0)));
+  EXPECT_FALSE(CBool(Variant()));
+  EXPECT_TRUE(CBool(Variant::Text("True")));
+  EXPECT_FALSE(CBool(Variant::Text("false")));
+  EXPECT_TRUE(CBool(Variant::Text("5")));
+  EXPECT_EQ(FailureOf([] { CBool(Variant::Text("yes")); }), kTypeMismatch);
+  EXPECT_EQ(FailureOf([] { CBool(Variant::Null()); }), kInvalidUseOfNull);
+  EXPECT_EQ(Variant::Bool(true).whole(), -1);
+}
+
+TEST(VariantTest, TextIsPlainShortestDecimal) {
+  struct Case {
+    Variant in;
+    const char* want;
+  } cases[] = {
+      {Variant::Int(0), "0"},
+      {Variant::Long(123456), "123456"},
+      {Variant::Int(-3), "-3"},
+      {Variant::Single(0.1f), "0.1"},
+      {Variant::Single(0.8f), "0.8"},
+      {Variant::Double(0.1), "0.1"},
+      {Variant::Double(37.5), "37.5"},
+      {Variant::Double(25.0), "25"},
+      {Variant::Double(-0.25), "-0.25"},
+      {Variant::Double(1e20), "1E+20"},
+      {Variant::Double(123456789012345.0), "123456789012345"},
+      {Variant::Double(0.0001), "0.0001"},
+      {Variant::Double(1.5e-7), "1.5E-07"},
+      {Variant::Bool(true), "True"},
+      {Variant(), ""},
+      {Variant::Text("abc"), "abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CStr(c.in), c.want);
+  EXPECT_EQ(FailureOf([] { CStr(Variant::Null()); }), kInvalidUseOfNull);
+}
+
+TEST(VariantTest, MultiplyKeepsWholeNumbersWholeAndWidens) {
+  struct Case {
+    Variant a, b;
+    Variant::Kind kind;
+    const char* text;
+  } cases[] = {
+      {Variant::Int(2), Variant::Int(150), Variant::Kind::Integer, "300"},
+      {Variant::Int(2), Variant::Double(12.5), Variant::Kind::Double, "25"},
+      {Variant::Int(3), Variant::Double(12.5), Variant::Kind::Double, "37.5"},
+      {Variant::Int(300), Variant::Int(300), Variant::Kind::Long, "90000"},
+      {Variant::Int(2), Variant::Long(2000000000), Variant::Kind::Double, "4000000000"},
+      {Variant::Byte(200), Variant::Byte(2), Variant::Kind::Integer, "400"},
+      {Variant::Int(0), Variant::Int(77), Variant::Kind::Integer, "0"},
+      {Variant::Int(5), Variant(), Variant::Kind::Integer, "0"},
+      {Variant::Int(2), Variant::Text("21"), Variant::Kind::Double, "42"},
+      {Variant::Int(2), Variant::Single(0.25f), Variant::Kind::Single, "0.5"},
+      {Variant::Long(2), Variant::Single(0.25f), Variant::Kind::Double, "0.5"},
+  };
+  for (const Case& c : cases) {
+    Variant r = Multiply(c.a, c.b);
+    EXPECT_EQ(r.kind(), c.kind) << c.text;
+    EXPECT_EQ(CStr(r), c.text);
+  }
+  EXPECT_TRUE(Multiply(Variant::Int(2), Variant::Null()).IsNull());
+  EXPECT_EQ(FailureOf([] { Multiply(Variant::Int(2), Variant::Text("abc")); }), kTypeMismatch);
+}
+
+}  // namespace
+}  // namespace q42
