@@ -93,14 +93,18 @@ void FaultPlan::Clear() {
   Rearm();
 }
 
-uint64_t FaultPlan::Checks() const { return checks_; }
+uint64_t FaultPlan::Checks() const {
+  return checks_;
+}
 
 void FaultPlan::FailNth(uint64_t n) {
   impl_->failAt = n == 0 ? 0 : checks_ + n;
   Rearm();
 }
 
-void FaultPlan::Rearm() { armed_ = !impl_->rules.empty() || impl_->failAt != 0; }
+void FaultPlan::Rearm() {
+  armed_ = !impl_->rules.empty() || impl_->failAt != 0;
+}
 
 void FaultPlan::CheckPlanned(std::string_view op, std::string_view a, std::string_view b,
                              std::string_view alternative) {

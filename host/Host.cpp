@@ -56,8 +56,10 @@ Variant::Kind KindByName(const std::string& name) {
 // A JSON value as a variant of the declared kind, by the variant rules.
 Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann::json& j) {
   Variant given;
-  if (j.is_null()) given = Variant::Null();
-  else if (j.is_boolean()) given = Variant::Bool(j.get<bool>());
+  if (j.is_null())
+    given = Variant::Null();
+  else if (j.is_boolean())
+    given = Variant::Bool(j.get<bool>());
   else if (j.is_number_integer()) {
     const int64_t n = j.get<int64_t>();
     if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
@@ -65,9 +67,12 @@ Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann:
     } else {
       given = Variant::Long(static_cast<int32_t>(n));
     }
-  } else if (j.is_number()) given = Variant::Double(j.get<double>());
-  else if (j.is_string()) given = Variant::Text(j.get<std::string>());
-  else BadProject("variable '" + var + "' has a value of no variable type");
+  } else if (j.is_number())
+    given = Variant::Double(j.get<double>());
+  else if (j.is_string())
+    given = Variant::Text(j.get<std::string>());
+  else
+    BadProject("variable '" + var + "' has a value of no variable type");
   try {
     switch (kind) {
       case Variant::Kind::Empty: return Variant();
@@ -120,7 +125,8 @@ void LoadProject(HostState& s) {
       const Variant::Kind kind =
           v.contains("type") ? KindByName(v.at("type").get<std::string>()) : InferredKind(value);
       // A declared type without a value starts at that type's zero.
-      if (!v.contains("value")) value = kind == Variant::Kind::String ? nlohmann::json("") : nlohmann::json(0);
+      if (!v.contains("value"))
+        value = kind == Variant::Kind::String ? nlohmann::json("") : nlohmann::json(0);
       s.store.Put(name, ProjectValue(name, kind, value));
     }
     for (const auto& c : j.value("counts", nlohmann::json::array())) {
@@ -156,14 +162,12 @@ struct Host::Impl {
   HostToolkit toolkit{state};
   Module module{toolkit};
   std::vector<std::unique_ptr<Instance>> instances;  // creation order
-  Instance* main = nullptr;                         // the one Create made
+  Instance* main = nullptr;                          // the one Create made
 
   int64_t nextBlink = TimerModel::kNever;
   int16_t blinkState = 1;
 
-  ModelServices Services() {
-    return {&state.faults, &state.log, &state.texts, &state.now, &state.store};
-  }
+  ModelServices Services() { return {&state.faults, &state.log, &state.texts, &state.now, &state.store}; }
 
   Instance& Main() {
     if (!main) throw Fault(kObjectMissing, "The control has not been created", "Host");
@@ -210,15 +214,19 @@ std::optional<Variant> Host::Variable(const std::string& name) const {
   return *v;
 }
 
-const Variant* Host::PeekVariable(const std::string& name) const { return impl_->state.store.Find(name); }
+const Variant* Host::PeekVariable(const std::string& name) const {
+  return impl_->state.store.Find(name);
+}
 
-std::vector<std::pair<std::string, Variant>> Host::Variables() const { return impl_->state.store.Sorted(); }
+std::vector<std::pair<std::string, Variant>> Host::Variables() const {
+  return impl_->state.store.Sorted();
+}
 
 void Host::Create() {
   Impl& h = *impl_;
   if (h.main) throw Fault(kInvalidCall, "The control exists already", "Host");
   HostState& s = h.state;
-  const std::string language = !s.options.language.empty()     ? s.options.language
+  const std::string language = !s.options.language.empty()  ? s.options.language
                                : !s.projectLanguage.empty() ? s.projectLanguage
                                                             : "de";
   s.texts = TextTable::Load(s.options.project, language);
@@ -232,12 +240,18 @@ void Host::Create() {
   h.main->control->UserControl_Initialize();
 }
 
-MainPicture* Host::Control() { return impl_->main ? impl_->main->control.get() : nullptr; }
+MainPicture* Host::Control() {
+  return impl_->main ? impl_->main->control.get() : nullptr;
+}
 
 // Before Create it makes a control for inspection only: no events reach it until Create.
-MainPicture& Host::CreateExtraControl() { return *impl_->NewInstance().control; }
+MainPicture& Host::CreateExtraControl() {
+  return *impl_->NewInstance().control;
+}
 
-void Host::Show() { impl_->Main().control->UserControl_Show(); }
+void Host::Show() {
+  impl_->Main().control->UserControl_Show();
+}
 
 void Host::Resize(float width, float height) {
   Impl::Instance& main = impl_->Main();
@@ -245,7 +259,9 @@ void Host::Resize(float width, float height) {
   main.control->UserControl_Resize();
 }
 
-void Host::Terminate() { impl_->Main().control->UserControl_Terminate(); }
+void Host::Terminate() {
+  impl_->Main().control->UserControl_Terminate();
+}
 
 // Events before Create reach nothing: there is no control to receive them.
 void Host::Tick(int n) {
@@ -288,7 +304,9 @@ void Host::Advance(int64_t ms) {
   h.state.now = end;
 }
 
-int64_t Host::Now() const { return impl_->state.now; }
+int64_t Host::Now() const {
+  return impl_->state.now;
+}
 
 bool Host::Change(const std::string& element, const Variant* value) {
   if (!impl_->main) return false;
@@ -323,10 +341,14 @@ void Host::HeaderHighalarm(int16_t a, int16_t b) {
 
 bool Host::Call(const std::string& method) {
   MainPicture& c = *impl_->Main().control;
-  if (SameMethod(method, "WarnungSymbolErfassen")) c.WarnungSymbolErfassen();
-  else if (SameMethod(method, "WarnungSymbolAnzeigen")) c.WarnungSymbolAnzeigen();
-  else if (SameMethod(method, "TexteDarstellen")) c.TexteDarstellen();
-  else return false;
+  if (SameMethod(method, "WarnungSymbolErfassen"))
+    c.WarnungSymbolErfassen();
+  else if (SameMethod(method, "WarnungSymbolAnzeigen"))
+    c.WarnungSymbolAnzeigen();
+  else if (SameMethod(method, "TexteDarstellen"))
+    c.TexteDarstellen();
+  else
+    return false;
   return true;
 }
 
@@ -334,10 +356,18 @@ void Host::SetCounts(int32_t screen, int32_t mode, bool present, int32_t first, 
   impl_->state.counts[{screen, mode}] = {present, first, second};
 }
 
-FaultPlan& Host::Faults() { return impl_->state.faults; }
-const std::vector<LogEntry>& Host::Log() const { return impl_->state.log.entries(); }
-void Host::ClearLog() { impl_->state.log.Clear(); }
-void Host::SetLogging(bool on) { impl_->state.log.SetOn(on); }
+FaultPlan& Host::Faults() {
+  return impl_->state.faults;
+}
+const std::vector<LogEntry>& Host::Log() const {
+  return impl_->state.log.entries();
+}
+void Host::ClearLog() {
+  impl_->state.log.Clear();
+}
+void Host::SetLogging(bool on) {
+  impl_->state.log.SetOn(on);
+}
 
 float Host::ControlWidth() const {
   const SiteModel* s = impl_->MainSite();
@@ -377,17 +407,29 @@ std::array<FooterKeyState, 12> Host::FooterKeys() const {
   return keys;
 }
 
-std::optional<int32_t> Host::LastScreen() const { return impl_->state.lastScreen; }
-Module& Host::module() { return impl_->module; }
-HostOptions& Host::options() { return impl_->state.options; }
+std::optional<int32_t> Host::LastScreen() const {
+  return impl_->state.lastScreen;
+}
+Module& Host::module() {
+  return impl_->module;
+}
+HostOptions& Host::options() {
+  return impl_->state.options;
+}
 
 std::vector<std::array<float, 4>> Host::TakeDirtyRects() {
   if (!impl_->main) return {};
   return impl_->main->site->TakeDirty();
 }
 
-const std::vector<ReportRecord>& Host::Reports() const { return impl_->state.reports; }
-const SiteModel* Host::Site() const { return impl_->MainSite(); }
-const TextTable& Host::Texts() const { return impl_->state.texts; }
+const std::vector<ReportRecord>& Host::Reports() const {
+  return impl_->state.reports;
+}
+const SiteModel* Host::Site() const {
+  return impl_->MainSite();
+}
+const TextTable& Host::Texts() const {
+  return impl_->state.texts;
+}
 
 }  // namespace q42::host

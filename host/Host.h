@@ -76,7 +76,7 @@ class FaultPlan {
 };
 
 struct HostOptions {
-  std::filesystem::path project;               // the HMI project folder
+  std::filesystem::path project;  // the HMI project folder
   float twipsPerPixelX = 15;
   float twipsPerPixelY = 15;
   std::optional<std::string> libraryFileName;  // what the control sees as its library file
@@ -86,7 +86,7 @@ struct HostOptions {
   std::function<void(const std::string& text)> messageBox;
   // Called on every ShowScreen after it is logged.
   std::function<void(int32_t screen)> screenShown;
-  int64_t blinkPeriodMs = 500;                 // the blink clock: state 1, 0, 1, 0, ...
+  int64_t blinkPeriodMs = 500;  // the blink clock: state 1, 0, 1, 0, ...
 };
 
 struct ElementState {
@@ -130,7 +130,7 @@ class Host {
   const Variant* PeekVariable(const std::string& name) const;
 
   // Lifecycle.
-  void Create();  // creates the control from its design and raises Initialize
+  void Create();           // creates the control from its design and raises Initialize
   MainPicture* Control();  // null before Create
   // A further control in the same module (tests of module-wide state).
   MainPicture& CreateExtraControl();
@@ -139,10 +139,10 @@ class Host {
   void Terminate();
 
   // Events.
-  void Tick(int n = 1);                   // nothing while the timer is stopped
+  void Tick(int n = 1);  // nothing while the timer is stopped
   void Blink(int16_t state, int n = 1);
-  void Advance(int64_t ms);               // ticks and blink events fall due in time order
-  int64_t Now() const;                    // simulated ms since the host started
+  void Advance(int64_t ms);  // ticks and blink events fall due in time order
+  int64_t Now() const;       // simulated ms since the host started
   // Raises Change on a variable server ("Warn_Q42_Server(2)") with `value` or its
   // present value; false when there is no such server.
   bool Change(const std::string& element, const Variant* value);
@@ -150,7 +150,7 @@ class Host {
   void HeaderPresent();
   void HeaderAbsent();
   void HeaderHighalarm(int16_t a, int16_t b);
-  bool Call(const std::string& method);   // false: no such public method
+  bool Call(const std::string& method);  // false: no such public method
   void SetCounts(int32_t screen, int32_t mode, bool present, int32_t first, int32_t second);
 
   FaultPlan& Faults();
@@ -163,7 +163,7 @@ class Host {
   float ControlHeight() const;
   int32_t ControlBackColor() const;
   std::optional<std::string> ControlPicture() const;
-  std::vector<ElementState> Elements() const;  // design order
+  std::vector<ElementState> Elements() const;         // design order
   std::array<FooterKeyState, 12> FooterKeys() const;  // index 1..11
   std::optional<int32_t> LastScreen() const;
   Module& module();

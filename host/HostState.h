@@ -21,7 +21,18 @@ namespace q42::host {
 
 // Fault numbers of injected failures: 1000 + the operation's number here.
 enum class Operation : int32_t {
-  Other = 0, Read, Write, Picture, Resolve, ShowScreen, Counts, Get, Set, Footer, Reporter, Runtime,
+  Other = 0,
+  Read,
+  Write,
+  Picture,
+  Resolve,
+  ShowScreen,
+  Counts,
+  Get,
+  Set,
+  Footer,
+  Reporter,
+  Runtime,
   ScreenService
 };
 inline constexpr int32_t kInjectedFaultBase = 1000;

@@ -90,8 +90,8 @@ class HostReporter final : public ErrorReporter {
  public:
   explicit HostReporter(HostState& state) : state_(state) {}
 
-  void ErrMessage(double& number, std::string& description, std::string& source,
-                  std::string& procedure, bool first) override {
+  void ErrMessage(double& number, std::string& description, std::string& source, std::string& procedure,
+                  bool first) override {
     if (state_.log.on()) {
       state_.log.Add("report", {{"number", Variant::Double(number)},
                                 {"description", Variant::Text(description)},
@@ -116,11 +116,11 @@ class HostReporter final : public ErrorReporter {
       const auto mode = state_.reporterFileOpened ? std::ios::app : std::ios::trunc;
       f.open(state_.options.reporterLog, std::ios::out | mode);
       state_.reporterFileOpened = true;
-      if (!f) throw Fault(kFileNotFound, "Cannot open " + state_.options.reporterLog.string(), "ErrorReporter");
+      if (!f)
+        throw Fault(kFileNotFound, "Cannot open " + state_.options.reporterLog.string(), "ErrorReporter");
     }
-    nlohmann::json line = {{"time_ms", r.timeMs},       {"number", r.number},
-                           {"description", r.description}, {"source", r.source},
-                           {"procedure", r.procedure},   {"first", r.first}};
+    nlohmann::json line = {{"time_ms", r.timeMs}, {"number", r.number},       {"description", r.description},
+                           {"source", r.source},  {"procedure", r.procedure}, {"first", r.first}};
     f << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     f.flush();
   }
@@ -162,16 +162,16 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
     image = state_.pictures.Load(path);
   } catch (...) {
     if (state_.log.on()) {
-      state_.log.Add("picture", {{"name", Variant::Text(name)},
-                                 {"path", Variant::Text(path)},
-                                 {"loaded", Variant::Bool(false)}});
+      state_.log.Add(
+          "picture",
+          {{"name", Variant::Text(name)}, {"path", Variant::Text(path)}, {"loaded", Variant::Bool(false)}});
     }
     throw;
   }
   if (state_.log.on()) {
-    state_.log.Add("picture", {{"name", Variant::Text(name)},
-                               {"path", Variant::Text(path)},
-                               {"loaded", Variant::Bool(true)}});
+    state_.log.Add(
+        "picture",
+        {{"name", Variant::Text(name)}, {"path", Variant::Text(path)}, {"loaded", Variant::Bool(true)}});
   }
   return std::make_shared<HostPicture>(std::move(image), name, path);
 }

@@ -16,11 +16,11 @@ class HostToolkit final : public Toolkit {
   float TwipsPerPixelY() override { return state_.options.twipsPerPixelY; }
   std::string LibraryFileName() override;
   PictureRef LoadPicture(const std::string& path) override;
-  uint32_t GetPrivateProfileInt(const std::string& section, const std::string& entry,
-                                int32_t defaultValue, const std::string& file) override;
+  uint32_t GetPrivateProfileInt(const std::string& section, const std::string& entry, int32_t defaultValue,
+                                const std::string& file) override;
   uint32_t GetPrivateProfileString(const std::string& section, const std::string& entry,
-                                   const std::string& defaultValue, std::string& buffer,
-                                   uint32_t size, const std::string& file) override;
+                                   const std::string& defaultValue, std::string& buffer, uint32_t size,
+                                   const std::string& file) override;
   std::unique_ptr<HmiRuntime> CreateHmiRuntime() override;
   std::unique_ptr<ScreenService> CreateScreenService() override;
   std::unique_ptr<ErrorReporter> CreateErrorReporter() override;

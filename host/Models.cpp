@@ -42,8 +42,12 @@ bool SamePicture(const PictureRef& a, const PictureRef& b) {
 HostPicture::HostPicture(std::shared_ptr<const QImage> image, std::string name, std::string path)
     : image_(std::move(image)), name_(std::move(name)), path_(std::move(path)) {}
 
-int HostPicture::Width() const { return image_ ? image_->width() : 0; }
-int HostPicture::Height() const { return image_ ? image_->height() : 0; }
+int HostPicture::Width() const {
+  return image_ ? image_->width() : 0;
+}
+int HostPicture::Height() const {
+  return image_ ? image_->height() : 0;
+}
 
 const HostPicture* AsHostPicture(const PictureRef& picture) {
   return dynamic_cast<const HostPicture*>(picture.get());
@@ -83,7 +87,9 @@ Model::Model(SiteModel& site, const ElementSpec& spec)
 
 Model::~Model() = default;
 
-const ModelServices& Model::services() const { return site_.services(); }
+const ModelServices& Model::services() const {
+  return site_.services();
+}
 
 bool Model::drawn() const {
   return kind() != ElementKind::Timer && kind() != ElementKind::VarServer;
@@ -103,9 +109,13 @@ void Model::CheckGet(std::string_view property) const {
   services().faults->Check("get", name_, property);
 }
 
-void Model::CheckSet(std::string_view property) { services().faults->Check("set", name_, property); }
+void Model::CheckSet(std::string_view property) {
+  services().faults->Check("set", name_, property);
+}
 
-bool Model::LogOn() const { return services().log->on(); }
+bool Model::LogOn() const {
+  return services().log->on();
+}
 
 void Model::AddSetEntry(std::string_view property, Variant value) {
   services().log->Add("set", {{"element", Variant::Text(name_)},
@@ -117,7 +127,9 @@ void Model::Invalid(std::string_view property) const {
   throw Fault(kInvalidPropertyValue, "Invalid property value: " + std::string(property), name_);
 }
 
-void Model::NoFont() const { throw Fault(kNotSupported, FaultText(kNotSupported), name_); }
+void Model::NoFont() const {
+  throw Fault(kNotSupported, FaultText(kNotSupported), name_);
+}
 
 void Model::SetExtent(std::string_view property, int index, float value) {
   CheckSet(property);
@@ -222,8 +234,8 @@ void ImageModel::SetPicture(PictureRef picture) {
 
 void ImageModel::AppendProperties(std::vector<std::pair<std::string, Variant>>& out) const {
   // The design's own picture goes by the name the design gives it.
-  out.emplace_back("Picture", showsEmbedded_ ? Variant::Text(spec().embeddedPicture)
-                                             : PictureValue(picture_));
+  out.emplace_back("Picture",
+                   showsEmbedded_ ? Variant::Text(spec().embeddedPicture) : PictureValue(picture_));
 }
 
 // --- timer ---
@@ -383,9 +395,9 @@ void FooterModel::SetKey(std::string_view member, uint8_t key, T FooterKeyState:
                          MakeValue&& make) {
   FooterKeyState& k = Key(member, key);
   if (services().log->on()) {
-    services().log->Add("footer", {{"member", Variant::Text(std::string(member))},
-                                   {"key", Variant::Int(key)},
-                                   {"value", make()}});
+    services().log->Add(
+        "footer",
+        {{"member", Variant::Text(std::string(member))}, {"key", Variant::Int(key)}, {"value", make()}});
   }
   if (k.*field == value) return;
   k.*field = std::move(value);
@@ -408,7 +420,9 @@ void FooterModel::SetKeyColor(uint8_t key, int32_t color) {
   SetKey("KeyColor", key, &FooterKeyState::color, color, [&] { return Variant::Long(color); });
 }
 
-int32_t FooterModel::ShownKeyColor(int16_t key) const { return Key("ShownKeyColor", key).color; }
+int32_t FooterModel::ShownKeyColor(int16_t key) const {
+  return Key("ShownKeyColor", key).color;
+}
 
 void FooterModel::RaiseTasteClick(int16_t key) {
   if (click_) click_(key);
@@ -455,8 +469,12 @@ float ContainerModel::Height() const {
   return height_;
 }
 
-void ContainerModel::SetWidth(float twips) { SetExtent("Width", width_, twips); }
-void ContainerModel::SetHeight(float twips) { SetExtent("Height", height_, twips); }
+void ContainerModel::SetWidth(float twips) {
+  SetExtent("Width", width_, twips);
+}
+void ContainerModel::SetHeight(float twips) {
+  SetExtent("Height", height_, twips);
+}
 
 void ContainerModel::SetExtent(std::string_view property, float& field, float value) {
   const ModelServices& s = site_.services();
@@ -561,6 +579,8 @@ void SiteModel::MarkDirty(const Rect& r) {
   dirty_.push_back(r);
 }
 
-std::vector<Rect> SiteModel::TakeDirty() { return std::exchange(dirty_, {}); }
+std::vector<Rect> SiteModel::TakeDirty() {
+  return std::exchange(dirty_, {});
+}
 
 }  // namespace q42::host

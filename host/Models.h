@@ -365,9 +365,7 @@ class LangSelectModel final : public ElementModel<VWSLangSelect> {
 class HeaderModel final : public ElementModel<Header> {
  public:
   using ElementModel::ElementModel;
-  void SetEreignisVorhandenHandler(std::function<void()> handler) override {
-    present_ = std::move(handler);
-  }
+  void SetEreignisVorhandenHandler(std::function<void()> handler) override { present_ = std::move(handler); }
   void SetEreignisNichtVorhandenHandler(std::function<void()> handler) override {
     absent_ = std::move(handler);
   }
@@ -401,9 +399,7 @@ class FooterModel final : public ElementModel<Footer> {
   void SetKeyScreen(uint8_t key, int16_t screen) override;
   void SetKeyColor(uint8_t key, int32_t color) override;
   int32_t ShownKeyColor(int16_t key) const override;
-  void SetTasteClickHandler(std::function<void(int16_t&)> handler) override {
-    click_ = std::move(handler);
-  }
+  void SetTasteClickHandler(std::function<void(int16_t&)> handler) override { click_ = std::move(handler); }
 
   // Index 1..11; 0 is unused.
   const std::array<FooterKeyState, 12>& keys() const { return keys_; }
@@ -414,8 +410,7 @@ class FooterModel final : public ElementModel<Footer> {
   FooterKeyState& Key(std::string_view member, int key);
   const FooterKeyState& Key(std::string_view member, int key) const;
   template <class T, class MakeValue>
-  void SetKey(std::string_view member, uint8_t key, T FooterKeyState::*field, T value,
-              MakeValue&& make);
+  void SetKey(std::string_view member, uint8_t key, T FooterKeyState::*field, T value, MakeValue&& make);
 
   std::array<FooterKeyState, 12> keys_;
   std::function<void(int16_t&)> click_;

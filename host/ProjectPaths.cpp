@@ -3,8 +3,12 @@
 #include <QString>
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/Fault.h"
@@ -126,7 +130,9 @@ bool Inside(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-fs::path ResolveInProject(const fs::path& root, const std::string& name) {
+namespace {
+
+fs::path Resolve(const fs::path& root, const std::string& name, std::vector<fs::path>& folders) {
   std::vector<std::string> parts = Components(name);
 
   std::error_code ec;
@@ -138,11 +144,62 @@ fs::path ResolveInProject(const fs::path& root, const std::string& name) {
   if (!base.has_filename()) base = base.parent_path();
 
   fs::path result = base;
-  for (const std::string& part : parts) result /= MatchEntry(result, part, name);
+  for (const std::string& part : parts) {
+    folders.push_back(result);
+    result /= MatchEntry(result, part, name);
+  }
 
   fs::path real = fs::weakly_canonical(result, ec);
   if (ec) Refuse(kPathAccessError, name, "path cannot be followed");
   if (!Inside(real, canonicalRoot)) Refuse(kPathAccessError, name, "leads outside the project");
+  return result;
+}
+
+// Resolving lists folders, and symbols load on every blink: a resolution is
+// kept while none of the folders it looked into has changed (a new, removed
+// or relinked entry changes its folder's modification time).
+struct Resolved {
+  fs::path result;
+  std::vector<std::pair<fs::path, fs::file_time_type>> folders;
+};
+
+bool StillValid(const Resolved& r) {
+  std::error_code ec;
+  for (const auto& [folder, time] : r.folders)
+    if (fs::last_write_time(folder, ec) != time || ec) return false;
+  return true;
+}
+
+}  // namespace
+
+fs::path ResolveInProject(const fs::path& root, const std::string& name) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, Resolved> cache;
+  std::string key = root.string();
+  key += '\0';
+  key += name;
+  {
+    std::lock_guard lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end() && StillValid(it->second)) return it->second.result;
+  }
+  std::vector<fs::path> folders;
+  Resolved r;
+  r.result = Resolve(root, name, folders);
+  // Folder times are coarse: only a folder left alone for a while proves by
+  // its time that nothing changed since.
+  const auto settled = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+  std::error_code ec;
+  if (!fs::exists(r.result, ec)) return r.result;
+  for (fs::path& f : folders) {
+    auto time = fs::last_write_time(f, ec);
+    if (ec || time > settled) return r.result;
+    r.folders.emplace_back(std::move(f), time);
+  }
+  std::lock_guard lock(mutex);
+  if (cache.size() > 4096) cache.clear();
+  fs::path result = r.result;
+  cache[key] = std::move(r);
   return result;
 }
 

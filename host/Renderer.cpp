@@ -73,7 +73,10 @@ QFont PanelFont(const char* family, bool bold, int pixelSize) {
   QFont font(QString::fromUtf8(family && *family ? family : kDesignFont));
   font.setPixelSize(std::max(1, pixelSize));
   font.setBold(bold);
-  font.setHintingPreference(QFont::PreferNoHinting);
+  // Full hinting puts glyphs on whole pixels: without it, large glyphs come out a
+  // shade different depending on what was drawn before, and a partial repaint
+  // would not give the pixels of a full one.
+  font.setHintingPreference(QFont::PreferFullHinting);
   return font;
 }
 
@@ -516,19 +519,25 @@ void Renderer::Paint(const QRegion& region) {
   headerShown_ = HeaderSignature();
   pressedShown_ = pressed_;
   QPainter p(&image_);
-  p.setClipRegion(region);
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
 
+  // Clipped to one rectangle at a time: Qt rasterises text a little differently
+  // under a clip of several rectangles, and a partial repaint has to give the
+  // very pixels of a full one.
   const SiteModel* site = host_.Site();
-  if (!site) {
-    p.fillRect(image_.rect(), Qt::black);
-    return;
+  for (const QRect& part : region) {
+    p.setClipRect(part);
+    if (!site) {
+      p.fillRect(part, Qt::black);
+      continue;
+    }
+    const ContainerModel& control = site->container();
+    p.fillRect(part, Bgr(control.backColor()));
+    if (const QImage* picture = ImageOf(control.picture())) p.drawImage(QPoint(0, 0), *picture);
   }
-  const ContainerModel& control = site->container();
-  p.fillRect(image_.rect(), Bgr(control.backColor()));
-  if (const QImage* picture = ImageOf(control.picture())) p.drawImage(QPoint(0, 0), *picture);
+  if (!site) return;
 
   // The header and the footer are windows of their own on the panel: they stay
   // above the picture's elements (a machine element placed beyond the shrunken
@@ -540,10 +549,12 @@ void Renderer::Paint(const QRegion& region) {
       if (isFrame != frame || !m.drawn() || !m.visible()) continue;
       const QRect r = Pixels(m.left(), m.top(), m.width(), m.height());
       if (r.isEmpty() || !region.intersects(r)) continue;
-      p.save();
-      p.setClipRect(r, Qt::IntersectClip);
-      PaintElement(p, r, m, region);
-      p.restore();
+      for (const QRect& part : region & QRegion(r)) {
+        p.save();
+        p.setClipRect(part);
+        PaintElement(p, r, m, QRegion(part));
+        p.restore();
+      }
     }
   }
 }

@@ -132,8 +132,7 @@ struct ChangeRecorder {
   void Attach() {
     server->SetChangeHandler([this](Variant& value, Variant& second, int32_t flags, double time) {
       events->push_back(who + ":" + Show(value) + " now " + Show(server->Value()) + " second " +
-                        Show(second) + " flags " + std::to_string(flags) + " time " +
-                        std::to_string(time));
+                        Show(second) + " flags " + std::to_string(flags) + " time " + std::to_string(time));
       value = Variant::Int(-1);  // by reference: must not reach the next server
     });
   }
@@ -206,22 +205,43 @@ struct PlanCase {
 
 TEST(FaultPlanTest, PlannedCallsFail) {
   const PlanCase cases[] = {
-      {"count 2 then stops", [](FaultPlan& p) { p.Add("read", {"X"}, 2); },
-       {{"read", "X"}, {"read", "Y"}, {"read", "X"}, {"read", "X"}, {"read", "X"}}, "x.x.."},
-      {"every call", [](FaultPlan& p) { p.Add("showscreen", {"1101"}); },
+      {"count 2 then stops",
+       [](FaultPlan& p) { p.Add("read", {"X"}, 2); },
+       {{"read", "X"}, {"read", "Y"}, {"read", "X"}, {"read", "X"}, {"read", "X"}},
+       "x.x.."},
+      {"every call",
+       [](FaultPlan& p) { p.Add("showscreen", {"1101"}); },
        {{"showscreen", "1101"}, {"showscreen", "1102"}, {"showscreen", "1101"}, {"showscreen", "1101"}},
        "x.xx"},
-      {"letter case", [](FaultPlan& p) { p.Add("GET", {"notaus", "BACKCOLOR"}); },
-       {{"get", "NotAus", "BackColor"}, {"get", "NotAus", "Left"}, {"set", "NotAus", "BackColor"}}, "x.."},
-      {"umlauts", [](FaultPlan& p) { p.Add("set", {"überschrift", "textkey"}); },
-       {{"set", "Überschrift", "TextKey"}, {"set", "Uberschrift", "TextKey"}}, "x."},
-      {"arguments as a prefix", [](FaultPlan& p) { p.Add("get", {"Faden"}); },
-       {{"get", "Faden", "Left"}, {"get", "Faden", "FillColor"}, {"get", "FolieLi", "Left"}}, "xx."},
+      {"letter case",
+       [](FaultPlan& p) {
+         p.Add("GET", {"notaus", "BACKCOLOR"});
+       },
+       {{"get", "NotAus", "BackColor"}, {"get", "NotAus", "Left"}, {"set", "NotAus", "BackColor"}},
+       "x.."},
+      {"umlauts",
+       [](FaultPlan& p) {
+         p.Add("set", {"überschrift", "textkey"});
+       },
+       {{"set", "Überschrift", "TextKey"}, {"set", "Uberschrift", "TextKey"}},
+       "x."},
+      {"arguments as a prefix",
+       [](FaultPlan& p) { p.Add("get", {"Faden"}); },
+       {{"get", "Faden", "Left"}, {"get", "Faden", "FillColor"}, {"get", "FolieLi", "Left"}},
+       "xx."},
       {"no arguments", [](FaultPlan& p) { p.Add("reporter", {}, 1); }, {{"reporter"}, {"reporter"}}, "x."},
-      {"fail nth", [](FaultPlan& p) { p.FailNth(3); },
-       {{"read", "a"}, {"write", "b"}, {"counts", "0", "1"}, {"read", "a"}}, "..x."},
-      {"cleared", [](FaultPlan& p) { p.Add("read", {}); p.FailNth(1); p.Clear(); },
-       {{"read", "a"}, {"read", "b"}}, ".."},
+      {"fail nth",
+       [](FaultPlan& p) { p.FailNth(3); },
+       {{"read", "a"}, {"write", "b"}, {"counts", "0", "1"}, {"read", "a"}},
+       "..x."},
+      {"cleared",
+       [](FaultPlan& p) {
+         p.Add("read", {});
+         p.FailNth(1);
+         p.Clear();
+       },
+       {{"read", "a"}, {"read", "b"}},
+       ".."},
   };
   for (const PlanCase& c : cases) {
     FaultPlan plan;
@@ -303,7 +323,9 @@ TEST(HostLogTest, EntriesCarryTheirFields) {
   const std::string broken = m.Screens().ResolveProjectPath("Standard\\Broken.bmp");
   auto reporter = m.toolkit.CreateErrorReporter();
   std::vector<std::string> shown;  // what a panel would put on screen, after the log
-  host->options().messageBox = [&](const std::string& text) { shown.push_back(text + " after " + Show(host->Log().back())); };
+  host->options().messageBox = [&](const std::string& text) {
+    shown.push_back(text + " after " + std::to_string(host->Log().size()) + " entry");
+  };
   host->options().screenShown = [&](int32_t screen) { shown.push_back(std::to_string(screen)); };
   host->ClearLog();
 
@@ -311,9 +333,15 @@ TEST(HostLogTest, EntriesCarryTheirFields) {
     std::function<void()> op;
     std::string entry;
   } cases[] = {
-      {[&] { Variant v; m.Runtime().ReadVariable("parameter<.drehfak_1>", v); },
+      {[&] {
+         Variant v;
+         m.Runtime().ReadVariable("parameter<.drehfak_1>", v);
+       },
        "read name=parameter<.drehfak_1>"},
-      {[&] { int32_t out; m.Runtime().WriteVariable("Ch-1.intern<.ocxname>", Variant::Text("Q"), out); },
+      {[&] {
+         int32_t out;
+         m.Runtime().WriteVariable("Ch-1.intern<.ocxname>", Variant::Text("Q"), out);
+       },
        "write name=Ch-1.intern<.ocxname> value=Q"},
       {[&] { m.Screens().ShowScreen(1101); }, "screen number=1101"},
       {[&] {
@@ -346,8 +374,7 @@ TEST(HostLogTest, EntriesCarryTheirFields) {
     EXPECT_EQ(got, c.entry);
   }
   EXPECT_EQ(host->LastScreen(), 1101);
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "1101", "Picture 'x' can not be loaded ! after message text=Picture 'x' can not be loaded !"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"1101", "Picture 'x' can not be loaded ! after 1 entry"}));
 
   // Off: the same operations leave nothing.
   host->ClearLog();
@@ -393,7 +420,8 @@ TEST(HostToolkitTest, LanguageFromOptionsThenProjectThenGerman) {
   } cases[] = {{"fr", "en", "fr"}, {"", "en", "en"}, {"", nullptr, "de"}};
   for (const Case& c : cases) {
     TestProject project;
-    const std::string language = c.projectLanguage ? std::string(",\"language\":\"") + c.projectLanguage + "\"" : "";
+    const std::string language =
+        c.projectLanguage ? std::string(",\"language\":\"") + c.projectLanguage + "\"" : "";
     std::ofstream(project.dir() / "Project.json") << "{\"variables\":[]" + language + "}";
     HostOptions o;
     o.project = project.dir();
@@ -438,8 +466,8 @@ TEST(HostClockTest, AdvanceDeliversTicksAndBlinksInTimeOrder) {
   clock.events.clear();
   host->Tick(2);
   host->Blink(0, 2);
-  EXPECT_EQ(clock.events, (std::vector<std::string>{"10000 tick", "10000 tick", "10000 blink 0",
-                                                    "10000 blink 0"}));
+  EXPECT_EQ(clock.events,
+            (std::vector<std::string>{"10000 tick", "10000 tick", "10000 blink 0", "10000 blink 0"}));
 }
 
 TEST(HostClockTest, StoppedTimerDoesNotTick) {

@@ -77,22 +77,35 @@ TEST_F(ModelsTest, StartWithTheirDesignValues) {
     const char* property;
     const char* value;
   } cases[] = {
-      {"NotAus", "Left", "8820"},          {"NotAus", "BackColor", "0"},
-      {"NotAus", "Picture", "null"},       {"WarnungQ42(6)", "Left", "10380"},
-      {"Drehzahl_Q42", "Caption", "000"},  {"Drehzahl_Q42", "ForeColor", "16777215"},
-      {"Drehzahl_Q42", "Alignment", "1"},  {"Drehzahl_Q42", "FontSize", "60"},
-      {"P_Gut_Q42", "FontSize", "32.25"},  {"Countdown(1)", "Visible", "false"},
+      {"NotAus", "Left", "8820"},
+      {"NotAus", "BackColor", "0"},
+      {"NotAus", "Picture", "null"},
+      {"WarnungQ42(6)", "Left", "10380"},
+      {"Drehzahl_Q42", "Caption", "000"},
+      {"Drehzahl_Q42", "ForeColor", "16777215"},
+      {"Drehzahl_Q42", "Alignment", "1"},
+      {"Drehzahl_Q42", "FontSize", "60"},
+      {"P_Gut_Q42", "FontSize", "32.25"},
+      {"Countdown(1)", "Visible", "false"},
       {"CountdownSymbol(1)", "Picture", "CountdownSymbol"},
       {"Überschrift", "TextKey", "@Q42_MainPicture.0"},
       {"Überschrift", "Text", "@Q42_MainPicture.0"},  // no table: the key itself
-      {"Überschrift", "Alignment", "0"},   {"Überschrift", "TextMode", "0"},
-      {"Überschrift", "FontClass", ""},    {"Überschrift", "TextBackColor", "0"},
-      {"Überschrift", "FontSize", "26.25"}, {"WarnungTextQ42(2)", "Visible", "false"},
-      {"Faden", "FillColor", "0"},         {"Faden", "ShapeSettingA", "0"},
-      {"FolieLi", "Visible", "false"},     {"Timer", "Enabled", "true"},
-      {"Timer", "Interval", "1000"},       {"Fußzeile", "Top", "13740"},
-      {"Fußzeile", "Width", "19200"},      {"Header", "Height", "1560"},
-      {"ImmerAn", "Visible", "true"},      {"ImmerAn", "Caption", "<none>"},
+      {"Überschrift", "Alignment", "0"},
+      {"Überschrift", "TextMode", "0"},
+      {"Überschrift", "FontClass", ""},
+      {"Überschrift", "TextBackColor", "0"},
+      {"Überschrift", "FontSize", "26.25"},
+      {"WarnungTextQ42(2)", "Visible", "false"},
+      {"Faden", "FillColor", "0"},
+      {"Faden", "ShapeSettingA", "0"},
+      {"FolieLi", "Visible", "false"},
+      {"Timer", "Enabled", "true"},
+      {"Timer", "Interval", "1000"},
+      {"Fußzeile", "Top", "13740"},
+      {"Fußzeile", "Width", "19200"},
+      {"Header", "Height", "1560"},
+      {"ImmerAn", "Visible", "true"},
+      {"ImmerAn", "Caption", "<none>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Property(c.element, c.property), c.value) << c.element << " " << c.property;
@@ -117,19 +130,23 @@ TEST_F(ModelsTest, WritesAreCheckedLoggedAndStored) {
       {"NotAus", "Visible", [](auto& t) { t.template El<PictureBox>("NotAus").SetVisible(false); }, "false"},
       {"NotAus", "BackColor", [](auto& t) { t.template El<PictureBox>("NotAus").SetBackColor(255); }, "255"},
       {"WarnungQ42(1)", "Picture",
-       [&](auto& t) { t.template El<PictureBox>("WarnungQ42(1)").SetPicture(picture); }, "Standard\\W17_1280.gif"},
+       [&](auto& t) { t.template El<PictureBox>("WarnungQ42(1)").SetPicture(picture); },
+       "Standard\\W17_1280.gif"},
       {"P_Gut_Q42", "Caption", [](auto& t) { t.template El<Label>("P_Gut_Q42").SetCaption("12"); }, "12"},
       {"P_Gut_Q42", "FontSize", [](auto& t) { t.template El<Label>("P_Gut_Q42").SetFontSize(20); }, "20"},
-      {"Countdown(1)", "Alignment", [](auto& t) { t.template El<Label>("Countdown(1)").SetAlignment(0); }, "0"},
+      {"Countdown(1)", "Alignment", [](auto& t) { t.template El<Label>("Countdown(1)").SetAlignment(0); },
+       "0"},
       {"CountdownSymbol(1)", "Picture",
        [](auto& t) { t.template El<Image>("CountdownSymbol(1)").SetPicture(nullptr); }, "null"},
       {"Timer", "Enabled", [](auto& t) { t.template El<Timer>("Timer").SetEnabled(false); }, "false"},
       {"Faden", "FillColor", [](auto& t) { t.template El<VWSFill>("Faden").SetFillColor(65535); }, "65535"},
       {"Faden", "ShapeSettingB", [](auto& t) { t.template El<VWSFill>("Faden").SetShapeSettingB(26); }, "26"},
-      {"EinheitUProMin", "TextMode", [](auto& t) { t.template El<VWSIndex>("EinheitUProMin").SetTextMode(7); }, "7"},
+      {"EinheitUProMin", "TextMode",
+       [](auto& t) { t.template El<VWSIndex>("EinheitUProMin").SetTextMode(7); }, "7"},
       {"EinheitUProMin", "FontClass",
        [](auto& t) { t.template El<VWSIndex>("EinheitUProMin").SetFontClass("LSU20"); }, "LSU20"},
-      {"Überschrift", "Alignment", [](auto& t) { t.template El<VWSIndex>("Überschrift").SetAlignment(5); }, "5"},
+      {"Überschrift", "Alignment", [](auto& t) { t.template El<VWSIndex>("Überschrift").SetAlignment(5); },
+       "5"},
       {"Header", "Width", [](auto& t) { t.template El<Header>("Header").SetWidth(15360); }, "15360"},
   };
   for (const Write& w : writes) {
@@ -140,7 +157,8 @@ TEST_F(ModelsTest, WritesAreCheckedLoggedAndStored) {
     EXPECT_EQ(Property(w.element, w.property), before);  // a failing write leaves it
     log.Clear();
     w.write(*this);
-    EXPECT_EQ(LastLog(), std::string("set element=") + w.element + " property=" + w.property + " value=" + w.value);
+    EXPECT_EQ(LastLog(),
+              std::string("set element=") + w.element + " property=" + w.property + " value=" + w.value);
     EXPECT_EQ(Property(w.element, w.property), w.value);
   }
 }
