@@ -514,7 +514,10 @@ bool JsonMatches(const nlohmann::ordered_json& actual, const nlohmann::ordered_j
       }
       return expected.get<int64_t>() == actual.get<int64_t>();
     }
-    return expected.get<double>() == actual.get<double>();
+    // Single values print in their shortest single-precision form, so a value
+    // written with all its digits matches when both are the same Single.
+    const double a = actual.get<double>(), e = expected.get<double>();
+    return a == e || static_cast<float>(a) == static_cast<float>(e);
   }
   return actual == expected;
 }

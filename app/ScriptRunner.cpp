@@ -37,7 +37,10 @@ ScriptRunner::ScriptRunner(const Script& script, fs::path project, std::ostream&
 ScriptRunner::~ScriptRunner() = default;
 
 q42::host::Host& ScriptRunner::EnsureHost() {
-  if (!host_) host_ = std::make_unique<q42::host::Host>(pending_);
+  if (!host_) {
+    host_ = std::make_unique<q42::host::Host>(pending_);
+    if (onHostMade_) onHostMade_(*host_);
+  }
   return *host_;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 #include "app/Script.h"
 #include "host/Host.h"
@@ -28,6 +30,10 @@ class ScriptRunner {
   // The state document as the run left it.
   nlohmann::ordered_json Document();
 
+  // Called once with the host right after it is made, before any command uses
+  // it: the fault-injection sweep arms its failure here.
+  void OnHostMade(std::function<void(q42::host::Host&)> hook) { onHostMade_ = std::move(hook); }
+
  private:
   q42::host::Host& EnsureHost();
   std::filesystem::path InProject(const std::string& name) const;
@@ -42,6 +48,7 @@ class ScriptRunner {
   std::ostream& err_;
   q42::host::HostOptions pending_;  // options given before the host exists
   std::unique_ptr<q42::host::Host> host_;
+  std::function<void(q42::host::Host&)> onHostMade_;
   std::optional<nlohmann::ordered_json> document_;  // valid until the next command that acts
   bool documentHasLog_ = false;
   bool expectFailed_ = false;

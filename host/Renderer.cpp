@@ -227,8 +227,9 @@ QString ReportLine(const ReportRecord& r) {
   const QString number = std::floor(r.number) == r.number && std::abs(r.number) < 1e15
                              ? QString::number(static_cast<qlonglong>(r.number))
                              : QString::number(r.number);
-  return QString("%1 %2 \u2013 %3").arg(number, QString::fromStdString(r.description),
-                                        QString::fromStdString(r.procedure));
+  // The procedure first: it survives when a long description is cut short.
+  return QString("%1: %2 %3").arg(QString::fromStdString(r.procedure), number,
+                                  QString::fromStdString(r.description));
 }
 
 QDateTime ClockAt(int64_t nowMs) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "host/Host.h"
 
 namespace q42::testing {
@@ -113,6 +115,16 @@ inline int CountLog(const host::Host& h, const std::string& kind,
     n += ok;
   }
   return n;
+}
+
+// A property of an element of the main control, as the state document shows it.
+inline Variant Property(host::Host& h, const std::string& element, const std::string& property) {
+  for (const auto& e : h.Elements())
+    if (e.name == element)
+      for (const auto& [n, v] : e.properties)
+        if (n == property) return v;
+  ADD_FAILURE() << element << "." << property << " not found";
+  return Variant();
 }
 
 }  // namespace q42::testing

@@ -9,16 +9,8 @@ namespace q42 {
 namespace {
 
 using testing::CountLog;
+using testing::Property;
 using testing::TestProject;
-
-Variant Property(host::Host& h, const std::string& element, const std::string& property) {
-  for (const auto& e : h.Elements())
-    if (e.name == element)
-      for (const auto& [n, v] : e.properties)
-        if (n == property) return v;
-  ADD_FAILURE() << element << "." << property << " not found";
-  return Variant();
-}
 
 TEST(GeometryTest, ResolutionAndFactorsFromThePanelSetting) {
   struct Case {

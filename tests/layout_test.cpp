@@ -8,16 +8,8 @@ namespace q42 {
 namespace {
 
 using testing::CountLog;
+using testing::Property;
 using testing::TestProject;
-
-Variant Property(host::Host& h, const std::string& element, const std::string& property) {
-  for (const auto& e : h.Elements())
-    if (e.name == element)
-      for (const auto& [n, v] : e.properties)
-        if (n == property) return v;
-  ADD_FAILURE() << element << "." << property << " not found";
-  return Variant();
-}
 
 std::unique_ptr<host::Host> Started(TestProject& project, int status, bool detailed) {
   project.File("Parameter/Program.ini", "[Machine1]\nMainPictureStatus=" + std::to_string(status) + "\n");

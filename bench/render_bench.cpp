@@ -1,0 +1,78 @@
+// Painting the picture of the bundled project: a full 1280 x 1024 frame, the
+// partial repaint after one counter change (variable set to pixels), and the
+// whole way from a new host to its first frame.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "control/MainPicture.h"
+#include "host/Host.h"
+#include "host/Renderer.h"
+
+namespace q42 {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ProjectBuilt(benchmark::State& state) {
+  if (fs::exists(fs::path(Q42_BUILD_PROJECT_DIR) / "Project.json")) return true;
+  state.SkipWithError("the bundled project is not built");
+  return false;
+}
+
+std::unique_ptr<host::Host> ShownHost() {
+  host::EnsureGuiApplication();
+  host::HostOptions o;
+  o.project = Q42_BUILD_PROJECT_DIR;
+  auto h = std::make_unique<host::Host>(o);
+  h->SetLogging(false);
+  h->Create();
+  h->Show();
+  h->Tick();
+  return h;
+}
+
+void BM_FullFrame(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  host::Renderer r(*h);
+  for (auto _ : state) benchmark::DoNotOptimize(r.RenderFull().constBits());
+}
+BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
+
+// The good-pack count changes: the control's change handler writes the label,
+// the renderer repaints its area only.
+void BM_PartialAfterCounterChange(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  host::Renderer r(*h);
+  r.Render();
+  int32_t count = 0;
+  for (auto _ : state) {
+    h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(++count));
+    benchmark::DoNotOptimize(r.Render().constBits());
+  }
+  state.counters["partial"] = static_cast<double>(r.partialPaints());
+}
+BENCHMARK(BM_PartialAfterCounterChange)->Unit(benchmark::kMicrosecond);
+
+// A new host on the bundled project: create, Initialize, Show and the first frame.
+void BM_CreateShowFirstFrame(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  host::EnsureGuiApplication();
+  for (auto _ : state) {
+    host::HostOptions o;
+    o.project = Q42_BUILD_PROJECT_DIR;
+    host::Host h(o);
+    h.SetLogging(false);
+    h.Create();
+    h.Show();
+    host::Renderer r(h);
+    benchmark::DoNotOptimize(r.Render().constBits());
+  }
+}
+BENCHMARK(BM_CreateShowFirstFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace q42

@@ -1,0 +1,325 @@
+// The renderer on offscreen images of the bundled project: element colours in
+// every layout, flashing, texts, warning symbols, right-to-left text, footer
+// key colours, picture sizes, partial repaints and PNG files.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "control/MainPicture.h"
+#include "host/Host.h"
+#include "host/Models.h"
+#include "host/Renderer.h"
+#include "host/TextTables.h"
+
+namespace q42 {
+namespace {
+
+namespace fs = std::filesystem;
+using host::Host;
+using host::Renderer;
+
+fs::path BundledProject() {
+#ifdef Q42_BUILD_PROJECT_DIR
+  if (fs::is_directory(Q42_BUILD_PROJECT_DIR)) return Q42_BUILD_PROJECT_DIR;
+#endif
+  return fs::path(Q42_SOURCE_DIR) / "projects" / "q42";
+}
+
+// What the picture's colour values mean: 0x00BBGGRR, red in the low byte.
+QColor Bgr(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+QPoint Centre(const host::Model& m) {
+  return QPoint(static_cast<int>((m.left() + m.width() / 2) / 15), static_cast<int>((m.top() + m.height() / 2) / 15));
+}
+
+QRect PixelRect(const host::Model& m) {
+  return QRect(static_cast<int>(m.left() / 15), static_cast<int>(m.top() / 15), static_cast<int>(m.width() / 15),
+               static_cast<int>(m.height() / 15));
+}
+
+bool Contains(const host::Model& m, QPoint p) { return PixelRect(m).contains(p); }
+
+// A scratch copy of the bundled project with the picture settings a test asks for.
+class RenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
+
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() / ("q42render-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir_);
+    fs::copy(BundledProject(), dir_, fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  bool HasPictures() const { return fs::is_directory(dir_ / "standard"); }
+
+  struct Settings {
+    int status = 1;
+    bool detailed = false;
+    std::string language = "de";
+    int resolution = 1280;
+  };
+
+  std::unique_ptr<Host> Shown(const Settings& s) {
+    std::ofstream(dir_ / "Parameter" / "Program.ini", std::ios::trunc)
+        << "[Project]\nNumberOfRejects=48\n\n[Machine1]\nMainPictureStatus=" << s.status << "\n";
+    host::HostOptions o;
+    o.project = dir_;
+    o.language = s.language;
+    auto h = std::make_unique<Host>(o);
+    h->SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(s.detailed));
+    h->SetVariable("Ch-1.param_client<.arabisch>",
+                   Variant::Bool(host::TextTable::Load(dir_, s.language).RightToLeft()));
+    h->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(s.resolution)));
+    h->Create();
+    h->Show();
+    return h;
+  }
+
+  fs::path dir_;
+};
+
+const host::Model& Find(const Host& h, const char* name) {
+  const host::Model* m = h.Site()->Find(name);
+  EXPECT_NE(m, nullptr) << name;
+  return *m;
+}
+
+// The colour the picture shows at `p` by the fills alone: the last visible fill
+// there in design order. Nothing when another drawn element covers the point.
+std::optional<int32_t> TopFill(const Host& h, QPoint p) {
+  std::optional<int32_t> colour;
+  for (const auto& m : h.Site()->models()) {
+    if (!m->drawn() || !m->visible() || !Contains(*m, p)) continue;
+    if (m->kind() != ElementKind::Fill) return std::nullopt;
+    colour = static_cast<const host::FillModel&>(*m).fillColor();
+  }
+  return colour;
+}
+
+TEST_F(RenderTest, MachineElementsShowTheirFillColourInEveryLayoutAndBackground) {
+  for (int status : {2, 0, 8, 4}) {      // layouts L1, L2, L3, L4
+    for (bool detailed : {true, false}) {
+      SCOPED_TRACE("MainPictureStatus " + std::to_string(status) + (detailed ? " detailed" : " plain"));
+      auto h = Shown({.status = status, .detailed = detailed});
+      Renderer r(*h);
+      const QImage& image = r.Render();
+      int checked = 0;
+      for (const auto& m : h->Site()->models()) {
+        if (m->kind() != ElementKind::Fill || !m->visible()) continue;
+        const QPoint c = Centre(*m);
+        const std::optional<int32_t> expected = TopFill(*h, c);
+        if (!expected || !image.rect().contains(c)) continue;
+        EXPECT_EQ(image.pixelColor(c), Bgr(*expected)) << m->name();
+        ++checked;
+      }
+      EXPECT_GE(checked, 3);  // in L4 the good-pack count stands over the tower
+    }
+  }
+}
+
+TEST_F(RenderTest, HiddenElementsAreNotDrawn) {
+  auto h = Shown({.status = 0});  // L2 without the labels
+  Renderer r(*h);
+  const QImage& image = r.Render();
+  for (const char* name : {"Etikette(1)", "Etikette(2)", "PseudoFill"}) {
+    const auto& m = static_cast<const host::FillModel&>(Find(*h, name));
+    ASSERT_FALSE(m.visible());
+    const QPoint c = Centre(m);
+    if (TopFill(*h, c) || m.fillColor() == 0) continue;
+    EXPECT_NE(image.pixelColor(c), Bgr(m.fillColor())) << name;
+  }
+}
+
+TEST_F(RenderTest, FlashEventShowsTheFlashColoursAndTheNextOneTheNormalColours) {
+  auto h = Shown({.status = 1});  // L2 plain, labels shown
+  Renderer r(*h);
+  r.Render();
+  const MainPicture& c = *h->Control();
+  struct Pair {
+    const char* name;
+    int32_t flash, normal;
+  };
+  const Pair pairs[] = {
+      {"FolieLi", c.FolieBlinkFarbe, c.FolieFarbe},
+      {"FolieRe", c.FolieBlinkFarbe, c.FolieFarbe},
+      {"Faden", c.FadenBlinkFarbe, c.FadenFarbe},
+      {"Zuschnitt(1)", c.Zuschnitt1BlinkFarbe, c.Zuschnitt1Farbe},
+      {"Zuschnitt(2)", c.Zuschnitt2BlinkFarbe, c.Zuschnitt2Farbe},
+      {"AuswurfStapelturm", c.AuswurfBlinkFarbe, c.AuswurfFarbe},
+      {"Etikette(1)", c.Etikette1BlinkFarbe, c.Etikette1Farbe},
+      {"Etikette(2)", c.Etikette2BlinkFarbe, c.Etikette2Farbe},
+  };
+  h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_05>", Variant::Int(0x7F));  // every element's bit
+  for (int16_t state : {0, 1}) {
+    SCOPED_TRACE("blink " + std::to_string(state));
+    h->Blink(state);
+    const QImage& image = r.Render();
+    EXPECT_NE(r.lastPainted(), QRegion(image.rect())) << "a blink repaints the changed elements only";
+    for (const Pair& p : pairs) {
+      EXPECT_EQ(image.pixelColor(Centre(Find(*h, p.name))), Bgr(state == 0 ? p.flash : p.normal)) << p.name;
+    }
+  }
+}
+
+// Pixels of `colour` (near enough, for antialiased edges) inside `box`, and where they lie.
+struct Ink {
+  int count = 0;
+  int minX = INT32_MAX, maxX = INT32_MIN;
+};
+Ink InkIn(const QImage& image, const QRect& box, const QColor& background) {
+  Ink ink;
+  const QRect area = box & image.rect();
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+              std::abs(c.blue() - background.blue()) < 90) {
+        continue;
+      }
+      ++ink.count;
+      ink.minX = std::min(ink.minX, x);
+      ink.maxX = std::max(ink.maxX, x);
+    }
+  }
+  return ink;
+}
+
+TEST_F(RenderTest, SpeedLabelShowsItsCaptionRightAligned) {
+  auto h = Shown({.status = 1});
+  Renderer r(*h);
+  const auto& label = Find(*h, "Drehzahl_Q42");
+  const QRect box = PixelRect(label);
+  const QImage before = r.Render().copy(box);
+  h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(245));
+  ASSERT_EQ(static_cast<const host::LabelModel&>(label).caption(), "245");
+  const QImage& image = r.Render();
+  EXPECT_NE(image.copy(box), before);
+  // White digits over the dark picture, in the right half: the label is right-aligned in L2.
+  const Ink ink = InkIn(image, box, QColor(0, 0, 0));
+  EXPECT_GT(ink.count, 300);
+  EXPECT_LT(box.right() - ink.maxX, ink.minX - box.left());
+  EXPECT_LT(box.right() - ink.maxX, box.width() / 10);
+}
+
+TEST_F(RenderTest, WarningSymbolAppearsInSlotOne) {
+  if (!HasPictures()) GTEST_SKIP() << "the bundled project's pictures are not assembled";
+  auto h = Shown({.status = 1});
+  Renderer r(*h);
+  const QRect slot = PixelRect(Find(*h, "WarnungQ42(1)"));
+  const QImage empty = r.Render().copy(slot);
+  h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_02>", Variant::Int(1));  // bit 0 of word 2: warning 17
+  ASSERT_EQ(h->Control()->SymbolIst(1), 17);
+  const QImage shown = r.Render().copy(slot);
+  int differing = 0;
+  for (int y = 0; y < slot.height(); ++y) {
+    for (int x = 0; x < slot.width(); ++x) differing += shown.pixel(x, y) != empty.pixel(x, y);
+  }
+  EXPECT_GT(differing, slot.width() * slot.height() / 20);
+}
+
+TEST_F(RenderTest, TitleSitsAtTheLeadingEdgeOfItsLanguage) {
+  struct Case {
+    const char* language;
+    bool right;
+  };
+  for (const Case& c : {Case{"ar", true}, Case{"de", false}}) {
+    SCOPED_TRACE(c.language);
+    auto h = Shown({.status = 1, .language = c.language});
+    Renderer r(*h);
+    const auto& title = static_cast<const host::IndexModel&>(Find(*h, "Überschrift"));
+    EXPECT_EQ(title.alignment(), c.right ? 3 : 0);
+    const QRect box = PixelRect(title);
+    const Ink ink = InkIn(r.Render(), box, Bgr(title.textBackColor()));
+    ASSERT_GT(ink.count, 200);
+    const int leftMargin = ink.minX - box.left(), rightMargin = box.right() - ink.maxX;
+    if (c.right) {
+      EXPECT_LT(rightMargin, 12);
+      EXPECT_GT(leftMargin, box.width() / 3);
+    } else {
+      EXPECT_LT(leftMargin, 12);
+      EXPECT_GT(rightMargin, box.width() / 3);
+    }
+  }
+}
+
+TEST_F(RenderTest, RejectKeyTurnsYellowWhileAnEjectionWordIsSet) {
+  auto h = Shown({.status = 1});
+  Renderer r(*h);
+  h->Tick();
+  const QRect key = r.KeyRect(4);
+  ASSERT_FALSE(key.isEmpty());
+  const QPoint face(key.left() + 5, key.center().y());
+  EXPECT_EQ(r.Render().pixelColor(face), QColor(192, 192, 192));
+  h->SetVariable("Ch1.Q42_T_auswurf<.mQ42_ausw_statt_1>", Variant::Int(1));
+  h->Tick();
+  EXPECT_EQ(r.Render().pixelColor(face), QColor(255, 255, 0));
+}
+
+TEST_F(RenderTest, PictureHasTheControlsSizeForEachPanel) {
+  struct Case {
+    int resolution;
+    QSize size;
+  };
+  for (const Case& c : {Case{1280, {1280, 1024}}, Case{1024, {1024, 768}}, Case{800, {800, 600}}}) {
+    SCOPED_TRACE(c.resolution);
+    auto h = Shown({.resolution = c.resolution});
+    Renderer r(*h);
+    EXPECT_EQ(r.Render().size(), c.size);
+  }
+}
+
+TEST_F(RenderTest, PartialRepaintsEndInTheSamePictureAsAFullPaint) {
+  auto h = Shown({.status = 3});  // L1 with labels
+  Renderer partial(*h);
+  partial.Render();
+  h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(12345));
+  h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(300));
+  partial.Render();
+  h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_05>", Variant::Int(0x19));
+  h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_01>", Variant::Int(0x0F));
+  h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_06>", Variant::Int(3));
+  h->SetVariable("Ch1.Q42_T_auswurf<.mQ42_ausw_statt_2>", Variant::Int(5));
+  h->Advance(2600);  // ticks, blinks and the header clock
+  h->HeaderAbsent();
+  partial.SetPressedKey(6);
+  const QImage& painted = partial.Render();
+  EXPECT_GT(partial.partialPaints(), 0u);
+  EXPECT_EQ(partial.fullPaints(), 1u);
+
+  Renderer full(*h);
+  full.SetPressedKey(6);
+  EXPECT_EQ(painted, full.RenderFull());
+}
+
+TEST_F(RenderTest, PngIsWrittenWholeOrNotAtAll) {
+  auto h = Shown({});
+  Renderer r(*h);
+  const QImage& image = r.Render();
+  std::string error;
+  const fs::path file = dir_ / "picture.png";
+  ASSERT_TRUE(host::WritePng(image, file, error)) << error;
+  QImage back(QString::fromStdString(file.string()));
+  EXPECT_EQ(back.size(), image.size());
+  EXPECT_EQ(back.convertToFormat(image.format()), image);
+
+  const fs::path nowhere = dir_ / "no such folder" / "picture.png";
+  EXPECT_FALSE(host::WritePng(image, nowhere, error));
+  EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+  EXPECT_FALSE(host::WritePng(QImage(), file, error));
+}
+
+}  // namespace
+}  // namespace q42
