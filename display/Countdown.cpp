@@ -5,24 +5,25 @@ namespace q42 {
 
 void MainPicture::MarkenwechselCountdown(Procedure& p) {
   Module& m = module_;
+  // Per-machine values for five machines: a sixth fails at every step that uses them.
+  FixedArray<int32_t, 1, 5> schwelle, ist, soll, rest;
   for (int i = 1; i <= MaschinenAnzahl; ++i) {
-    int32_t schwelle = 0, ist = 0, soll = 0, rest = 0;
     // 1-2: a threshold of 0 leaves the machine's display as it is.
-    p.Step([&] { schwelle = CLng(ReadVar(m, "parameter<.markenwechcountdown_" + std::to_string(i) + ">")); });
-    if (schwelle == 0) continue;
+    p.Step([&] { schwelle(i) = CLng(ReadVar(m, "parameter<.markenwechcountdown_" + std::to_string(i) + ">")); });
+    if (p.Test([&] { return schwelle(i) == 0; })) continue;
     // 3
     p.Step([&] {
       const std::string& M = MaschinenBez(i);
-      ist = CLng(ReadVar(m, "Ch1." + M + "_T_zyk_mw_rd<.m" + M + "_plc_bm_pp>"));
+      ist(i) = CLng(ReadVar(m, "Ch1." + M + "_T_zyk_mw_rd<.m" + M + "_plc_bm_pp>"));
     });
     p.Step([&] {
       const std::string& M = MaschinenBez(i);
-      soll = CLng(ReadVar(m, "Ch1." + M + "_T_zyk_mw_wr<.m" + M + "_host_bm_sv>"));
+      soll(i) = CLng(ReadVar(m, "Ch1." + M + "_T_zyk_mw_wr<.m" + M + "_host_bm_sv>"));
     });
-    p.Step([&] { rest = SubLng(soll, ist); });
+    p.Step([&] { rest(i) = SubLng(soll(i), ist(i)); });
     // 4: -T < remainder < T while a brand change is set.
     const bool aktiv = p.Test([&] {
-      return rest < schwelle && schwelle != 0 && soll != 0 && rest > SubLng(0, schwelle);
+      return rest(i) < schwelle(i) && schwelle(i) != 0 && soll(i) != 0 && rest(i) > SubLng(0, schwelle(i));
     });
     if (aktiv) {
       // 5
@@ -30,8 +31,8 @@ void MainPicture::MarkenwechselCountdown(Procedure& p) {
         p.Step([&] { CountdownSymbol(i)->SetVisible(true); });
         p.Step([&] { Countdown(i)->SetVisible(true); });
       }
-      if (p.Test([&] { return CDbl(Variant::Text(Countdown(i)->Caption())) != rest; }))
-        p.Step([&] { Countdown(i)->SetCaption(std::to_string(rest)); });
+      if (p.Test([&] { return CDbl(Variant::Text(Countdown(i)->Caption())) != rest(i); }))
+        p.Step([&] { Countdown(i)->SetCaption(std::to_string(rest(i))); });
     } else if (p.Test([&] { return CountdownSymbol(i)->Visible(); })) {
       // 6: the label's text is kept.
       p.Step([&] { CountdownSymbol(i)->SetVisible(false); });

@@ -166,7 +166,7 @@ class Sweep {
  private:
   bool Collect();
   void Prepare();
-  void RunJobs(std::deque<Job> queue, bool sweeping);
+  void RunJobs(bool sweeping);
   void Start(Job job);
   void Poll();
   void Finish(Worker& w);
@@ -185,6 +185,7 @@ class Sweep {
   uint64_t crashes_ = 0, hangs_ = 0, sweepErrors_ = 0, skippedRuns_ = 0, every_ = 1;
   Clock::time_point start_ = Clock::now();
   unsigned serial_ = 0;
+  std::deque<Job> queue_;
 };
 
 bool Sweep::Collect() {
@@ -304,7 +305,7 @@ void Sweep::Finish(Worker& w) {
     // The rest of the batch runs in a fresh worker.
     if (w.done + 1 < w.job.ns.size()) {
       Job rest{w.job.script, std::vector<uint64_t>(w.job.ns.begin() + static_cast<long>(w.done) + 1, w.job.ns.end())};
-      requeue_.push_front(std::move(rest));
+      queue_.push_front(std::move(rest));
     }
   }
   std::error_code ec;
@@ -350,3 +351,221 @@ void Sweep::Poll() {
 }
 
 }  // namespace
+
+namespace {
+
+unsigned Jobs(unsigned asked) {
+  if (asked > 0) return asked;
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 2;
+}
+
+void Sweep::RunJobs(bool sweeping) {
+  const unsigned jobs = Jobs(o_.jobs);
+  while (!queue_.empty() || !workers_.empty()) {
+    if (sweeping && o_.maxSeconds > 0 && Elapsed() > o_.maxSeconds) {
+      for (const Job& j : queue_) skippedRuns_ += j.ns.size();
+      queue_.clear();
+    }
+    while (!queue_.empty() && workers_.size() < jobs) {
+      Job j = std::move(queue_.front());
+      queue_.pop_front();
+      Start(std::move(j));
+    }
+    if (!workers_.empty()) Poll();
+  }
+}
+
+std::deque<Job> Sweep::SweepJobs() {
+  // Sample every K-th operation; with a time budget, K grows until the
+  // estimated sweep fits, so that the sample stays even across scripts.
+  every_ = std::max<uint64_t>(o_.every, 1);
+  if (o_.maxSeconds > 0) {
+    double work = 0;
+    for (const ScriptInfo& s : scripts_)
+      if (s.swept) work += static_cast<double>(s.baseline.checks) * s.baselineSeconds;
+    const double left = std::max(o_.maxSeconds - Elapsed(), 1.0) * 0.8;
+    const auto needed = static_cast<uint64_t>(std::ceil(work / (left * Jobs(o_.jobs))));
+    every_ = std::max(every_, needed);
+  }
+  struct Keyed {
+    double at;
+    Job job;
+  };
+  std::vector<Keyed> keyed;
+  for (size_t i = 0; i < scripts_.size(); ++i) {
+    const ScriptInfo& s = scripts_[i];
+    if (!s.swept) continue;
+    std::vector<uint64_t> ns;
+    for (uint64_t n = 1; n <= s.baseline.checks; n += every_) ns.push_back(n);
+    for (size_t b = 0; b < ns.size(); b += o_.batch) {
+      Job j{i, std::vector<uint64_t>(ns.begin() + static_cast<long>(b),
+                                     ns.begin() + static_cast<long>(std::min(ns.size(), b + o_.batch)))};
+      keyed.push_back({static_cast<double>(b) / static_cast<double>(ns.size()), std::move(j)});
+    }
+  }
+  // Interleaved, so that a deadline cuts every script at the same depth.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.at < b.at; });
+  std::deque<Job> out;
+  for (Keyed& k : keyed) out.push_back(std::move(k.job));
+  return out;
+}
+
+int Sweep::Report() {
+  uint64_t operations = 0, runs = 0, swept = 0;
+  std::map<Verdict, uint64_t> totals;
+  std::cout << "script                                   operations   runs  reported  message  swallowed  findings\n";
+  for (const ScriptInfo& s : scripts_) {
+    if (!s.swept) {
+      std::cout << "  " << s.name << ": skipped: " << s.skipped << '\n';
+      continue;
+    }
+    ++swept;
+    operations += s.baseline.checks;
+    runs += s.runs;
+    uint64_t findings = 0;
+    for (const auto& [v, count] : s.verdicts) {
+      totals[v] += count;
+      if (q42::sweep::IsFinding(v)) findings += count;
+    }
+    auto at = [&](Verdict v) {
+      auto it = s.verdicts.find(v);
+      return it == s.verdicts.end() ? uint64_t{0} : it->second;
+    };
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-38s %10llu %6llu %9llu %8llu %10llu %9llu\n", s.name.c_str(),
+                  static_cast<unsigned long long>(s.baseline.checks), static_cast<unsigned long long>(s.runs),
+                  static_cast<unsigned long long>(at(Verdict::Reported)),
+                  static_cast<unsigned long long>(at(Verdict::MessageBox)),
+                  static_cast<unsigned long long>(at(Verdict::Swallowed)), static_cast<unsigned long long>(findings));
+    std::cout << line;
+  }
+  size_t shown = 0;
+  for (const Finding& f : findings_) {
+    if (++shown > 40) {
+      std::cout << "... and " << findings_.size() - 40 << " more findings\n";
+      break;
+    }
+    std::string detail = f.detail.substr(0, 1500);
+    std::cout << "FINDING " << f.script << " N=" << f.n << ": " << f.kind << ": " << detail << '\n';
+  }
+  auto total = [&](Verdict v) { return totals.count(v) ? totals[v] : uint64_t{0}; };
+  const uint64_t unreported = total(Verdict::Unreported), escapes = total(Verdict::Escaped),
+                 silent = total(Verdict::NotAnswering);
+  std::cout << "sweep: " << swept << " scripts (" << scripts_.size() - swept << " skipped), " << operations
+            << " operations counted, " << runs << " runs (every " << every_ << (every_ == 1 ? "" : "th")
+            << " operation), " << crashes_ << " crashes, " << hangs_ << " hangs, " << escapes << " escapes, "
+            << unreported << " unreported failures, " << silent << " not answering; reported "
+            << total(Verdict::Reported) << ", message box " << total(Verdict::MessageBox) << ", swallowed "
+            << total(Verdict::Swallowed) << ", not reached " << total(Verdict::NotReached);
+  if (skippedRuns_) std::cout << "; " << skippedRuns_ << " runs left out at the deadline";
+  if (sweepErrors_) std::cout << "; " << sweepErrors_ << " sweep errors";
+  std::cout << "; " << static_cast<int>(Elapsed()) << " s on " << Jobs(o_.jobs) << " workers\n";
+
+  if (!o_.json.empty()) {
+    nlohmann::json j = {{"scripts", swept},
+                        {"skipped", scripts_.size() - swept},
+                        {"operations", operations},
+                        {"runs", runs},
+                        {"every", every_},
+                        {"crashes", crashes_},
+                        {"hangs", hangs_},
+                        {"escapes", escapes},
+                        {"unreported", unreported},
+                        {"notAnswering", silent},
+                        {"reported", total(Verdict::Reported)},
+                        {"messageBox", total(Verdict::MessageBox)},
+                        {"swallowed", total(Verdict::Swallowed)},
+                        {"notReached", total(Verdict::NotReached)},
+                        {"leftOut", skippedRuns_},
+                        {"seconds", Elapsed()},
+                        {"workers", Jobs(o_.jobs)}};
+    std::ofstream(o_.json) << j.dump(2) << '\n';
+  }
+  const bool bad = crashes_ || hangs_ || escapes || unreported || silent || sweepErrors_;
+  return bad ? 1 : 0;
+}
+
+int Sweep::Run() {
+  if (!Collect()) return 2;
+  Prepare();
+  for (size_t i = 0; i < scripts_.size(); ++i)
+    if (scripts_[i].skipped.empty()) queue_.push_back({i, {0}});
+  RunJobs(false);
+  queue_ = SweepJobs();
+  RunJobs(true);
+  const int code = Report();
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+  return code;
+}
+
+// --run N: the baseline and run N in this process, told in full.
+int RunOne(const Options& o, const fs::path& project) {
+  if (o.only.size() != 1) {
+    std::cerr << "sweep: --run needs exactly one --script\n";
+    return 2;
+  }
+  const fs::path file = fs::path(o.scenarios) / (o.only[0] + ".scn");
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  q42::app::Script script = q42::app::ParseScript(text.str(), file.filename().string());
+  std::string pattern = (fs::temp_directory_path() / "q42-sweep-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 2;
+  const fs::path root = pattern;
+  auto copy = [&](const char* name) {
+    const fs::path p = root / name / project.filename();
+    fs::create_directories(p.parent_path());
+    fs::copy(project, p, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return p;
+  };
+  const Outcome baseline = q42::sweep::RunScript(script, copy("baseline"), 0);
+  const Outcome run = q42::sweep::RunScript(script, copy("run"), o.single);
+  const Judgement j = q42::sweep::Judge(baseline, run, o.single);
+  std::cout << "without failure: " << LineOf(q42::sweep::ToJson(baseline)) << "failing operation " << o.single
+            << ": " << LineOf(q42::sweep::ToJson(run)) << "verdict: " << VerdictName(j.verdict) << ": " << j.detail
+            << '\n';
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return q42::sweep::IsFinding(j.verdict) ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"Fault-injection sweep over the scenario scripts: every platform operation of every script "
+               "fails once, in a run of its own; each failure must be reported and the control must still "
+               "answer afterwards."};
+  app.add_option("--scenarios", o.scenarios, "Folder of the scenario scripts (*.scn; bad/ is not searched)")
+      ->capture_default_str();
+  app.add_option("--project", o.project, "The HMI project (default: as `mainpicture script`)");
+  app.add_option("--script", o.only, "Sweep only these scripts (name without .scn); repeatable");
+  app.add_option("--every", o.every, "Fail only every K-th operation (1, 1+K, 1+2K, ...)")->check(CLI::PositiveNumber);
+  app.add_option("--max-seconds", o.maxSeconds,
+                 "Time budget: K grows until the sample fits, and no run starts after it");
+  app.add_option("--jobs", o.jobs, "Worker processes at a time (default: one per core)");
+  app.add_option("--batch", o.batch, "Runs per worker process")->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option("--run-timeout", o.runTimeout, "Seconds a run may take before it counts as a hang")
+      ->capture_default_str();
+  app.add_option("--run", o.single, "Only run N of the one --script, in this process, told in full");
+  app.add_option("--json", o.json, "Write the figures to this file");
+  CLI11_PARSE(app, argc, argv);
+
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const fs::path project = o.project.empty() ? q42::app::DefaultProject() : fs::path(o.project);
+  std::error_code ec;
+  if (project.empty() || !fs::is_directory(project, ec)) {
+    std::cerr << "sweep: no project folder " << project << '\n';
+    return 2;
+  }
+  try {
+    if (o.single > 0) return RunOne(o, fs::canonical(project));
+    Sweep sweep(o, fs::canonical(project));
+    return sweep.Run();
+  } catch (const std::exception& e) {
+    std::cerr << "sweep: " << e.what() << '\n';
+    return 2;
+  }
+}
