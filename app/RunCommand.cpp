@@ -4,12 +4,12 @@
 // picture is painted for the window or for snapshots.
 #include "app/RunCommand.h"
 
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
-
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,8 +22,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <CLI/CLI.hpp>
 
 #include "app/Commands.h"
 #include "app/IniEdit.h"
@@ -52,10 +50,10 @@ struct RunOptions {
   bool headless = false;
   double snapshotEvery = 0;  // simulated seconds; 0: only the last frame
   std::string out = "out";
-  std::string duration;      // empty: 30 s headless, no end in a window
+  std::string duration;  // empty: 30 s headless, no end in a window
   bool simulated = false;
   std::string project;
-  int resolution = 0;        // 0: the project's setting
+  int resolution = 0;  // 0: the project's setting
   std::string language;
   std::optional<int> layout;
   bool detailedBackground = false;
@@ -66,7 +64,8 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "q42-run-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder in the temp folder");
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot make a scratch folder in the temp folder");
     root_ = pattern;
   }
   ScratchFolder(const ScratchFolder&) = delete;
@@ -114,13 +113,16 @@ class Session {
     ho.reporterLog = out_ / "reports.log";
     if (!window_) {
       // Headless, a message box is noted and acknowledged at once.
-      ho.messageBox = [](const std::string& text) { std::cerr << "mainpicture: message box: " << text << '\n'; };
+      ho.messageBox = [](const std::string& text) {
+        std::cerr << "mainpicture: message box: " << text << '\n';
+      };
     }
     host_ = std::make_unique<host::Host>(std::move(ho));
     if (options_.resolution != 0) {
       host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(options_.resolution)));
     }
-    if (options_.detailedBackground) host_->SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(true));
+    if (options_.detailedBackground)
+      host_->SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(true));
     const std::string language = options_.language;
     if (!language.empty() && host::TextTable::Load(project_, language).RightToLeft()) {
       // A right-to-left language goes with the right-to-left client layout.
@@ -144,8 +146,11 @@ class Session {
       if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
     }
     simulator_ = std::make_unique<host::Simulator>(*host_, so);
-    end_ = options_.duration.empty() ? (window_ ? INT64_MAX : kDefaultHeadlessMs) : DurationMs(options_.duration);
-    everyMs_ = options_.snapshotEvery > 0 ? std::max<int64_t>(kStepMs, std::llround(options_.snapshotEvery * 1000)) : 0;
+    end_ = options_.duration.empty() ? (window_ ? INT64_MAX : kDefaultHeadlessMs)
+                                     : DurationMs(options_.duration);
+    everyMs_ = options_.snapshotEvery > 0
+                   ? std::max<int64_t>(kStepMs, std::llround(options_.snapshotEvery * 1000))
+                   : 0;
     nextSnapshot_ = everyMs_ > 0 ? 0 : INT64_MAX;
     Snapshot();
     if (panel_) panel_->Refresh();
@@ -192,15 +197,16 @@ class Session {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events() << " events ("
-              << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
-              << " variable sets), " << host_->Reports().size() << " reports, " << pictures_ << " pictures loaded, "
-              << messages_ << " message boxes, " << snapshots_ << " snapshots written to " << out_.string()
-              << ", CPU " << std::fixed << std::setprecision(2) << cpu << " s, peak memory "
-              << usage.ru_maxrss / 1024 << " MB\n";
+    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events()
+              << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
+              << " variable sets), " << host_->Reports().size() << " reports, " << pictures_
+              << " pictures loaded, " << messages_ << " message boxes, " << snapshots_
+              << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
+              << cpu << " s, peak memory " << usage.ru_maxrss / 1024 << " MB\n";
     if (host_->Reports().size() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
-      std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure << ")\n";
+      std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure
+                << ")\n";
     }
     return writeFailed_ ? 1 : 0;
   }
@@ -327,7 +333,8 @@ int Run(const RunOptions& o) {
     const fs::path copy = scratch.root() / name;
     fs::copy(project, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) {
-      std::cerr << "mainpicture: cannot copy the project folder " << project.string() << ": " << ec.message() << '\n';
+      std::cerr << "mainpicture: cannot copy the project folder " << project.string() << ": " << ec.message()
+                << '\n';
       return 2;
     }
     if (o.layout) {
@@ -336,6 +343,10 @@ int Run(const RunOptions& o) {
     }
 
     host::EnsureGuiApplication(!window);
+    // Qt goes after the session that painted with it, whatever way the run ends.
+    struct GuiRelease {
+      ~GuiRelease() { host::ReleaseGuiApplication(); }
+    } release;
     const std::clock_t cpuStart = std::clock();
     Session session(o, copy, out, window);
     session.Start();
@@ -364,12 +375,15 @@ void AddRunCommand(CLI::App& app) {
   auto o = std::make_shared<RunOptions>();
   CLI::App* sub = app.add_subcommand(
       "run",
-      "Run the main picture live on a scratch copy of an HMI project with the built-in machine simulator: in a "
+      "Run the main picture live on a scratch copy of an HMI project with the built-in machine simulator: in "
+      "a "
       "window in real time, or headless on simulated time with PNG snapshots. The project is never changed.");
   sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
-  sub->add_option("--snapshot-every", o->snapshotEvery, "Write DIR/frame_<seconds>.png every SECONDS of simulated time")
+  sub->add_option("--snapshot-every", o->snapshotEvery,
+                  "Write DIR/frame_<seconds>.png every SECONDS of simulated time")
       ->check(CLI::PositiveNumber);
-  sub->add_option("--out", o->out, "Folder for the snapshots, last.png and reports.log")->capture_default_str();
+  sub->add_option("--out", o->out, "Folder for the snapshots, last.png and reports.log")
+      ->capture_default_str();
   sub->add_option("--duration", o->duration,
                   "How long to run (60s, 10m, 24h, 1500ms; a number is seconds). Default: 30s headless, "
                   "until the window closes otherwise");
@@ -378,16 +392,19 @@ void AddRunCommand(CLI::App& app) {
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
                   "else the project of the build tree");
-  sub->add_option("--resolution", o->resolution, "The panel's width: sets parameter<.aufloesung> before create")
+  sub->add_option("--resolution", o->resolution,
+                  "The panel's width: sets parameter<.aufloesung> before create")
       ->check(CLI::IsMember({1280, 1024, 800}));
-  sub->add_option("--language", o->language, "The panel's language")->check(CLI::IsMember({"de", "en", "ar"}));
+  sub->add_option("--language", o->language, "The panel's language")
+      ->check(CLI::IsMember({"de", "en", "ar"}));
   sub->add_option("--layout", o->layout,
                   "The picture configuration word: [Machine1] MainPictureStatus=S in Parameter\\Program.ini")
       ->check(CLI::Range(0, 32767));
   sub->add_flag("--detailed-background", o->detailedBackground,
                 "The detailed background: Ch-1.param_client<.hinter_detail> = True");
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
-  sub->footer("Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");
+  sub->footer(
+      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");
   sub->callback([o] {
     const int code = Run(*o);
     if (code != 0) throw CLI::RuntimeError(code);

@@ -1,11 +1,13 @@
 #include "app/Snapshot.h"
 
+#include "host/Renderer.h"
+
 namespace q42::app {
 
-// Placeholder until the renderer lands: writes nothing.
-bool WriteSnapshot(q42::host::Host&, const std::filesystem::path&, std::string& error) {
-  error = "rendering is not available yet";
-  return false;
+bool WriteSnapshot(q42::host::Host& host, const std::filesystem::path& file, std::string& error) {
+  host::EnsureGuiApplication();
+  host::Renderer renderer(host);
+  return host::WritePng(renderer.Render(), file, error);
 }
 
 }  // namespace q42::app

@@ -4,16 +4,17 @@
 #include <iostream>
 
 #include "app/Commands.h"
+#include "app/RunCommand.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"The Q42 main picture on the host runtime: scenario scripts against an HMI project.",
+  CLI::App app{"The Q42 main picture on the host runtime: the live picture with a machine simulator, and scenario scripts against an HMI project.",
                "mainpicture"};
   app.require_subcommand(1);
   app.footer("Exit status: 0 success, 1 an expectation failed, 2 a usage or script error.");
 
   // One registration call per subcommand (declared in app/Commands.h).
   q42::app::AddScriptCommand(app);
-  // The live picture and rendering register here: q42::app::AddRunCommand(app) from app/Run*.cpp.
+  q42::app::AddRunCommand(app);
 
   try {
     app.parse(argc, argv);

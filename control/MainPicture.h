@@ -60,6 +60,17 @@ class MainPicture {
   void MaschinenbildAnordnen(Procedure& p);     // start-up step 23
   void MarkenwechselCountdown(Procedure& p);    // last step of the status cycle
 
+  // The status cycle's variable names of machines 1 to 5, made once per
+  // designation instead of on every read (StatusCycle.cpp, Countdown.cpp).
+  struct MaschinenNamen {
+    std::string bez;                   // the designation the names below were made for
+    std::vector<std::string> auswurf;  // ejection words 1, 2, ...
+    std::string ist, soll;             // countdown: current and set value
+    std::string schwelle;              // countdown threshold (by machine number alone)
+    const MaschinenNamen& Fuer(const std::string& M, int worte);
+  };
+  FixedArray<MaschinenNamen, 1, 5> namen_;
+
   Module& module_;
   ControlSite& site_;
   UserControl& self_;

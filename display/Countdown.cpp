@@ -9,16 +9,24 @@ void MainPicture::MarkenwechselCountdown(Procedure& p) {
   FixedArray<int32_t, 1, 5> schwelle, ist, soll, rest;
   for (int i = 1; i <= MaschinenAnzahl; ++i) {
     // 1-2: a threshold of 0 leaves the machine's display as it is.
-    p.Step([&] { schwelle(i) = CLng(ReadVar(m, "parameter<.markenwechcountdown_" + std::to_string(i) + ">")); });
+    p.Step([&] {
+      if (i > 5) {  // a sixth machine: no kept name, and no place for its value (9)
+        schwelle(i) = CLng(ReadVar(m, "parameter<.markenwechcountdown_" + std::to_string(i) + ">"));
+        return;
+      }
+      std::string& name = namen_(i).schwelle;
+      if (name.empty()) name = "parameter<.markenwechcountdown_" + std::to_string(i) + ">";
+      schwelle(i) = CLng(ReadVar(m, name));
+    });
     if (p.Test([&] { return schwelle(i) == 0; })) continue;
     // 3
     p.Step([&] {
       const std::string& M = MaschinenBez(i);
-      ist(i) = CLng(ReadVar(m, "Ch1." + M + "_T_zyk_mw_rd<.m" + M + "_plc_bm_pp>"));
+      ist(i) = CLng(ReadVar(m, namen_(i).Fuer(M, 0).ist));
     });
     p.Step([&] {
       const std::string& M = MaschinenBez(i);
-      soll(i) = CLng(ReadVar(m, "Ch1." + M + "_T_zyk_mw_wr<.m" + M + "_host_bm_sv>"));
+      soll(i) = CLng(ReadVar(m, namen_(i).Fuer(M, 0).soll));
     });
     p.Step([&] { rest(i) = SubLng(soll(i), ist(i)); });
     // 4: -T < remainder < T while a brand change is set.

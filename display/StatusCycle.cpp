@@ -19,6 +19,20 @@ bool NonZero(const Variant& v) { return !v.IsEmpty() && !v.IsNull() && CDbl(v) !
 
 }  // namespace
 
+// Names are made when the designation differs from the one they were made for,
+// and ejection words are added when more are asked for: reads stay as they were.
+const MainPicture::MaschinenNamen& MainPicture::MaschinenNamen::Fuer(const std::string& M, int worte) {
+  if (ist.empty() || bez != M) {
+    bez = M;
+    auswurf.clear();
+    ist = "Ch1." + M + "_T_zyk_mw_rd<.m" + M + "_plc_bm_pp>";
+    soll = "Ch1." + M + "_T_zyk_mw_wr<.m" + M + "_host_bm_sv>";
+  }
+  for (int j = static_cast<int>(auswurf.size()) + 1; j <= worte; ++j)
+    auswurf.push_back("Ch1." + M + "_T_auswurf<.m" + M + "_ausw_statt_" + std::to_string(j) + ">");
+  return *this;
+}
+
 void MainPicture::Timer_Timer() noexcept {
   Procedure p(module_, "Timer_Timer");
   Module& m = module_;
@@ -45,7 +59,7 @@ void MainPicture::Timer_Timer() noexcept {
     for (int j = 1; j <= words; ++j) {
       if (p.Test([&] {
             const std::string& M = MaschinenBez(i);
-            return NonZero(ReadVar(m, "Ch1." + M + "_T_auswurf<.m" + M + "_ausw_statt_" + std::to_string(j) + ">"));
+            return NonZero(ReadVar(m, namen_(i).Fuer(M, words).auswurf[static_cast<size_t>(j - 1)]));
           })) {
         auswurf = true;
       }

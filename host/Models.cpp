@@ -363,10 +363,12 @@ void IndexModel::AppendProperties(std::vector<std::pair<std::string, Variant>>& 
 // --- header ---
 
 void HeaderModel::RaisePresent() {
+  alarmPending_ = true;  // the header shows pending alarms itself
   if (present_) present_();
 }
 
 void HeaderModel::RaiseAbsent() {
+  alarmPending_ = false;
   if (absent_) absent_();
 }
 

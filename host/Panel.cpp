@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-
 #include <algorithm>
 
 #include "host/Host.h"
@@ -152,7 +151,8 @@ void PanelWindow::Press(QPoint position) {
   const int key = renderer_.KeyAt(position);
   const SiteModel* site = host_.Site();
   // A key that is not available does not move.
-  if (key == 0 || !site || !site->footer() || !site->footer()->keys()[static_cast<size_t>(key)].active) return;
+  if (key == 0 || !site || !site->footer() || !site->footer()->keys()[static_cast<size_t>(key)].active)
+    return;
   pressedKey_ = key;
   renderer_.SetPressedKey(key);
   Refresh();

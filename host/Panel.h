@@ -6,7 +6,6 @@
 
 #include <QRasterWindow>
 #include <QString>
-
 #include <cstdint>
 #include <vector>
 

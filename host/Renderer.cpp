@@ -10,10 +10,9 @@
 #include <QTemporaryDir>
 #include <QTextOption>
 #include <QTimeZone>
-
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -30,22 +29,20 @@ namespace {
 
 constexpr int kMaxSide = 8192;  // an absurd control extent must not ask for gigabytes
 constexpr double kDefaultTwips = 15;
+constexpr int kMaxFontPixels = 1000;
 constexpr const char* kDesignFont = "Lucida Sans Unicode";
 
 void SubstituteFonts() {
-  static const bool done = [] {
-    // The design's font is not installed here; DejaVu Sans has the same metrics
-    // class and covers Arabic, and naming it makes the fallback the same everywhere.
-    QFont::insertSubstitution(kDesignFont, "DejaVu Sans");
-    return true;
-  }();
-  (void)done;
+  // The design's font is not installed here; DejaVu Sans covers Arabic too, and
+  // naming it makes the fallback the same on every machine. Adding it again is a no-op.
+  QFont::insertSubstitution(kDesignFont, "DejaVu Sans");
 }
 
 // Colours of the picture are 0x00BBGGRR: red is the low byte.
 QColor Bgr(int32_t color) {
   const auto c = static_cast<uint32_t>(color);
-  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                static_cast<int>((c >> 16) & 0xFF));
 }
 
 QColor Mix(const QColor& a, const QColor& b, double t) {
@@ -67,11 +64,15 @@ int ClampedRound(double v) {
 
 // Offscreen images are 96 dpi: a point is 4/3 pixel. Pixel sizes keep text
 // the same size on every machine, whatever its screen reports.
-int PointsToPixels(double points) { return std::max(1, ClampedRound(points * 4.0 / 3.0)); }
+int PointsToPixels(double points) {
+  return std::max(1, ClampedRound(points * 4.0 / 3.0));
+}
 
 QFont PanelFont(const char* family, bool bold, int pixelSize) {
   QFont font(QString::fromUtf8(family && *family ? family : kDesignFont));
-  font.setPixelSize(std::max(1, pixelSize));
+  // Kept to a size a panel can show: a runaway font size must not make the
+  // font engine draw glyphs metres high.
+  font.setPixelSize(std::clamp(pixelSize, 1, kMaxFontPixels));
   font.setBold(bold);
   // Full hinting puts glyphs on whole pixels: without it, large glyphs come out a
   // shade different depending on what was drawn before, and a partial repaint
@@ -80,7 +81,9 @@ QFont PanelFont(const char* family, bool bold, int pixelSize) {
   return font;
 }
 
-QFont SansFont(int pixelSize, bool bold = false) { return PanelFont("DejaVu Sans", bold, pixelSize); }
+QFont SansFont(int pixelSize, bool bold = false) {
+  return PanelFont("DejaVu Sans", bold, pixelSize);
+}
 
 // "LSU26": the design font at 26 points. Anything else: no size.
 int FontClassPoints(const std::string& fontClass) {
@@ -186,7 +189,8 @@ void DrawIndex(QPainter& p, const QRect& r, const IndexModel& m) {
   const bool rightToLeft = alignment >= 3;
   const Qt::Alignment horizontal = (mode & 2) ? Qt::AlignHCenter : Horizontal(alignment % 3);
   const double inset = std::max(2, r.height() / 10);
-  DrawText(p, QRectF(r).adjusted(inset, 0, -inset, 0), text, horizontal, rightToLeft, (mode & 1) != 0, !(mode & 4));
+  DrawText(p, QRectF(r).adjusted(inset, 0, -inset, 0), text, horizontal, rightToLeft, (mode & 1) != 0,
+           !(mode & 4));
 }
 
 void DrawKeyElement(QPainter& p, const QRect& r, const Model& m) {
@@ -228,8 +232,8 @@ QString ReportLine(const ReportRecord& r) {
                              ? QString::number(static_cast<qlonglong>(r.number))
                              : QString::number(r.number);
   // The procedure first: it survives when a long description is cut short.
-  return QString("%1: %2 %3").arg(QString::fromStdString(r.procedure), number,
-                                  QString::fromStdString(r.description));
+  return QString("%1: %2 %3")
+      .arg(QString::fromStdString(r.procedure), number, QString::fromStdString(r.description));
 }
 
 QDateTime ClockAt(int64_t nowMs) {
@@ -238,7 +242,8 @@ QDateTime ClockAt(int64_t nowMs) {
   return start.addMSecs(nowMs);
 }
 
-void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs, const std::vector<ReportRecord>& reports) {
+void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs,
+                const std::vector<ReportRecord>& reports) {
   p.fillRect(r, QColor(28, 32, 38));
   p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), QColor(70, 80, 92));
   const int pad = std::max(2, r.height() / 10);
@@ -253,7 +258,8 @@ void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs, const st
     p.setBrush(QColor(200, 24, 24));
     p.drawRoundedRect(QRectF(bar), pad, pad);
     const double side = bar.height() * 0.75;
-    DrawBell(p, QRectF(bar.left() + (bar.width() - side) / 2, bar.top() + (bar.height() - side) / 2, side, side),
+    DrawBell(p,
+             QRectF(bar.left() + (bar.width() - side) / 2, bar.top() + (bar.height() - side) / 2, side, side),
              QColor(255, 255, 255));
     left = bar.right() + 2 * pad;
   }
@@ -276,7 +282,8 @@ void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs, const st
       const QFont font = SansFont(std::max(8, inner.height() / 4));
       p.setFont(font);
       p.setPen(QColor(255, 176, 64));
-      const QString text = QFontMetrics(font).elidedText(ReportLine(reports.back()), Qt::ElideRight, line.width());
+      const QString text =
+          QFontMetrics(font).elidedText(ReportLine(reports.back()), Qt::ElideRight, line.width());
       p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute, text);
     }
   }
@@ -333,8 +340,8 @@ void DrawKey(QPainter& p, const QRect& r, int number, const FooterKeyState& key,
   QColor ink = InkOn(face);
   if (!key.active) ink = Mix(ink, face, 0.5);
   p.setPen(ink);
-  p.drawText(r.adjusted(pixels / 2, pixels / 3, 0, 0).translated(shift), Qt::AlignLeft | Qt::AlignTop | Qt::AlignAbsolute,
-             QString("F%1").arg(number));
+  p.drawText(r.adjusted(pixels / 2, pixels / 3, 0, 0).translated(shift),
+             Qt::AlignLeft | Qt::AlignTop | Qt::AlignAbsolute, QString("F%1").arg(number));
 }
 
 }  // namespace
@@ -387,27 +394,42 @@ const QImage& CountdownSymbolImage() {
 
 // --- the application ---
 
+namespace {
+// The application and runtime folder EnsureGuiApplication made, if it did.
+QGuiApplication* ownApplication = nullptr;
+QTemporaryDir* ownRuntime = nullptr;
+}  // namespace
+
 void EnsureGuiApplication(bool offscreen) {
   if (QGuiApplication::instance()) {
     SubstituteFonts();
     return;
   }
-  const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  const bool noDisplay =
+      qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   if ((offscreen || noDisplay) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-    // Qt wants a private runtime folder (mode 700); kept for the process.
-    static auto* runtime = new QTemporaryDir();
-    if (runtime->isValid()) qputenv("XDG_RUNTIME_DIR", runtime->path().toLocal8Bit());
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !ownRuntime) {
+    // Qt wants a private runtime folder (mode 700).
+    ownRuntime = new QTemporaryDir();
+    if (ownRuntime->isValid()) qputenv("XDG_RUNTIME_DIR", ownRuntime->path().toLocal8Bit());
   }
-  // Kept for the life of the process: Qt's own statics go away after ours.
   static int argc = 1;
   static char name[] = "mainpicture";
   static char* argv[] = {name, nullptr};
-  static auto* app = new QGuiApplication(argc, argv);
-  (void)app;
+  ownApplication = new QGuiApplication(argc, argv);
   SubstituteFonts();
+}
+
+void ReleaseGuiApplication() {
+  delete ownApplication;
+  ownApplication = nullptr;
+  if (ownRuntime) {
+    qunsetenv("XDG_RUNTIME_DIR");
+    delete ownRuntime;
+    ownRuntime = nullptr;
+  }
 }
 
 // --- the renderer ---
@@ -444,7 +466,9 @@ QString Renderer::HeaderSignature() const {
   return QString("%1|%2|%3").arg(host_.Now() / 1000).arg(alarm).arg(reports.size());
 }
 
-void Renderer::SetPressedKey(int key) { pressed_ = key >= 1 && key <= FooterModel::kKeys ? key : 0; }
+void Renderer::SetPressedKey(int key) {
+  pressed_ = key >= 1 && key <= FooterModel::kKeys ? key : 0;
+}
 
 QRect Renderer::KeyRect(int key) const {
   const SiteModel* site = host_.Site();
@@ -464,7 +488,8 @@ std::shared_ptr<const QImage> Renderer::KeyPicture(const std::string& name) {
   if (name.empty()) return nullptr;
   try {
     auto it = keyPaths_.find(name);
-    if (it == keyPaths_.end()) it = keyPaths_.emplace(name, ResolveInProject(host_.options().project, name)).first;
+    if (it == keyPaths_.end())
+      it = keyPaths_.emplace(name, ResolveInProject(host_.options().project, name)).first;
     return keyPictures_->Load(it->second);
   } catch (const Fault&) {
     return nullptr;  // a key without its picture shows its colour only
@@ -550,7 +575,7 @@ void Renderer::Paint(const QRegion& region) {
       if (isFrame != frame || !m.drawn() || !m.visible()) continue;
       const QRect r = Pixels(m.left(), m.top(), m.width(), m.height());
       if (r.isEmpty() || !region.intersects(r)) continue;
-      for (const QRect& part : region & QRegion(r)) {
+      for (const QRect& part : region& QRegion(r)) {
         p.save();
         p.setClipRect(part);
         PaintElement(p, r, m, QRegion(part));

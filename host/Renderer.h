@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QRect>
 #include <QRegion>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,10 +21,13 @@ class Host;
 class Model;
 class PictureCache;
 
-// Painting text needs a QGuiApplication. Makes one when there is none (kept for
-// the life of the process); with `offscreen`, or when there is no display, on
-// Qt's offscreen platform. Also gives Qt a private runtime folder when it has none.
+// Painting text needs a QGuiApplication. Makes one when there is none; with
+// `offscreen`, or when there is no display, on Qt's offscreen platform. Also
+// gives Qt a private runtime folder when it has none.
 void EnsureGuiApplication(bool offscreen = true);
+// Destroys what EnsureGuiApplication made, before the process ends: Qt's font
+// handling leaks when its application outlives main. Nothing Qt may be in use.
+void ReleaseGuiApplication();
 
 class Renderer {
  public:

@@ -2,15 +2,14 @@
 // every layout, flashing, texts, warning symbols, right-to-left text, footer
 // key colours, picture sizes, partial repaints and PNG files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QImage>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "control/MainPicture.h"
 #include "host/Host.h"
@@ -33,27 +32,34 @@ fs::path BundledProject() {
 }
 
 // What the picture's colour values mean: 0x00BBGGRR, red in the low byte.
-QColor Bgr(int32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QColor Bgr(int32_t c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 QPoint Centre(const host::Model& m) {
-  return QPoint(static_cast<int>((m.left() + m.width() / 2) / 15), static_cast<int>((m.top() + m.height() / 2) / 15));
+  return QPoint(static_cast<int>((m.left() + m.width() / 2) / 15),
+                static_cast<int>((m.top() + m.height() / 2) / 15));
 }
 
 QRect PixelRect(const host::Model& m) {
-  return QRect(static_cast<int>(m.left() / 15), static_cast<int>(m.top() / 15), static_cast<int>(m.width() / 15),
-               static_cast<int>(m.height() / 15));
+  return QRect(static_cast<int>(m.left() / 15), static_cast<int>(m.top() / 15),
+               static_cast<int>(m.width() / 15), static_cast<int>(m.height() / 15));
 }
 
-bool Contains(const host::Model& m, QPoint p) { return PixelRect(m).contains(p); }
+bool Contains(const host::Model& m, QPoint p) {
+  return PixelRect(m).contains(p);
+}
 
 // A scratch copy of the bundled project with the picture settings a test asks for.
 class RenderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { host::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
 
   void SetUp() override {
     static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() / ("q42render-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    dir_ = fs::temp_directory_path() /
+           ("q42render-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(dir_);
     fs::copy(BundledProject(), dir_, fs::copy_options::recursive);
   }
@@ -109,7 +115,7 @@ std::optional<int32_t> TopFill(const Host& h, QPoint p) {
 }
 
 TEST_F(RenderTest, MachineElementsShowTheirFillColourInEveryLayoutAndBackground) {
-  for (int status : {2, 0, 8, 4}) {      // layouts L1, L2, L3, L4
+  for (int status : {2, 0, 8, 4}) {  // layouts L1, L2, L3, L4
     for (bool detailed : {true, false}) {
       SCOPED_TRACE("MainPictureStatus " + std::to_string(status) + (detailed ? " detailed" : " plain"));
       auto h = Shown({.status = status, .detailed = detailed});
@@ -185,7 +191,8 @@ Ink InkIn(const QImage& image, const QRect& box, const QColor& background) {
     for (int x = area.left(); x <= area.right(); ++x) {
       const QColor c = image.pixelColor(x, y);
       if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
-              std::abs(c.blue() - background.blue()) < 90) {
+              std::abs(c.blue() - background.blue()) <
+          90) {
         continue;
       }
       ++ink.count;
@@ -301,6 +308,29 @@ TEST_F(RenderTest, PartialRepaintsEndInTheSamePictureAsAFullPaint) {
   Renderer full(*h);
   full.SetPressedKey(6);
   EXPECT_EQ(painted, full.RenderFull());
+}
+
+TEST_F(RenderTest, OddValuesPaintWithoutHarm) {
+  {
+    host::HostOptions o;
+    o.project = dir_;
+    Host before(o);  // not created: no control, no elements
+    Renderer r(before);
+    EXPECT_EQ(r.Render().size(), QSize(1, 1));
+    EXPECT_EQ(r.KeyAt(QPoint(0, 0)), 0);
+  }
+  auto h = Shown({});
+  MainPicture& c = *h->Control();
+  c.Drehzahl_Q42->SetFontSize(1e30f);
+  c.Drehzahl_Q42->SetCaption(std::string(2000, '8'));
+  c.Faden->SetShapeSettingA(-32768);
+  c.Faden->SetShapeSettingB(32767);
+  c.Faden->SetFillColor(0x00FF00);
+  Renderer r(*h);
+  const QImage& image = r.Render();
+  EXPECT_EQ(image.size(), QSize(1280, 1024));
+  // Out-of-range shape settings are kept to a block: the centre shows the colour.
+  EXPECT_EQ(image.pixelColor(Centre(Find(*h, "Faden"))), QColor(0, 255, 0));
 }
 
 TEST_F(RenderTest, PngIsWrittenWholeOrNotAtAll) {

@@ -19,6 +19,7 @@ using host::Renderer;
 class PanelWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { host::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
 
   // Created and shown; the test project has no background bitmap, so Show
   // opens a message box: with no window yet it is acknowledged at once.

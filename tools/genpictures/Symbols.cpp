@@ -119,9 +119,7 @@ QImage Symbol(int number, int width, int height) {
   const QRectF pictogram(pad, (height - side) / 2, side, side);
   DrawPictogram(p, warning.pictogram, pictogram, SymbolInk(warning.severity));
 
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%02d", number);
-  const QString text = QString::fromLatin1(digits);
+  const QString text = QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
   const QRectF room(pictogram.right() + pad * 0.3, pad, width - pictogram.right() - pad * 0.9,
                     height - 2 * pad);
   qreal size = height * 0.5;

@@ -151,16 +151,20 @@ Judgement Judge(const Outcome& b, const Outcome& r, uint64_t n) {
   for (uint64_t at : r.messagesAt) {
     if (at == n || at == n + 1) return {Verdict::MessageBox, {}};
   }
-  // The reporter's creation failed: exactly that report is missing, and the
-  // next one creates the reporter (first) instead.
-  if (j < b.reports.size() && b.reports[j].first && r.reports.size() + 1 == b.reports.size()) {
-    bool rest = true;
-    for (size_t i = j; i < r.reports.size() && rest; ++i) {
-      Report expected = b.reports[i + 1];
-      if (i == j) expected.first = true;
-      rest = r.reports[i] == expected;
+  // The reporter's creation failed: exactly one report that was to create it
+  // is missing, and the next one creates the reporter (first) instead.
+  if (r.reports.size() + 1 == b.reports.size()) {
+    for (size_t k = 0; k < b.reports.size(); ++k) {
+      if (!b.reports[k].first) continue;
+      bool same = std::equal(r.reports.begin(), r.reports.begin() + static_cast<std::ptrdiff_t>(k),
+                             b.reports.begin());
+      for (size_t i = k; i < r.reports.size() && same; ++i) {
+        Report expected = b.reports[i + 1];
+        if (i == k) expected.first = true;
+        same = r.reports[i] == expected;
+      }
+      if (same) return {Verdict::Swallowed, "dropped: " + Describe(b.reports[k])};
     }
-    if (rest) return {Verdict::Swallowed, "dropped: " + Describe(b.reports[j])};
   }
   // An operation the script's own plan fails already: the run is the baseline.
   const bool planned = std::any_of(b.reports.begin(), b.reports.end(), IsInjected);

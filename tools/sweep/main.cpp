@@ -138,9 +138,11 @@ fs::path ProjectFor(const ScriptInfo& s, const fs::path& shared, const fs::path&
     nlohmann::json line;
     try {
       const fs::path project = ProjectFor(s, shared, source, dir, n);
+      const auto began = Clock::now();
       Outcome o = q42::sweep::RunScript(s.script, project, n);
       if (n == 0) {
         line = q42::sweep::ToJson(o);
+        line["seconds"] = std::chrono::duration<double>(Clock::now() - began).count();
       } else {
         Judgement j = q42::sweep::Judge(s.baseline, o, n);
         line = {{"n", n}, {"verdict", static_cast<int>(j.verdict)}, {"detail", j.detail}};
@@ -270,8 +272,10 @@ void Sweep::Received(Worker& w, const std::string& line) {
     return;
   }
   if (n == 0) {
+    // Run twice: the second run's time, without a worker's first-run costs, is the estimate.
+    s.baselineSeconds = j.at("seconds").get<double>();
+    if (w.done > 1) return;
     s.baseline = q42::sweep::OutcomeFromJson(j);
-    s.baselineSeconds = std::chrono::duration<double>(Clock::now() - w.lastProgress).count();
     if (s.baseline.code == 2 || s.baseline.code == -1)
       s.skipped = "the run without failures stops: " + s.baseline.errors.substr(0, 300);
     else if (s.baseline.checks == 0)
@@ -300,10 +304,14 @@ void Sweep::Finish(Worker& w) {
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
     findings_.push_back({s.name, n, w.killed ? "hang" : "crash", how + "\n" + ReadTail(w.dir / "stderr.txt", 3000)});
     ++(w.killed ? hangs_ : crashes_);
-    if (n == 0) s.skipped = "the run without failures " + std::string(w.killed ? "hangs" : "crashes");
-    else ++s.runs;
-    // The rest of the batch runs in a fresh worker.
-    if (w.done + 1 < w.job.ns.size()) {
+    if (n == 0) {
+      s.swept = false;
+      s.skipped = "the run without failures " + std::string(w.killed ? "hangs" : "crashes");
+    } else {
+      ++s.runs;
+    }
+    // The rest of the batch runs in a fresh worker; a baseline is not tried again.
+    if (n != 0 && w.done + 1 < w.job.ns.size()) {
       Job rest{w.job.script, std::vector<uint64_t>(w.job.ns.begin() + static_cast<long>(w.done) + 1, w.job.ns.end())};
       queue_.push_front(std::move(rest));
     }
@@ -353,6 +361,12 @@ void Sweep::Poll() {
 }  // namespace
 
 namespace {
+
+std::string Every(uint64_t k) {
+  if (k == 1) return "every operation";
+  const char* suffix = (k % 100 >= 11 && k % 100 <= 13) ? "th" : k % 10 == 1 ? "st" : k % 10 == 2 ? "nd" : k % 10 == 3 ? "rd" : "th";
+  return "every " + std::to_string(k) + suffix + " operation";
+}
 
 unsigned Jobs(unsigned asked) {
   if (asked > 0) return asked;
@@ -453,8 +467,7 @@ int Sweep::Report() {
   const uint64_t unreported = total(Verdict::Unreported), escapes = total(Verdict::Escaped),
                  silent = total(Verdict::NotAnswering);
   std::cout << "sweep: " << swept << " scripts (" << scripts_.size() - swept << " skipped), " << operations
-            << " operations counted, " << runs << " runs (every " << every_ << (every_ == 1 ? "" : "th")
-            << " operation), " << crashes_ << " crashes, " << hangs_ << " hangs, " << escapes << " escapes, "
+            << " operations counted, " << runs << " runs (" << Every(every_) << "), " << crashes_ << " crashes, " << hangs_ << " hangs, " << escapes << " escapes, "
             << unreported << " unreported failures, " << silent << " not answering; reported "
             << total(Verdict::Reported) << ", message box " << total(Verdict::MessageBox) << ", swallowed "
             << total(Verdict::Swallowed) << ", not reached " << total(Verdict::NotReached);
@@ -490,7 +503,7 @@ int Sweep::Run() {
   if (!Collect()) return 2;
   Prepare();
   for (size_t i = 0; i < scripts_.size(); ++i)
-    if (scripts_[i].skipped.empty()) queue_.push_back({i, {0}});
+    if (scripts_[i].skipped.empty()) queue_.push_back({i, {0, 0}});
   RunJobs(false);
   queue_ = SweepJobs();
   RunJobs(true);
