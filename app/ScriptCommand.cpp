@@ -11,6 +11,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/Commands.h"
+#include "host/Renderer.h"
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
 
@@ -151,6 +152,7 @@ void AddScriptCommand(CLI::App& app) {
       "usage error (FILE:LINE: expected ..., found ...), a missing project or script.");
   sub->callback([options] {
     const int code = RunScript(*options);
+    host::ReleaseGuiApplication();  // a snapshot may have made one; Qt's fonts go with it
     if (code != 0) throw CLI::RuntimeError(code);
   });
 }

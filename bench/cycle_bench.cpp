@@ -1,17 +1,18 @@
 // The status cycle and the blink cycle on the host, logging off. Timer_Timer is
-// set against its floor: the same variable look-ups straight on a variable
+// set against its floor: the same variable look-ups straight on the host's
 // store, names made beforehand, so x_floor says what the cycle costs beyond
-// the look-ups it cannot avoid. ns_per_read staying flat over the machine and
-// reject grid shows that the cost grows linearly with the words read.
+// the look-ups it cannot avoid. Over the grid of machines and rejects the cost
+// is fitted against the host operations per run (BigO, RMS): linear growth,
+// a flat ns_per_read. --benchmark_format=csv gives the table for a plot.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "control/MainPicture.h"
-#include "host/Variables.h"
 #include "tests/TestProject.h"
 
 namespace q42 {
@@ -29,6 +30,7 @@ struct Cycle {
   std::unique_ptr<host::Host> host;
   std::vector<std::string> reads;  // what one run reads, in order
   int reports = 0;                 // reports in the runs counted
+  int64_t operations = 0;          // host operations one run makes (reads, counts, footer, elements)
 
   Cycle(int machines, int rejects) {
     project.File("Parameter/Program.ini", "[Project]\nNumberOfRejects=" + std::to_string(rejects) + "\n");
@@ -50,7 +52,9 @@ struct Cycle {
 
     host->ClearLog();
     const int runs = 10;
+    const uint64_t before = host->Faults().Checks();
     for (int r = 0; r < runs; ++r) host->Control()->Timer_Timer();
+    operations = static_cast<int64_t>(host->Faults().Checks() - before) / runs;
     for (const host::LogEntry& e : host->Log()) {
       if (e.kind == "report") ++reports;
       if (e.kind == "read" && static_cast<int>(reads.size()) < 10000) reads.push_back(CStr(*e.Find("name")));
@@ -61,29 +65,32 @@ struct Cycle {
   }
 };
 
-// The floor: the cycle's look-ups on a store of the same variables.
+// The floor: the cycle's look-ups straight on the host's variable store.
 struct Floor {
-  host::VariableStore store;
+  const host::Host& host;
   const std::vector<std::string>& names;
-  explicit Floor(const Cycle& c) : names(c.reads) {
-    for (const std::string& n : names) store.Put(n, *c.host->PeekVariable(n));
-  }
+  explicit Floor(const Cycle& c) : host(*c.host), names(c.reads) {}
   bool Run() const {
     bool any = false;
     for (const std::string& n : names) {
-      const Variant& v = store.Read(n);
+      const Variant& v = *host.PeekVariable(n);
       any = (!v.IsEmpty() && !v.IsNull() && CDbl(v) != 0) || any;
     }
     return any;
   }
 };
 
+// The quickest of a few batches: the floor should not carry other load's noise.
 double FloorNs(const Floor& f) {
-  const int runs = 20000;
-  const auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < runs; ++r) benchmark::DoNotOptimize(f.Run());
-  const std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
-  return d.count() / runs;
+  const int runs = 4000;
+  double best = 0;
+  for (int batch = 0; batch < 5; ++batch) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < runs; ++r) benchmark::DoNotOptimize(f.Run());
+    const std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
+    if (batch == 0 || d.count() / runs < best) best = d.count() / runs;
+  }
+  return best;
 }
 
 void BM_TimerTimer(benchmark::State& state) {
@@ -93,20 +100,24 @@ void BM_TimerTimer(benchmark::State& state) {
     return;
   }
   Floor floor(c);
-  const double floorNs = FloorNs(floor);
+  double floorNs = FloorNs(floor);
   MainPicture& m = *c.host->Control();
   // The loop timed here as well, so the ratio is a plain number per run.
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) m.Timer_Timer();
   const std::chrono::duration<double, std::nano> d = std::chrono::steady_clock::now() - start;
   const double runNs = d.count() / static_cast<double>(state.iterations());
+  floorNs = std::min(floorNs, FloorNs(floor));
   const double reads = static_cast<double>(c.reads.size());
   state.counters["reads"] = reads;
   state.counters["floor_ns"] = floorNs;
   state.counters["x_floor"] = runNs / floorNs;
   state.counters["ns_per_read"] = runNs / reads;
+  state.counters["operations"] = static_cast<double>(c.operations);
+  state.SetComplexityN(c.operations);
 }
-BENCHMARK(BM_TimerTimer)->ArgsProduct({{1, 2, 3, 4, 5}, {48, 128, 256, 500}})->ArgNames({"machines", "rejects"});
+BENCHMARK(BM_TimerTimer)->ArgsProduct({{1, 2, 3, 4, 5}, {48, 128, 256, 500}})->ArgNames({"machines", "rejects"})
+    ->Complexity(benchmark::oN);
 
 // The floor on its own, beside the full-size cycle.
 void BM_TimerTimerFloor(benchmark::State& state) {

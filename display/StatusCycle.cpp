@@ -56,10 +56,12 @@ void MainPicture::Timer_Timer() noexcept {
   // 2: every ejection word of every machine, every run.
   const int words = AuswurfAnzahl / 16;
   for (int i = 1; i <= MaschinenAnzahl; ++i) {
+    // Machines 1 to 5 have their names kept; a further one has no designation
+    // and fails at every word, as MaschinenBez(i) does.
+    const std::vector<std::string>* worte = i <= 5 ? &namen_(i).Fuer(MaschinenBez(i), words).auswurf : nullptr;
     for (int j = 1; j <= words; ++j) {
       if (p.Test([&] {
-            const std::string& M = MaschinenBez(i);
-            return NonZero(ReadVar(m, namen_(i).Fuer(M, words).auswurf[static_cast<size_t>(j - 1)]));
+            return NonZero(ReadVar(m, worte ? (*worte)[static_cast<size_t>(j - 1)] : MaschinenBez(i)));
           })) {
         auswurf = true;
       }

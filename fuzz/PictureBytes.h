@@ -3,6 +3,7 @@
 // of which changes one field of a file that decodes).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -69,8 +70,9 @@ struct Bmp {
     Put32(s, 2835);
     Put32(s, colors);
     Put32(s, 0);
-    // A larger information header carries the masks in its first bytes past 40.
-    for (uint32_t i = 40; i < infoSize; i += 4) {
+    // A larger information header carries the masks in its first bytes past 40;
+    // a claimed size beyond the largest known header is not written out.
+    for (uint32_t i = 40; i < std::min<uint32_t>(infoSize, 124); i += 4) {
       const uint32_t k = (i - 40) / 4;
       Put32(s, compression == 3 && k < 3 ? masks[k] : 0);
     }
