@@ -525,7 +525,7 @@ bool JsonMatches(const nlohmann::ordered_json& actual, const nlohmann::ordered_j
 std::string JsonText(const nlohmann::ordered_json& value) {
   std::string s = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   constexpr size_t kMax = 300;
-  if (s.size() > kMax) s = s.substr(0, kMax) + "...";
+  if (s.size() > kMax) s.replace(kMax, std::string::npos, "...");
   return s;
 }
 

@@ -42,7 +42,7 @@ void Procedure::Report() noexcept {
   int32_t number = kInternalError;
   std::string description, source = "Q42_MainPicture";
   try {
-    throw;
+    throw;  // cppcheck-suppress rethrowNoCurrentException ; only called from a catch block
   } catch (const Fault& f) {
     number = f.number;
     description = f.description;
