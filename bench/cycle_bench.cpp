@@ -20,7 +20,9 @@ namespace {
 
 using testing::TestProject;
 
-std::string Bez(int i) { return i == 1 ? "Q42" : "M" + std::to_string(i); }
+std::string Bez(int i) {
+  return i == 1 ? "Q42" : "M" + std::to_string(i);
+}
 
 // A shown control with `machines` machines of `rejects` ejection positions, a
 // line display, five screen counts and the countdown of machine 1 active (the
@@ -116,7 +118,9 @@ void BM_TimerTimer(benchmark::State& state) {
   state.counters["operations"] = static_cast<double>(c.operations);
   state.SetComplexityN(c.operations);
 }
-BENCHMARK(BM_TimerTimer)->ArgsProduct({{1, 2, 3, 4, 5}, {48, 128, 256, 500}})->ArgNames({"machines", "rejects"})
+BENCHMARK(BM_TimerTimer)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {48, 128, 256, 500}})
+    ->ArgNames({"machines", "rejects"})
     ->Complexity(benchmark::oN);
 
 // The floor on its own, beside the full-size cycle.

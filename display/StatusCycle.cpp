@@ -15,7 +15,9 @@ int16_t AddToSum(int16_t sum, int64_t amount) {
   return static_cast<int16_t>(s);
 }
 
-bool NonZero(const Variant& v) { return !v.IsEmpty() && !v.IsNull() && CDbl(v) != 0; }
+bool NonZero(const Variant& v) {
+  return !v.IsEmpty() && !v.IsNull() && CDbl(v) != 0;
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ void MainPicture::Timer_Timer() noexcept {
   for (int i = 1; i <= MaschinenAnzahl; ++i) {
     // Machines 1 to 5 have their names kept; a further one has no designation
     // and fails at every word, as MaschinenBez(i) does.
-    const std::vector<std::string>* worte = i <= 5 ? &namen_(i).Fuer(MaschinenBez(i), words).auswurf : nullptr;
+    const std::vector<std::string>* worte =
+        i <= 5 ? &namen_(i).Fuer(MaschinenBez(i), words).auswurf : nullptr;
     for (int j = 1; j <= words; ++j) {
       if (p.Test([&] {
             return NonZero(ReadVar(m, worte ? (*worte)[static_cast<size_t>(j - 1)] : MaschinenBez(i)));
@@ -124,7 +127,8 @@ void MainPicture::Timer_Timer() noexcept {
   } else {
     farbe = kGrey;
   }
-  if (p.Test([&] { return Fußzeile->ShownKeyColor(10) != farbe; })) p.Step([&] { Fußzeile->SetKeyColor(10, farbe); });
+  if (p.Test([&] { return Fußzeile->ShownKeyColor(10) != farbe; }))
+    p.Step([&] { Fußzeile->SetKeyColor(10, farbe); });
 
   // 6
   MarkenwechselCountdown(p);

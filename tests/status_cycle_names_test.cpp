@@ -44,7 +44,8 @@ TEST(StatusCycleNamesTest, ReadsFollowDesignationAndWordCount) {
     host->ClearLog();
     host->Tick();
     for (int j = 1; j <= 6; ++j) {
-      EXPECT_EQ(CountLog(*host, "read", {{"name", Word(s.bez, j)}}), j <= s.words ? 1 : 0) << s.bez << " word " << j;
+      EXPECT_EQ(CountLog(*host, "read", {{"name", Word(s.bez, j)}}), j <= s.words ? 1 : 0)
+          << s.bez << " word " << j;
       EXPECT_EQ(CountLog(*host, "read", {{"name", Word(other, j)}}), 0) << other << " word " << j;
     }
     const std::string ist = std::string("Ch1.") + s.bez + "_T_zyk_mw_rd<.m" + s.bez + "_plc_bm_pp>";
