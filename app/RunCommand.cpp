@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "app/Commands.h"
 #include "app/IniEdit.h"
@@ -45,6 +47,7 @@ namespace {
 constexpr int64_t kStepMs = 100;
 constexpr int64_t kDefaultHeadlessMs = 30'000;
 constexpr auto kProgressEvery = std::chrono::seconds(2);
+constexpr int64_t kMemorySampleMs = 3'600'000;  // one simulated hour
 
 struct RunOptions {
   bool headless = false;
@@ -58,6 +61,7 @@ struct RunOptions {
   std::optional<int> layout;
   bool detailedBackground = false;
   uint32_t seed = 1;
+  std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
 };
 
 class ScratchFolder {
@@ -97,6 +101,14 @@ int64_t DurationMs(const std::string& text) {
   } catch (const SyntaxError& e) {
     throw CLI::ValidationError("--duration", e.what());
   }
+}
+
+// Resident set size of this process in KiB (0 when /proc cannot tell).
+uint64_t ResidentKib() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
 // One run of the picture: the host, the simulator and the painting, with the
@@ -152,6 +164,14 @@ class Session {
                    ? std::max<int64_t>(kStepMs, std::llround(options_.snapshotEvery * 1000))
                    : 0;
     nextSnapshot_ = everyMs_ > 0 ? 0 : INT64_MAX;
+    if (!options_.memoryLog.empty()) {
+      const bool fresh = !fs::exists(options_.memoryLog) || fs::file_size(options_.memoryLog) == 0;
+      memoryLog_.open(options_.memoryLog, std::ios::app);
+      if (!memoryLog_) throw std::runtime_error("cannot write the memory log " + options_.memoryLog);
+      if (fresh) memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
+      nextSample_ = host_->Now();
+      SampleMemory();
+    }
     Snapshot();
     if (panel_) panel_->Refresh();
     lastProgress_ = std::chrono::steady_clock::now();
@@ -173,6 +193,7 @@ class Session {
     }
     Count();
     Snapshot();
+    if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
   }
 
@@ -185,11 +206,13 @@ class Session {
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
     std::cerr << "mainpicture: " << Clock(host_->Now()) << " simulated, " << Events() << " events, "
-              << host_->Reports().size() << " reports\n";
+              << host_->ReportCount() << " reports\n";
   }
 
   // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
   int Finish(std::clock_t cpuStart) {
+    // The end, unless the last hourly sample was taken at this very time.
+    if (memoryLog_.is_open() && host_->Now() != lastSample_) SampleMemory();
     renderer_->Render();
     Write(out_ / "last.png");
     host_->Terminate();
@@ -199,11 +222,11 @@ class Session {
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events()
               << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
-              << " variable sets), " << host_->Reports().size() << " reports, " << pictures_
+              << " variable sets), " << host_->ReportCount() << " reports, " << pictures_
               << " pictures loaded, " << messages_ << " message boxes, " << snapshots_
               << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
               << cpu << " s, peak memory " << usage.ru_maxrss / 1024 << " MB\n";
-    if (host_->Reports().size() > 0) {
+    if (host_->ReportCount() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
       std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure
                 << ")\n";
@@ -228,6 +251,20 @@ class Session {
       if (e.kind == "message") ++messages_;
     }
     host_->ClearLog();
+  }
+
+  // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
+  void SampleMemory() {
+    if (!memoryLog_.is_open()) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "%.6g,%llu,%llu,%llu\n",
+                  static_cast<double>(host_->Now()) / kMemorySampleMs,
+                  static_cast<unsigned long long>(ResidentKib()),
+                  static_cast<unsigned long long>(host_->ReportCount()),
+                  static_cast<unsigned long long>(Events()));
+    memoryLog_ << line << std::flush;
+    lastSample_ = host_->Now();
+    while (nextSample_ <= host_->Now()) nextSample_ += kMemorySampleMs;
   }
 
   void Snapshot() {
@@ -266,6 +303,9 @@ class Session {
   uint64_t messages_ = 0;
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
+  std::ofstream memoryLog_;
+  int64_t nextSample_ = INT64_MAX;
+  int64_t lastSample_ = -1;
   std::chrono::steady_clock::time_point lastProgress_;
 };
 
@@ -402,6 +442,10 @@ void AddRunCommand(CLI::App& app) {
       ->check(CLI::Range(0, 32767));
   sub->add_flag("--detailed-background", o->detailedBackground,
                 "The detailed background: Ch-1.param_client<.hinter_detail> = True");
+  sub->add_option("--memory-log", o->memoryLog,
+                  "Append simulated_hours,rss_kib,reports,events to FILE (CSV) at the start, every simulated "
+                  "hour and at the end")
+      ->type_name("FILE");
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");

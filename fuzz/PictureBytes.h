@@ -23,19 +23,20 @@ inline void Put32(std::string& s, uint32_t v) {
 // A Windows bitmap with a 40-byte information header (or a larger one).
 struct Bmp {
   int32_t width = 4;
-  int32_t height = 4;      // negative: top-down
-  uint16_t bits = 24;      // 1, 4, 8, 16, 24, 32
+  int32_t height = 4;        // negative: top-down
+  uint16_t bits = 24;        // 1, 4, 8, 16, 24, 32
   uint32_t compression = 0;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
   uint32_t infoSize = 40;
   std::optional<uint32_t> colorsUsed;   // default: none written for more than 8 bits, else 2^bits
   std::optional<uint32_t> paletteSize;  // palette entries written; default: colorsUsed
   std::array<uint32_t, 3> masks = {0x00FF0000, 0x0000FF00, 0x000000FF};  // red, green, blue
-  std::optional<uint32_t> dataOffset;  // default: right after the header
-  std::optional<std::string> pixels;   // default: zero rows of the right size
+  std::optional<uint32_t> dataOffset;                                    // default: right after the header
+  std::optional<std::string> pixels;  // default: zero rows of the right size
   uint16_t planes = 1;
 
   static uint32_t Stride(int32_t width, uint16_t bits) {
-    return static_cast<uint32_t>(((static_cast<uint64_t>(width < 0 ? -int64_t{width} : width) * bits + 31) / 32) * 4);
+    return static_cast<uint32_t>(
+        ((static_cast<uint64_t>(width < 0 ? -int64_t{width} : width) * bits + 31) / 32) * 4);
   }
 
   uint32_t Colors() const {

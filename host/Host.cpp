@@ -425,6 +425,9 @@ std::vector<std::array<float, 4>> Host::TakeDirtyRects() {
 const std::vector<ReportRecord>& Host::Reports() const {
   return impl_->state.reports;
 }
+uint64_t Host::ReportCount() const {
+  return impl_->state.reportCount;
+}
 const SiteModel* Host::Site() const {
   return impl_->MainSite();
 }

@@ -172,7 +172,9 @@ class Host {
   // Element rectangles (twips) changed since the last call, for partial repaints.
   std::vector<std::array<float, 4>> TakeDirtyRects();
   // Every report so far, oldest first (the latest is what the screen shows).
+  // The latest reports (at most the last 1000; the reporter's log file has every one).
   const std::vector<ReportRecord>& Reports() const;
+  uint64_t ReportCount() const;  // every report since the host started
   // The main control's models for drawing; null before Create.
   const SiteModel* Site() const;
   // The text table of the current language (empty before Create).

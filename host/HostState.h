@@ -64,7 +64,9 @@ struct HostState {
   std::map<std::pair<int32_t, int32_t>, ScreenCounts> counts;
   std::optional<int32_t> lastScreen;
 
+  // The latest reports (the log file has them all) and how many there were.
   std::vector<ReportRecord> reports;
+  uint64_t reportCount = 0;
   std::ofstream reporterFile;
   bool reporterFileOpened = false;  // the first open of a run starts the file afresh
 

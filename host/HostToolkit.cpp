@@ -1,10 +1,19 @@
 #include "host/HostToolkit.h"
 
 #include <dlfcn.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <QImage>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "control/Design.h"
 #include "host/Models.h"
@@ -24,9 +33,170 @@ struct Number {
   std::ptrdiff_t size;
 };
 
-std::string BareFileName(const std::string& name) {
+std::string_view BareFileName(std::string_view name) {
   const size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+namespace fs = std::filesystem;
+
+// --- answers that need no look at the disk ---
+//
+// The warning row reloads its symbols whenever it pages: resolving the name
+// and checking the file cost a stat of every folder on the way, each time.
+// Instead the folders and files an answer rests on are watched (inotify):
+// while the kernel reports nothing that concerns them, the last answer stands,
+// for one read of the event queue. Anything reported, and anything that cannot
+// be watched, sends the call the ordinary way, which decides as it always did.
+class DiskWatch {
+ public:
+  static DiskWatch& Instance() {
+    static DiskWatch watch;
+    return watch;
+  }
+
+  // Moves on with every event that concerns a watched path; 0: nothing can be trusted.
+  uint64_t Generation() {
+    std::lock_guard lock(mutex_);
+    Drain();
+    return fd_ < 0 ? 0 : generation_;
+  }
+
+  // Watches what the resolution of `path` rests on: every folder from the
+  // file system's root down to its folder (the entry named next), and within
+  // `base` every entry of each folder (a new spelling may match instead).
+  bool WatchResolution(const fs::path& base, const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    return WatchPath(path, &base);
+  }
+
+  // Watches a file's folders as above and the file itself.
+  bool WatchFile(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    return WatchPath(path, nullptr) && Add(path.c_str(), {}, false);
+  }
+
+ private:
+  static constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                    IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+  static constexpr uint32_t kEntryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+  struct Filter {
+    bool anyEntry = false;                  // every entry's coming and going counts
+    std::unordered_set<std::string> names;  // entries whose every change counts
+  };
+
+  DiskWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), generation_(1) {}
+  ~DiskWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool WatchPath(const fs::path& path, const fs::path* base) {
+    if (fd_ < 0 || !path.is_absolute()) return false;
+    fs::path folder = path.root_path();
+    bool inside = base && folder == *base;
+    const fs::path rest = path.relative_path();
+    for (const fs::path& part : rest) {
+      if (!Add(folder.c_str(), part.string(), inside)) return false;
+      folder /= part;
+      inside = inside || (base && folder == *base);
+    }
+    return true;
+  }
+
+  bool Add(const char* path, const std::string& name, bool anyEntry) {
+    const int wd = ::inotify_add_watch(fd_, path, kMask);
+    if (wd < 0) return false;
+    Filter& f = filters_[wd];
+    f.anyEntry = f.anyEntry || anyEntry;
+    if (!name.empty()) f.names.insert(name);
+    return true;
+  }
+
+  void Drain() {
+    alignas(inotify_event) char buffer[16384];
+    while (fd_ >= 0) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        // The queue cannot be read: from now on nothing is trusted.
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (Concerns(*e)) ++generation_;
+      }
+    }
+  }
+
+  bool Concerns(const inotify_event& e) {
+    if (e.mask & IN_Q_OVERFLOW) return true;
+    auto it = filters_.find(e.wd);
+    if (it == filters_.end()) return false;
+    if (e.mask & IN_IGNORED) {
+      filters_.erase(it);
+      return true;  // no longer watched
+    }
+    if (e.len == 0) return true;  // the watched folder or file itself
+    const Filter& f = it->second;
+    return (f.anyEntry && (e.mask & kEntryChanges)) || f.names.count(e.name) != 0;
+  }
+
+  std::mutex mutex_;
+  int fd_;
+  uint64_t generation_;
+  std::unordered_map<int, Filter> filters_;
+};
+
+// Only a path without links is watched: a link's target changes unseen.
+bool WithoutLinks(const fs::path& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) && path.native() == real;
+}
+
+// A host's remembered answers: its resolutions by name, its pictures by path.
+struct QuickAnswers {
+  struct Resolution {
+    std::string root;  // the project folder it was made in
+    std::string path;
+    std::string* recorded;  // the host's record of the name the path was resolved from
+    uint64_t generation;
+  };
+  struct Loaded {
+    std::shared_ptr<HostPicture> picture;
+    uint64_t generation;
+  };
+  static constexpr size_t kMaxEntries = 1024;
+  static constexpr qint64 kMaxBytes = qint64{64} << 20;  // beyond it, the picture cache's budget rules
+
+  std::unordered_map<std::string, Resolution> resolutions;
+  std::unordered_map<std::string, Loaded> pictures;
+  qint64 pictureBytes = 0;
+
+  void Keep(const std::string& path, std::shared_ptr<HostPicture> picture, uint64_t generation) {
+    if (pictures.size() >= kMaxEntries || pictureBytes > kMaxBytes) {
+      pictures.clear();
+      pictureBytes = 0;
+    }
+    auto [it, added] = pictures.try_emplace(path);
+    if (!added) pictureBytes -= it->second.picture->image()->sizeInBytes();
+    pictureBytes += picture->image()->sizeInBytes();
+    it->second = {std::move(picture), generation};
+  }
+};
+
+// The screen service holds a host's answers; the toolkit finds them by its state.
+std::mutex answersMutex;
+std::unordered_map<const HostState*, QuickAnswers*> answersByHost;
+
+QuickAnswers* AnswersOf(const HostState& state) {
+  std::lock_guard lock(answersMutex);
+  auto it = answersByHost.find(&state);
+  return it == answersByHost.end() ? nullptr : it->second;
 }
 
 class HostRuntime final : public HmiRuntime {
@@ -54,7 +224,15 @@ class HostRuntime final : public HmiRuntime {
 
 class HostScreens final : public ScreenService {
  public:
-  explicit HostScreens(HostState& state) : state_(state) {}
+  explicit HostScreens(HostState& state) : state_(state) {
+    std::lock_guard lock(answersMutex);
+    answersByHost[&state_] = &answers_;
+  }
+  ~HostScreens() override {
+    std::lock_guard lock(answersMutex);
+    auto it = answersByHost.find(&state_);
+    if (it != answersByHost.end() && it->second == &answers_) answersByHost.erase(it);
+  }
 
   void ShowScreen(int32_t screen) override {
     state_.faults.Check("showscreen", Number(screen).view());
@@ -77,13 +255,49 @@ class HostScreens final : public ScreenService {
 
   std::string ResolveProjectPath(const std::string& name) override {
     state_.faults.Check("resolve", name);
-    std::string path = ResolveInProject(state_.options.project, name).string();
-    state_.resolvedNames[path] = name;
+    const fs::path& root = state_.options.project;
+    DiskWatch& watch = DiskWatch::Instance();
+    if (auto it = answers_.resolutions.find(name); it != answers_.resolutions.end()) {
+      QuickAnswers::Resolution& r = it->second;
+      if (r.root == root.native() && r.generation == watch.Generation()) {
+        if (*r.recorded != name) *r.recorded = name;
+        return r.path;
+      }
+      answers_.resolutions.erase(it);
+    }
+    std::string path = ResolveInProject(root, name).string();
+    std::string& recorded = state_.resolvedNames[path];
+    recorded = name;
+    Remember(root, name, path, recorded);
     return path;
   }
 
  private:
+  // Watches what the resolution rests on, then resolves again: what changed
+  // before the watches were in place shows in the second answer, anything
+  // later in the generation.
+  void Remember(const fs::path& root, const std::string& name, const std::string& path,
+                std::string& recorded) {
+    std::error_code ec;
+    fs::path base = fs::absolute(root, ec).lexically_normal();
+    if (ec) return;
+    if (!base.has_filename()) base = base.parent_path();
+    const fs::path file(path);
+    if (!fs::is_regular_file(file, ec) || !WithoutLinks(file)) return;
+    DiskWatch& watch = DiskWatch::Instance();
+    if (!watch.WatchResolution(base, file)) return;
+    const uint64_t generation = watch.Generation();
+    try {
+      if (generation == 0 || ResolveInProject(root, name).native() != path) return;
+    } catch (const Fault&) {
+      return;  // changed meanwhile: the next call resolves afresh
+    }
+    if (answers_.resolutions.size() >= QuickAnswers::kMaxEntries) answers_.resolutions.clear();
+    answers_.resolutions[name] = {root.native(), path, &recorded, generation};
+  }
+
   HostState& state_;
+  QuickAnswers answers_;
 };
 
 class HostReporter final : public ErrorReporter {
@@ -99,7 +313,12 @@ class HostReporter final : public ErrorReporter {
                                 {"procedure", Variant::Text(procedure)},
                                 {"first", Variant::Bool(first)}});
     }
+    // A project that reports steadily must not grow the host without end:
+    // memory keeps the latest reports, the log file every one.
+    constexpr size_t kKept = 1000;
+    if (state_.reports.size() >= kKept) state_.reports.erase(state_.reports.begin(), state_.reports.begin() + kKept / 2);
     state_.reports.push_back({state_.now, number, description, source, procedure, first});
+    ++state_.reportCount;
     if (!state_.options.reporterLog.empty()) WriteLine(state_.reports.back());
   }
 
@@ -155,8 +374,26 @@ std::string HostToolkit::LibraryFileName() {
 PictureRef HostToolkit::LoadPicture(const std::string& path) {
   auto it = state_.resolvedNames.find(path);
   const std::string& name = it != state_.resolvedNames.end() ? it->second : path;
-  const std::string bare = BareFileName(name);
-  state_.faults.CheckEither("picture", name, bare);
+  state_.faults.CheckEither("picture", name, BareFileName(name));
+  QuickAnswers* answers = AnswersOf(state_);
+  DiskWatch& watch = DiskWatch::Instance();
+  if (answers) {
+    // Unchanged on disk: the picture handed out last time, as it was.
+    if (auto known = answers->pictures.find(path); known != answers->pictures.end()) {
+      QuickAnswers::Loaded& l = known->second;
+      if (l.generation == watch.Generation()) {
+        if (l.picture->name() != name) l.picture = std::make_shared<HostPicture>(l.picture->image(), name, path);
+        if (state_.log.on()) {
+          state_.log.Add(
+              "picture",
+              {{"name", Variant::Text(name)}, {"path", Variant::Text(path)}, {"loaded", Variant::Bool(true)}});
+        }
+        return l.picture;
+      }
+      answers->pictureBytes -= l.picture->image()->sizeInBytes();
+      answers->pictures.erase(known);
+    }
+  }
   std::shared_ptr<const QImage> image;
   try {
     image = state_.pictures.Load(path);
@@ -173,7 +410,17 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
         "picture",
         {{"name", Variant::Text(name)}, {"path", Variant::Text(path)}, {"loaded", Variant::Bool(true)}});
   }
-  return std::make_shared<HostPicture>(std::move(image), name, path);
+  auto picture = std::make_shared<HostPicture>(image, name, path);
+  // Watched first, then loaded again: a change in between shows in that load.
+  if (answers && WithoutLinks(path) && watch.WatchFile(path)) {
+    const uint64_t generation = watch.Generation();
+    try {
+      if (generation != 0 && state_.pictures.Load(path) == image) answers->Keep(path, picture, generation);
+    } catch (const Fault&) {
+      // changed meanwhile: the next load finds out
+    }
+  }
+  return picture;
 }
 
 uint32_t HostToolkit::GetPrivateProfileInt(const std::string& section, const std::string& entry,

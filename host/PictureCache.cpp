@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <list>
@@ -14,7 +15,6 @@
 #include <system_error>
 #include <unordered_map>
 #include <vector>
-#include <algorithm>
 
 #include "platform/Fault.h"
 
@@ -52,7 +52,8 @@ const char* FormatOf(const QByteArray& bytes) {
 
 class Bytes {
  public:
-  explicit Bytes(const QByteArray& b) : p_(reinterpret_cast<const uint8_t*>(b.constData())), n_(size_t(b.size())) {}
+  explicit Bytes(const QByteArray& b)
+      : p_(reinterpret_cast<const uint8_t*>(b.constData())), n_(size_t(b.size())) {}
   size_t size() const { return n_; }
   uint8_t U8(size_t at) const {
     if (at >= n_) Fail(kInvalidPicture);
@@ -90,8 +91,10 @@ void CheckRle(const Bytes& b, size_t at, int64_t w, int64_t h, uint16_t bits, ui
     x += n;
   };
   auto colour = [&](uint8_t c) {
-    if (bits == 8) Require(c < colors);
-    else Require((c >> 4) < colors && (c & 0x0F) < colors);
+    if (bits == 8)
+      Require(c < colors);
+    else
+      Require((c >> 4) < colors && (c & 0x0F) < colors);
   };
   for (;;) {
     if (at + 1 >= b.size()) {
@@ -173,7 +176,8 @@ QSize CheckBmp(const QByteArray& bytes) {
       for (int64_t y = 0; y < h; ++y) {
         for (int64_t x = 0; x < w; ++x) {
           const uint64_t bit = static_cast<uint64_t>(x) * bits;
-          const uint8_t byte = b.U8(offset + static_cast<size_t>(stride * static_cast<uint64_t>(y) + bit / 8));
+          const uint8_t byte =
+              b.U8(offset + static_cast<size_t>(stride * static_cast<uint64_t>(y) + bit / 8));
           Require(((byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1)) < colors);
         }
       }

@@ -1,10 +1,12 @@
 #include "host/ProjectPaths.h"
 
 #include <QString>
+#include <QStringDecoder>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -51,11 +53,21 @@ bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The name as text, or nothing when its bytes are no UTF-8.
+std::optional<QString> Utf8(std::string_view s) {
+  QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  QString text = decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+  if (decode.hasError()) return std::nullopt;
+  return text;
+}
+
 bool SameNoCase(std::string_view a, std::string_view b) {
   if (IsAscii(a) && IsAscii(b)) return AsciiEqualNoCase(a, b);
-  return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-             .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) ==
-         0;
+  // Bytes that are no UTF-8 would all decode to the same replacement
+  // character: such names match only byte for byte (ASCII letters aside).
+  const std::optional<QString> x = Utf8(a), y = Utf8(b);
+  if (!x || !y) return AsciiEqualNoCase(a, b);
+  return x->compare(*y, Qt::CaseInsensitive) == 0;
 }
 
 // The names Windows opens as devices whatever folder or extension they have.
@@ -132,6 +144,30 @@ bool Inside(const fs::path& p, const fs::path& root) {
 
 namespace {
 
+// Where `p` really leads. weakly_canonical stops at the first component that
+// does not exist; when that is a link whose target is missing, it is followed
+// here, so that a dangling link cannot point outside unnoticed.
+fs::path RealPlace(const fs::path& p, const std::string& name) {
+  fs::path at = p;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(at, ec);
+    if (ec) Refuse(kPathAccessError, name, "path cannot be followed");
+    fs::path prefix;
+    auto part = real.begin();
+    for (; part != real.end(); ++part) {
+      prefix /= *part;
+      if (!fs::exists(fs::status(prefix, ec))) break;
+    }
+    if (part == real.end() || !fs::is_symlink(fs::symlink_status(prefix, ec))) return real;
+    fs::path next = prefix.parent_path() / fs::read_symlink(prefix, ec);
+    if (ec) Refuse(kPathAccessError, name, "path cannot be followed");
+    for (++part; part != real.end(); ++part) next /= *part;
+    at = next;
+  }
+  Refuse(kPathAccessError, name, "path cannot be followed");
+}
+
 fs::path Resolve(const fs::path& root, const std::string& name, std::vector<fs::path>& folders) {
   std::vector<std::string> parts = Components(name);
 
@@ -149,8 +185,7 @@ fs::path Resolve(const fs::path& root, const std::string& name, std::vector<fs::
     result /= MatchEntry(result, part, name);
   }
 
-  fs::path real = fs::weakly_canonical(result, ec);
-  if (ec) Refuse(kPathAccessError, name, "path cannot be followed");
+  fs::path real = RealPlace(result, name);
   if (!Inside(real, canonicalRoot)) Refuse(kPathAccessError, name, "leads outside the project");
   return result;
 }

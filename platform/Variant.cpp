@@ -1,10 +1,12 @@
 #include "platform/Variant.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "platform/Fault.h"
 
@@ -130,6 +132,27 @@ double AsNumber(const Variant& v) {
   Raise(kTypeMismatch);
 }
 
+// Whether a decimal number outside the Double range is too small (it reads
+// as 0) rather than too large: where its first significant digit stands.
+bool TooSmall(std::string_view s) {
+  const size_t e = s.find_first_of("eE");
+  const std::string_view mantissa = s.substr(0, e);
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    size_t k = e + 1;
+    const bool minus = k < s.size() && s[k] == '-';
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+    for (; k < s.size(); ++k) exponent = std::min<int64_t>(exponent * 10 + (s[k] - '0'), 1'000'000'000);
+    if (minus) exponent = -exponent;
+  }
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t digit = mantissa.find_first_of("123456789");
+  if (digit == std::string_view::npos) return true;
+  const int64_t magnitude =
+      digit < point ? static_cast<int64_t>(point - digit) : -static_cast<int64_t>(digit - point - 1);
+  return magnitude + exponent <= 0;
+}
+
 template <class T>
 T WholeInRange(const Variant& v, double lo, double hi) {
   double d = RoundHalfEven(AsNumber(v));
@@ -151,16 +174,21 @@ double ParseNumber(const std::string& text) {
     if (t.size() - 2 <= (base == 16 ? 4u : 6u) && value <= 0xFFFF) return static_cast<int16_t>(value);
     return static_cast<int32_t>(static_cast<uint32_t>(value));
   }
-  char c = t[0];
-  size_t i = (c == '+' || c == '-') ? 1 : 0;
+  const bool negative = t[0] == '-';
+  const size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
   if (i >= t.size() || !((t[i] >= '0' && t[i] <= '9') || t[i] == '.')) Raise(kTypeMismatch);
-  const char* begin = t.c_str();
-  char* end = nullptr;
-  errno = 0;
-  double d = std::strtod(begin, &end);
-  if (end != begin + t.size()) Raise(kTypeMismatch);
-  if (errno == ERANGE && std::isinf(d)) Raise(kOverflow);
-  return d;
+  // from_chars, unlike strtod, reads no hexadecimal ("0x10") and does not take
+  // the decimal sign from the C locale, which Qt sets from the environment.
+  const char* first = t.data() + i;
+  const char* last = t.data() + t.size();
+  double d = 0;
+  auto [end, ec] = std::from_chars(first, last, d, std::chars_format::general);
+  if (end != last || ec == std::errc::invalid_argument) Raise(kTypeMismatch);
+  if (ec == std::errc::result_out_of_range) {
+    if (!TooSmall(std::string_view(first, static_cast<size_t>(last - first)))) Raise(kOverflow);
+    d = 0;
+  }
+  return negative ? -d : d;
 }
 
 namespace {
@@ -175,6 +203,7 @@ std::string FormatShortest(const char* sci, bool isSingle) {
     s.erase(0, 1);
   }
   size_t epos = s.find('e');
+  if (epos == std::string::npos) return neg ? "-" + s : s;  // inf, nan: no digits to shorten
   int exp = std::atoi(s.c_str() + epos + 1);
   std::string digits;
   for (size_t i = 0; i < epos; ++i)
@@ -238,9 +267,14 @@ std::string CStr(const Variant& v) {
     case Variant::Kind::Byte:
     case Variant::Kind::Integer:
     case Variant::Kind::Long: return std::to_string(v.whole());
-    case Variant::Kind::Single: return FormatSingle(static_cast<float>(v.real()));
-    case Variant::Kind::Double: return FormatDouble(v.real());
-    case Variant::Kind::Date: return FormatDouble(v.real());
+    // An infinity or a NaN has no decimal form: out of range, as in arithmetic.
+    case Variant::Kind::Single:
+      if (!std::isfinite(v.real())) Raise(kOverflow);
+      return FormatSingle(static_cast<float>(v.real()));
+    case Variant::Kind::Double:
+    case Variant::Kind::Date:
+      if (!std::isfinite(v.real())) Raise(kOverflow);
+      return FormatDouble(v.real());
     case Variant::Kind::String: return v.text();
   }
   Raise(kTypeMismatch);

@@ -85,3 +85,20 @@ TEST(FailureConventionTest, ReporterTroublesNeverEscape) {
 
 }  // namespace
 }  // namespace q42
+
+namespace q42 {
+namespace {
+
+TEST(FailureConventionTest, AReportingProjectDoesNotGrowTheHostWithoutEnd) {
+  testing::TestProject project;
+  auto host = project.MakeHost();
+  host->SetLogging(false);
+  for (int i = 1; i <= 2500; ++i) ErrMessage(host->module(), i, "x", "y", "Probe");
+  EXPECT_EQ(host->ReportCount(), 2500u);
+  EXPECT_LE(host->Reports().size(), 1000u);
+  EXPECT_EQ(host->Reports().back().number, 2500);  // the latest are kept
+  EXPECT_EQ(host->module().MeldungsZaehler, 2500);
+}
+
+}  // namespace
+}  // namespace q42

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -151,6 +152,54 @@ TEST_F(ProjectPathsTest, AMissingProjectFolderIsFileNotFound) {
     EXPECT_EQ(f.number, q42::kFileNotFound);
     EXPECT_NE(f.description.find("Parameter\\Program.ini"), std::string::npos);
   }
+}
+
+TEST_F(ProjectPathsTest, NamesThatAreNoUtf8MatchOnlyByteForByte) {
+  // Decoded, both names would be the same replacement character.
+  std::ofstream(root_ / "\xFE.bmp") << "x";
+  EXPECT_EQ(ResolveInProject(root_, "\xFF.bmp"), root_ / "\xFF.bmp");
+  EXPECT_EQ(ResolveInProject(root_, "\xFE.BMP"), root_ / "\xFE.bmp");
+}
+
+TEST_F(ProjectPathsTest, LinkLoopsAndDanglingLinksOutsideAreRefused) {
+  fs::create_symlink("loop", root_ / "loop");
+  fs::create_symlink("ping", root_ / "pong");
+  fs::create_symlink("pong", root_ / "ping");
+  fs::create_symlink(dir_ / "outside" / "not-there.bmp", root_ / "Bilder" / "ghost.bmp");
+  for (const char* name : {"loop", "loop\\x.bmp", "ping\\x", "Bilder\\ghost.bmp", "bilder\\GHOST.BMP"}) {
+    try {
+      fs::path p = ResolveInProject(root_, name);
+      ADD_FAILURE() << "accepted " << name << " as " << p;
+    } catch (const q42::Fault& f) {
+      EXPECT_EQ(f.number, 75) << name;
+    }
+  }
+}
+
+TEST_F(ProjectPathsTest, AProjectReachedThroughALinkResolvesUnderTheNameGiven) {
+  fs::create_directory_symlink(root_, dir_ / "via");
+  EXPECT_EQ(ResolveInProject(dir_ / "via", "parameter\\program.ini"),
+            dir_ / "via" / "Parameter" / "Program.ini");
+  EXPECT_THROW(ResolveInProject(dir_ / "via", "Out\\secret.txt"), q42::Fault);
+}
+
+TEST_F(ProjectPathsTest, AComponentOf255CharactersIsAllowed) {
+  const std::string name = "Parameter\\" + std::string(251, 'b') + ".ini";
+  EXPECT_EQ(ResolveInProject(root_, name), root_ / "Parameter" / (std::string(251, 'b') + ".ini"));
+}
+
+// A resolution is remembered while its folders stay unchanged; a file turned
+// into a link outside changes its folder, so the name is refused from then on.
+TEST_F(ProjectPathsTest, AFileReplacedByALinkOutsideIsRefusedAfterItWasResolved) {
+  std::ofstream(root_ / "Bilder" / "Pic.bmp") << "x";
+  const auto settled = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& d : {root_, root_ / "Bilder"}) fs::last_write_time(d, settled);
+  EXPECT_EQ(ResolveInProject(root_, "Bilder\\pic.bmp"), root_ / "Bilder" / "Pic.bmp");
+  EXPECT_EQ(ResolveInProject(root_, "Bilder\\pic.bmp"), root_ / "Bilder" / "Pic.bmp");
+
+  fs::remove(root_ / "Bilder" / "Pic.bmp");
+  fs::create_symlink(dir_ / "outside" / "secret.txt", root_ / "Bilder" / "Pic.bmp");
+  EXPECT_THROW(ResolveInProject(root_, "Bilder\\pic.bmp"), q42::Fault);
 }
 
 }  // namespace

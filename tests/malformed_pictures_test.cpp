@@ -65,7 +65,8 @@ class MalformedPicturesTest : public ::testing::Test {
       const Loaded r = Load(file, c.bytes);
       EXPECT_FALSE(r.picture) << c.name;
       EXPECT_EQ(r.messages, std::vector<std::string>{Message(file)}) << c.name;
-      EXPECT_LT(PeakKb() - before, 200 * 1024) << c.name << ": peak memory grew by " << (PeakKb() - before) << " KiB";
+      EXPECT_LT(PeakKb() - before, 200 * 1024)
+          << c.name << ": peak memory grew by " << (PeakKb() - before) << " KiB";
     }
   }
 
@@ -198,12 +199,12 @@ TEST_F(MalformedPicturesTest, DamagedBitmapsGiveTheMessageAndNoPicture) {
       {"masks16_zero", Fields(16, {0, 0, 0}).Bytes()},
       {"masks16_all_ones", Fields(16, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}).Bytes()},
       {"rle_run_past_line", Rle8(std::string("\xFF\x01\x00\x00\x04\x01\x00\x01", 8)).Bytes()},
-      {"rle_literal_past_line", Rle8(std::string("\x00\x0A", 2) + std::string(10, '\x01') +
-                                     std::string("\x00\x00\x04\x01\x00\x01", 6))
-                                    .Bytes()},
+      {"rle_literal_past_line",
+       Rle8(std::string("\x00\x0A", 2) + std::string(10, '\x01') + std::string("\x00\x00\x04\x01\x00\x01", 6))
+           .Bytes()},
       {"rle_delta_past_picture", Rle8(std::string("\x00\x02\x09\x00\x00\x00\x04\x01\x00\x01", 10)).Bytes()},
-      {"rle_too_many_lines", Rle8(kRle8Good.substr(0, 8) + std::string("\x04\x01\x00\x00\x04\x01\x00\x01", 8))
-                                 .Bytes()},
+      {"rle_too_many_lines",
+       Rle8(kRle8Good.substr(0, 8) + std::string("\x04\x01\x00\x00\x04\x01\x00\x01", 8)).Bytes()},
       {"rle_no_end", Rle8(kRle8Good.substr(0, 8)).Bytes()},
       {"rle_negative_height", Rle8(kRle8Good, -2).Bytes()},
       {"rle_on_24_bits", with([](Bmp& b) { b.compression = 1; })},
@@ -237,17 +238,33 @@ TEST_F(MalformedPicturesTest, DamagedGifsGiveTheMessageAndNoPicture) {
   const std::vector<Case> cases = {
       {"code_size_0", with([](Gif& g) { g.frames[0].codeSize = 0; })},
       {"code_size_1", with([](Gif& g) { g.frames[0].codeSize = 1; })},
-      {"code_size_13", with([](Gif& g) { g.frames[0].codeSize = 13; g.frames[0].data = std::string(8, '\x55'); })},
-      {"code_size_255", with([](Gif& g) { g.frames[0].codeSize = 255; g.frames[0].data = std::string(8, '\x55'); })},
+      {"code_size_13", with([](Gif& g) {
+         g.frames[0].codeSize = 13;
+         g.frames[0].data = std::string(8, '\x55');
+       })},
+      {"code_size_255", with([](Gif& g) {
+         g.frames[0].codeSize = 255;
+         g.frames[0].data = std::string(8, '\x55');
+       })},
       {"no_palette", with([](Gif& g) { g.globalBits = 0; })},
       {"background_past_palette", with([](Gif& g) { g.background = 5; })},
-      {"code_past_next_free", with([&](Gif& g) { g.frames[0].data = codes(2, {4, 1, 7, 1, 1, 5}); })},
-      {"first_code_not_literal", with([&](Gif& g) { g.frames[0].data = codes(2, {4, 6, 1, 1, 1, 5}); })},
-      {"pixel_past_palette", with([&](Gif& g) { g.frames[0].data = codes(2, {4, 3, 3, 3, 3, 5}); })},
+      {"code_past_next_free", with([&](Gif& g) {
+         g.frames[0].data = codes(2, {4, 1, 7, 1, 1, 5});
+       })},
+      {"first_code_not_literal", with([&](Gif& g) {
+         g.frames[0].data = codes(2, {4, 6, 1, 1, 1, 5});
+       })},
+      {"pixel_past_palette", with([&](Gif& g) {
+         g.frames[0].data = codes(2, {4, 3, 3, 3, 3, 5});
+       })},
       {"full_table_without_clear", full.Bytes()},
       {"data_cut", good.substr(0, good.size() - 4)},
-      {"data_too_short", with([&](Gif& g) { g.frames[0].data = codes(2, {4, 1, 5}); })},
-      {"no_end_code", with([&](Gif& g) { g.frames[0].data = codes(2, {4, 1, 1, 1, 1}); })},
+      {"data_too_short", with([&](Gif& g) {
+         g.frames[0].data = codes(2, {4, 1, 5});
+       })},
+      {"no_end_code", with([&](Gif& g) {
+         g.frames[0].data = codes(2, {4, 1, 1, 1, 1});
+       })},
       {"missing_terminator", with([](Gif& g) { g.trailer = false; })},
       {"frame_larger_than_screen", with([](Gif& g) {
          g.frames[0].width = 4;
@@ -262,7 +279,10 @@ TEST_F(MalformedPicturesTest, DamagedGifsGiveTheMessageAndNoPicture) {
       {"huge_screen_small_frame", with([](Gif& g) { g.width = g.height = 65535; })},
       {"no_frame", with([](Gif& g) { g.frames.clear(); })},
       {"header_cut", good.substr(0, 9)},
-      {"screen_zero", with([](Gif& g) { g.width = 0; g.frames[0].width = 0; })},
+      {"screen_zero", with([](Gif& g) {
+         g.width = 0;
+         g.frames[0].width = 0;
+       })},
   };
   ExpectRefused(cases, ".gif");
 }

@@ -19,18 +19,30 @@ namespace fs = std::filesystem;
 
 // The names the control's procedures report under.
 constexpr std::array<std::string_view, 25> kProcedures = {
-    "UserControl_Initialize",  "UserControl_Show",
-    "UserControl_Resize",      "UserControl_Terminate",
-    "LoadIniInteger",          "LoadIniString",
-    "LoadIniBoolean",          "HoleAufloesung",
-    "PosObjekt",               "KorrekturTwipPix",
-    "HoleOCXNamen",            "PGutEmpfang_Q42_Change",
-    "PSchEmpfang_Q42_Change",  "DrehzahlEmpfang_Q42_Change",
-    "ImmerAn_Blink",           "Timer_Timer",
-    "Warn_Q42_Server_Change",  "WarnungSymbolErfassen",
-    "WarnungSymbolAnzeigen",   "Warn_Q42_Server_Texte_Change",
-    "TexteDarstellen",         "Fußzeile_TasteClick",
-    "Header_EreignisVorhanden", "Header_EreignisNichtVorhanden",
+    "UserControl_Initialize",
+    "UserControl_Show",
+    "UserControl_Resize",
+    "UserControl_Terminate",
+    "LoadIniInteger",
+    "LoadIniString",
+    "LoadIniBoolean",
+    "HoleAufloesung",
+    "PosObjekt",
+    "KorrekturTwipPix",
+    "HoleOCXNamen",
+    "PGutEmpfang_Q42_Change",
+    "PSchEmpfang_Q42_Change",
+    "DrehzahlEmpfang_Q42_Change",
+    "ImmerAn_Blink",
+    "Timer_Timer",
+    "Warn_Q42_Server_Change",
+    "WarnungSymbolErfassen",
+    "WarnungSymbolAnzeigen",
+    "Warn_Q42_Server_Texte_Change",
+    "TexteDarstellen",
+    "Fußzeile_TasteClick",
+    "Header_EreignisVorhanden",
+    "Header_EreignisNichtVorhanden",
     "Header_Highalarm",
 };
 
@@ -65,7 +77,8 @@ void Answer(host::Host& h, uint64_t n, Outcome& o) {
     for (const host::ElementState& e : h.Elements()) {
       if (e.name != "P_Gut_Q42") continue;
       for (const auto& [property, shown] : e.properties) {
-        if (property == "Caption") caption = shown.kind() == Variant::Kind::String ? shown.text() : "(no text)";
+        if (property == "Caption")
+          caption = shown.kind() == Variant::Kind::String ? shown.text() : "(no text)";
       }
     }
     o.answering = caption == std::to_string(value);
@@ -181,8 +194,8 @@ nlohmann::json ToJson(const Outcome& o) {
   nlohmann::json reports = nlohmann::json::array();
   for (const Report& r : o.reports)
     reports.push_back({r.number, r.description, r.source, r.procedure, r.first});
-  return {{"code", o.code},         {"errors", o.errors},   {"host", o.hostMade},
-          {"control", o.controlMade}, {"checks", o.checks}, {"reports", reports},
+  return {{"code", o.code},           {"errors", o.errors},       {"host", o.hostMade},
+          {"control", o.controlMade}, {"checks", o.checks},       {"reports", reports},
           {"messages", o.messagesAt}, {"answering", o.answering}, {"answer", o.answer}};
 }
 

@@ -23,11 +23,11 @@ struct Report {
 
 // What one run left behind.
 struct Outcome {
-  int code = 0;             // the runner's exit code; -1: something escaped the runner itself
-  std::string errors;       // what the runner printed as errors (cut short)
-  bool hostMade = false;    // the script made a host at all
-  bool controlMade = false; // ... and a control
-  uint64_t checks = 0;      // platform operations of the script, from the moment the host was made
+  int code = 0;              // the runner's exit code; -1: something escaped the runner itself
+  std::string errors;        // what the runner printed as errors (cut short)
+  bool hostMade = false;     // the script made a host at all
+  bool controlMade = false;  // ... and a control
+  uint64_t checks = 0;       // platform operations of the script, from the moment the host was made
   std::vector<Report> reports;
   std::vector<uint64_t> messagesAt;  // operations done when each message box was shown
   bool answering = false;            // the control took one more round of events after the script

@@ -287,7 +287,8 @@ void Sweep::Received(Worker& w, const std::string& line) {
   const auto v = static_cast<Verdict>(j.at("verdict").get<int>());
   ++s.runs;
   ++s.verdicts[v];
-  if (q42::sweep::IsFinding(v)) findings_.push_back({s.name, n, VerdictName(v), j.at("detail").get<std::string>()});
+  if (q42::sweep::IsFinding(v))
+    findings_.push_back({s.name, n, VerdictName(v), j.at("detail").get<std::string>()});
 }
 
 void Sweep::Finish(Worker& w) {
@@ -299,10 +300,11 @@ void Sweep::Finish(Worker& w) {
   if (!clean && w.done < w.job.ns.size()) {
     ScriptInfo& s = scripts_[w.job.script];
     const uint64_t n = w.job.ns[w.done];
-    std::string how = w.killed               ? "no answer within " + std::to_string(o_.runTimeout) + " s"
+    std::string how = w.killed              ? "no answer within " + std::to_string(o_.runTimeout) + " s"
                       : WIFSIGNALED(status) ? std::string("signal ") + ::strsignal(WTERMSIG(status))
                                             : "exit status " + std::to_string(WEXITSTATUS(status));
-    findings_.push_back({s.name, n, w.killed ? "hang" : "crash", how + "\n" + ReadTail(w.dir / "stderr.txt", 3000)});
+    findings_.push_back(
+        {s.name, n, w.killed ? "hang" : "crash", how + "\n" + ReadTail(w.dir / "stderr.txt", 3000)});
     ++(w.killed ? hangs_ : crashes_);
     if (n == 0) {
       s.swept = false;
@@ -312,7 +314,8 @@ void Sweep::Finish(Worker& w) {
     }
     // The rest of the batch runs in a fresh worker; a baseline is not tried again.
     if (n != 0 && w.done + 1 < w.job.ns.size()) {
-      Job rest{w.job.script, std::vector<uint64_t>(w.job.ns.begin() + static_cast<long>(w.done) + 1, w.job.ns.end())};
+      Job rest{w.job.script,
+               std::vector<uint64_t>(w.job.ns.begin() + static_cast<long>(w.done) + 1, w.job.ns.end())};
       queue_.push_front(std::move(rest));
     }
   }
@@ -342,7 +345,8 @@ void Sweep::Poll() {
       }
       if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) w.fd = -w.fd - 1;  // ended
     }
-    if (w.fd >= 0 && !w.killed && std::chrono::duration<double>(now - w.lastProgress).count() > o_.runTimeout) {
+    if (w.fd >= 0 && !w.killed &&
+        std::chrono::duration<double>(now - w.lastProgress).count() > o_.runTimeout) {
       ::kill(w.pid, SIGKILL);
       w.killed = true;
     }
@@ -364,7 +368,11 @@ namespace {
 
 std::string Every(uint64_t k) {
   if (k == 1) return "every operation";
-  const char* suffix = (k % 100 >= 11 && k % 100 <= 13) ? "th" : k % 10 == 1 ? "st" : k % 10 == 2 ? "nd" : k % 10 == 3 ? "rd" : "th";
+  const char* suffix = (k % 100 >= 11 && k % 100 <= 13) ? "th"
+                       : k % 10 == 1                    ? "st"
+                       : k % 10 == 2                    ? "nd"
+                       : k % 10 == 3                    ? "rd"
+                                                        : "th";
   return "every " + std::to_string(k) + suffix + " operation";
 }
 
@@ -428,7 +436,8 @@ std::deque<Job> Sweep::SweepJobs() {
 int Sweep::Report() {
   uint64_t operations = 0, runs = 0, swept = 0;
   std::map<Verdict, uint64_t> totals;
-  std::cout << "script                                   operations   runs  reported  message  swallowed  findings\n";
+  std::cout << "script                                   operations   runs  reported  message  swallowed  "
+               "findings\n";
   for (const ScriptInfo& s : scripts_) {
     if (!s.swept) {
       std::cout << "  " << s.name << ": skipped: " << s.skipped << '\n';
@@ -451,7 +460,8 @@ int Sweep::Report() {
                   static_cast<unsigned long long>(s.baseline.checks), static_cast<unsigned long long>(s.runs),
                   static_cast<unsigned long long>(at(Verdict::Reported)),
                   static_cast<unsigned long long>(at(Verdict::MessageBox)),
-                  static_cast<unsigned long long>(at(Verdict::Swallowed)), static_cast<unsigned long long>(findings));
+                  static_cast<unsigned long long>(at(Verdict::Swallowed)),
+                  static_cast<unsigned long long>(findings));
     std::cout << line;
   }
   size_t shown = 0;
@@ -467,10 +477,11 @@ int Sweep::Report() {
   const uint64_t unreported = total(Verdict::Unreported), escapes = total(Verdict::Escaped),
                  silent = total(Verdict::NotAnswering);
   std::cout << "sweep: " << swept << " scripts (" << scripts_.size() - swept << " skipped), " << operations
-            << " operations counted, " << runs << " runs (" << Every(every_) << "), " << crashes_ << " crashes, " << hangs_ << " hangs, " << escapes << " escapes, "
-            << unreported << " unreported failures, " << silent << " not answering; reported "
-            << total(Verdict::Reported) << ", message box " << total(Verdict::MessageBox) << ", swallowed "
-            << total(Verdict::Swallowed) << ", not reached " << total(Verdict::NotReached);
+            << " operations counted, " << runs << " runs (" << Every(every_) << "), " << crashes_
+            << " crashes, " << hangs_ << " hangs, " << escapes << " escapes, " << unreported
+            << " unreported failures, " << silent << " not answering; reported " << total(Verdict::Reported)
+            << ", message box " << total(Verdict::MessageBox) << ", swallowed " << total(Verdict::Swallowed)
+            << ", not reached " << total(Verdict::NotReached);
   if (skippedRuns_) std::cout << "; " << skippedRuns_ << " runs left out at the deadline";
   if (sweepErrors_) std::cout << "; " << sweepErrors_ << " sweep errors";
   std::cout << "; " << static_cast<int>(Elapsed()) << " s on " << Jobs(o_.jobs) << " workers\n";
@@ -537,8 +548,8 @@ int RunOne(const Options& o, const fs::path& project) {
   const Outcome run = q42::sweep::RunScript(script, copy("run"), o.single);
   const Judgement j = q42::sweep::Judge(baseline, run, o.single);
   std::cout << "without failure: " << LineOf(q42::sweep::ToJson(baseline)) << "failing operation " << o.single
-            << ": " << LineOf(q42::sweep::ToJson(run)) << "verdict: " << VerdictName(j.verdict) << ": " << j.detail
-            << '\n';
+            << ": " << LineOf(q42::sweep::ToJson(run)) << "verdict: " << VerdictName(j.verdict) << ": "
+            << j.detail << '\n';
   std::error_code ec;
   fs::remove_all(root, ec);
   return q42::sweep::IsFinding(j.verdict) ? 1 : 0;
@@ -548,18 +559,22 @@ int RunOne(const Options& o, const fs::path& project) {
 
 int main(int argc, char** argv) {
   Options o;
-  CLI::App app{"Fault-injection sweep over the scenario scripts: every platform operation of every script "
-               "fails once, in a run of its own; each failure must be reported and the control must still "
-               "answer afterwards."};
+  CLI::App app{
+      "Fault-injection sweep over the scenario scripts: every platform operation of every script "
+      "fails once, in a run of its own; each failure must be reported and the control must still "
+      "answer afterwards."};
   app.add_option("--scenarios", o.scenarios, "Folder of the scenario scripts (*.scn; bad/ is not searched)")
       ->capture_default_str();
   app.add_option("--project", o.project, "The HMI project (default: as `mainpicture script`)");
   app.add_option("--script", o.only, "Sweep only these scripts (name without .scn); repeatable");
-  app.add_option("--every", o.every, "Fail only every K-th operation (1, 1+K, 1+2K, ...)")->check(CLI::PositiveNumber);
+  app.add_option("--every", o.every, "Fail only every K-th operation (1, 1+K, 1+2K, ...)")
+      ->check(CLI::PositiveNumber);
   app.add_option("--max-seconds", o.maxSeconds,
                  "Time budget: K grows until the sample fits, and no run starts after it");
   app.add_option("--jobs", o.jobs, "Worker processes at a time (default: one per core)");
-  app.add_option("--batch", o.batch, "Runs per worker process")->check(CLI::PositiveNumber)->capture_default_str();
+  app.add_option("--batch", o.batch, "Runs per worker process")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   app.add_option("--run-timeout", o.runTimeout, "Seconds a run may take before it counts as a hang")
       ->capture_default_str();
   app.add_option("--run", o.single, "Only run N of the one --script, in this process, told in full");
