@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "app/Commands.h"
+#include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
@@ -62,26 +63,6 @@ struct RunOptions {
   bool detailedBackground = false;
   uint32_t seed = 1;
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
-};
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "q42-run-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("cannot make a scratch folder in the temp folder");
-    root_ = pattern;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
 };
 
 std::string Clock(int64_t ms) {
@@ -367,7 +348,7 @@ int Run(const RunOptions& o) {
   }
 
   try {
-    ScratchFolder scratch;
+    ScratchFolder scratch("q42-run");
     fs::path name = project.lexically_normal().filename();
     if (name.empty() || name == "." || name == "..") name = "project";
     const fs::path copy = scratch.root() / name;

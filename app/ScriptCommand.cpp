@@ -11,6 +11,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/Commands.h"
+#include "app/ScratchFolder.h"
 #include "host/Renderer.h"
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
@@ -25,27 +26,6 @@ struct ScriptOptions {
   std::string file;
   std::string project;
   std::string json;
-};
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "q42-script-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("cannot make a scratch folder in the temp folder");
-    root_ = pattern;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
 };
 
 bool ReadableFolder(const fs::path& dir) {
@@ -91,7 +71,7 @@ int RunScript(const ScriptOptions& o) {
   }
 
   try {
-    ScratchFolder scratch;
+    ScratchFolder scratch("q42-script");
     // The copy keeps the project's folder name; the original is never touched.
     fs::path name = project.lexically_normal().filename();
     if (name.empty() || name == "." || name == "..") name = "project";
