@@ -50,9 +50,10 @@ namespace fs = std::filesystem;
 // be watched, sends the call the ordinary way, which decides as it always did.
 class DiskWatch {
  public:
+  // One queue for the process, kept to its end (hosts may outlive this file's statics).
   static DiskWatch& Instance() {
-    static DiskWatch watch;
-    return watch;
+    static auto* watch = new DiskWatch;
+    return *watch;
   }
 
   // Moves on with every event that concerns a watched path; 0: nothing can be trusted.
@@ -62,47 +63,52 @@ class DiskWatch {
     return fd_ < 0 ? 0 : generation_;
   }
 
-  // Watches what the resolution of `path` rests on: every folder from the
-  // file system's root down to its folder (the entry named next), and within
-  // `base` every entry of each folder (a new spelling may match instead).
-  bool WatchResolution(const fs::path& base, const fs::path& path) {
-    std::lock_guard lock(mutex_);
-    return WatchPath(path, &base);
-  }
+  enum class Watched { No, Already, Now };
 
-  // Watches a file's folders as above and the file itself.
-  bool WatchFile(const fs::path& path) {
+  // Watches what an answer about `path` (absolute, lexically normal) rests on:
+  // every folder from the file system's root down to the path's own folder,
+  // for the entry named next. For a resolution inside `base`, every entry of
+  // each folder there counts (a new spelling may match instead); for a file,
+  // the file itself too. Already: its watches were in place before this call.
+  Watched Watch(const fs::path& path, const fs::path* base) {
     std::lock_guard lock(mutex_);
-    return WatchPath(path, nullptr) && Add(path.c_str(), {}, false);
+    Drain();
+    if (fd_ < 0 || !path.is_absolute()) return Watched::No;
+    std::string key = base ? base->native() + '\0' + path.native() : path.native();
+    if (auto it = watched_.find(key); it != watched_.end() && it->second == structure_)
+      return Watched::Already;
+    // A link's target changes unseen by the link's folder.
+    char real[PATH_MAX];
+    if (!::realpath(path.c_str(), real) || path.native() != real) return Watched::No;
+    const uint64_t structure = structure_;
+    fs::path folder = path.root_path();
+    bool inside = base && folder == *base;
+    const fs::path rest = path.relative_path();
+    for (const fs::path& part : rest) {
+      if (!Add(folder.c_str(), part.string(), inside)) return Watched::No;
+      folder /= part;
+      inside = inside || (base && folder == *base);
+    }
+    if (!base && !Add(path.c_str(), {}, false)) return Watched::No;
+    if (watched_.size() > 4096) watched_.clear();
+    watched_[std::move(key)] = structure;
+    return Watched::Now;
   }
 
  private:
   static constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+  // What may change which file a path names, beside what changes a file's content.
   static constexpr uint32_t kEntryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+  static constexpr uint32_t kStructure =
+      kEntryChanges | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
 
   struct Filter {
     bool anyEntry = false;                  // every entry's coming and going counts
     std::unordered_set<std::string> names;  // entries whose every change counts
   };
 
-  DiskWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), generation_(1) {}
-  ~DiskWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool WatchPath(const fs::path& path, const fs::path* base) {
-    if (fd_ < 0 || !path.is_absolute()) return false;
-    fs::path folder = path.root_path();
-    bool inside = base && folder == *base;
-    const fs::path rest = path.relative_path();
-    for (const fs::path& part : rest) {
-      if (!Add(folder.c_str(), part.string(), inside)) return false;
-      folder /= part;
-      inside = inside || (base && folder == *base);
-    }
-    return true;
-  }
+  DiskWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
   bool Add(const char* path, const std::string& name, bool anyEntry) {
     const int wd = ::inotify_add_watch(fd_, path, kMask);
@@ -128,7 +134,9 @@ class DiskWatch {
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        if (Concerns(*e)) ++generation_;
+        if (!Concerns(*e)) continue;
+        ++generation_;
+        if (e->mask & kStructure) ++structure_;
       }
     }
   }
@@ -148,15 +156,11 @@ class DiskWatch {
 
   std::mutex mutex_;
   int fd_;
-  uint64_t generation_;
-  std::unordered_map<int, Filter> filters_;
+  uint64_t generation_ = 1;
+  uint64_t structure_ = 1;                             // moves on when a path may name another file
+  std::unordered_map<int, Filter> filters_;            // by watch
+  std::unordered_map<std::string, uint64_t> watched_;  // paths watched, as of which structure
 };
-
-// Only a path without links is watched: a link's target changes unseen.
-bool WithoutLinks(const fs::path& path) {
-  char real[PATH_MAX];
-  return ::realpath(path.c_str(), real) && path.native() == real;
-}
 
 // A host's remembered answers: its resolutions by name, its pictures by path.
 struct QuickAnswers {
@@ -189,14 +193,22 @@ struct QuickAnswers {
   }
 };
 
-// The screen service holds a host's answers; the toolkit finds them by its state.
-std::mutex answersMutex;
-std::unordered_map<const HostState*, QuickAnswers*> answersByHost;
+// The screen service holds a host's answers; the toolkit finds them by its
+// state. Never destroyed: a host may outlive the statics of this file.
+struct AnswersByHost {
+  std::mutex mutex;
+  std::unordered_map<const HostState*, QuickAnswers*> map;
+};
+AnswersByHost& Registry() {
+  static auto* registry = new AnswersByHost;
+  return *registry;
+}
 
 QuickAnswers* AnswersOf(const HostState& state) {
-  std::lock_guard lock(answersMutex);
-  auto it = answersByHost.find(&state);
-  return it == answersByHost.end() ? nullptr : it->second;
+  AnswersByHost& r = Registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.map.find(&state);
+  return it == r.map.end() ? nullptr : it->second;
 }
 
 class HostRuntime final : public HmiRuntime {
@@ -225,13 +237,15 @@ class HostRuntime final : public HmiRuntime {
 class HostScreens final : public ScreenService {
  public:
   explicit HostScreens(HostState& state) : state_(state) {
-    std::lock_guard lock(answersMutex);
-    answersByHost[&state_] = &answers_;
+    AnswersByHost& r = Registry();
+    std::lock_guard lock(r.mutex);
+    r.map[&state_] = &answers_;
   }
   ~HostScreens() override {
-    std::lock_guard lock(answersMutex);
-    auto it = answersByHost.find(&state_);
-    if (it != answersByHost.end() && it->second == &answers_) answersByHost.erase(it);
+    AnswersByHost& r = Registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.map.find(&state_);
+    if (it != r.map.end() && it->second == &answers_) r.map.erase(it);
   }
 
   void ShowScreen(int32_t screen) override {
@@ -265,32 +279,37 @@ class HostScreens final : public ScreenService {
       }
       answers_.resolutions.erase(it);
     }
+    const uint64_t generation = watch.Generation();
     std::string path = ResolveInProject(root, name).string();
     std::string& recorded = state_.resolvedNames[path];
     recorded = name;
-    Remember(root, name, path, recorded);
+    Remember(root, name, path, recorded, generation);
     return path;
   }
 
  private:
-  // Watches what the resolution rests on, then resolves again: what changed
-  // before the watches were in place shows in the second answer, anything
-  // later in the generation.
-  void Remember(const fs::path& root, const std::string& name, const std::string& path,
-                std::string& recorded) {
+  // Keeps the answer while what it rests on is watched. Watches put in place
+  // only now missed what changed before: then it is resolved once more.
+  void Remember(const fs::path& root, const std::string& name, const std::string& path, std::string& recorded,
+                uint64_t generation) {
     std::error_code ec;
     fs::path base = fs::absolute(root, ec).lexically_normal();
-    if (ec) return;
+    if (ec || generation == 0) return;
     if (!base.has_filename()) base = base.parent_path();
     const fs::path file(path);
-    if (!fs::is_regular_file(file, ec) || !WithoutLinks(file)) return;
+    if (!fs::is_regular_file(file, ec)) return;
     DiskWatch& watch = DiskWatch::Instance();
-    if (!watch.WatchResolution(base, file)) return;
-    const uint64_t generation = watch.Generation();
-    try {
-      if (generation == 0 || ResolveInProject(root, name).native() != path) return;
-    } catch (const Fault&) {
-      return;  // changed meanwhile: the next call resolves afresh
+    switch (watch.Watch(file, &base)) {
+      case DiskWatch::Watched::No: return;
+      case DiskWatch::Watched::Already: break;
+      case DiskWatch::Watched::Now:
+        generation = watch.Generation();
+        try {
+          if (generation == 0 || ResolveInProject(root, name).native() != path) return;
+        } catch (const Fault&) {
+          return;  // changed meanwhile: the next call resolves afresh
+        }
+        break;
     }
     if (answers_.resolutions.size() >= QuickAnswers::kMaxEntries) answers_.resolutions.clear();
     answers_.resolutions[name] = {root.native(), path, &recorded, generation};
@@ -382,11 +401,12 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
     if (auto known = answers->pictures.find(path); known != answers->pictures.end()) {
       QuickAnswers::Loaded& l = known->second;
       if (l.generation == watch.Generation()) {
-        if (l.picture->name() != name) l.picture = std::make_shared<HostPicture>(l.picture->image(), name, path);
+        if (l.picture->name() != name)
+          l.picture = std::make_shared<HostPicture>(l.picture->image(), name, path);
         if (state_.log.on()) {
-          state_.log.Add(
-              "picture",
-              {{"name", Variant::Text(name)}, {"path", Variant::Text(path)}, {"loaded", Variant::Bool(true)}});
+          state_.log.Add("picture", {{"name", Variant::Text(name)},
+                                     {"path", Variant::Text(path)},
+                                     {"loaded", Variant::Bool(true)}});
         }
         return l.picture;
       }
@@ -394,6 +414,7 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
       answers->pictures.erase(known);
     }
   }
+  const uint64_t generation = watch.Generation();
   std::shared_ptr<const QImage> image;
   try {
     image = state_.pictures.Load(path);
@@ -411,13 +432,20 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
         {{"name", Variant::Text(name)}, {"path", Variant::Text(path)}, {"loaded", Variant::Bool(true)}});
   }
   auto picture = std::make_shared<HostPicture>(image, name, path);
-  // Watched first, then loaded again: a change in between shows in that load.
-  if (answers && WithoutLinks(path) && watch.WatchFile(path)) {
-    const uint64_t generation = watch.Generation();
-    try {
-      if (generation != 0 && state_.pictures.Load(path) == image) answers->Keep(path, picture, generation);
-    } catch (const Fault&) {
-      // changed meanwhile: the next load finds out
+  if (answers && generation != 0) {
+    // Watches put in place only now missed what changed before: then it is
+    // loaded once more (from the cache, unless the file changed meanwhile).
+    switch (watch.Watch(fs::path(path), nullptr)) {
+      case DiskWatch::Watched::No: break;
+      case DiskWatch::Watched::Already: answers->Keep(path, picture, generation); break;
+      case DiskWatch::Watched::Now:
+        try {
+          const uint64_t now = watch.Generation();
+          if (now != 0 && state_.pictures.Load(path) == image) answers->Keep(path, picture, now);
+        } catch (const Fault&) {
+          // changed meanwhile: the next load finds out
+        }
+        break;
     }
   }
   return picture;

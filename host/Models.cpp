@@ -272,7 +272,11 @@ void TimerModel::AppendProperties(std::vector<std::pair<std::string, Variant>>& 
 
 Variant VarServerModel::Value() const {
   CheckGet("Value");
-  return services().store->Read(spec().variable);
+  // Read on every test of a warning bit: the name goes into a buffer that
+  // keeps its room, not into a new string each time.
+  thread_local std::string name;
+  name.assign(spec().variable);
+  return services().store->Read(name);
 }
 
 void VarServerModel::RaiseChange(const Variant& value, double date) {

@@ -309,7 +309,9 @@ QImage Decode(const QByteArray& bytes) {
   QImage image;
   if (!reader.read(&image) || image.isNull()) Fail(kInvalidPicture);
   if (image.size() != size) Fail(kInvalidPicture);
-  image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // In place: a 32-bit bitmap only changes its format's name, no second copy
+  // of a background's megabytes.
+  image.convertTo(QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) Fail(kOutOfMemory);
   return image;
 }

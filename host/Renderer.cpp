@@ -344,6 +344,118 @@ void DrawKey(QPainter& p, const QRect& r, int number, const FooterKeyState& key,
              Qt::AlignLeft | Qt::AlignTop | Qt::AlignAbsolute, QString("F%1").arg(number));
 }
 
+// --- what stays the same from frame to frame ---
+//
+// Kept per thread (a painter's objects belong to one) and by what they are
+// made of, so every renderer finds them and a change of any input makes anew.
+
+const QColor kFooterBack(36, 38, 42);
+constexpr qint64 kMaxBackdropPixels = qint64{4096} * 4096;  // beyond, the frame is filled as it goes
+
+void PrepareTo(QPainter& p) {
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::TextAntialiasing, true);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+}
+
+// The control's colour with its background picture over it, as one opaque
+// image: a repaint copies its pixels instead of filling and blending every one.
+const QImage* Backdrop(const QSize& size, int32_t color, const QImage* picture) {
+  struct Kept {
+    QSize size;
+    int32_t color = 0;
+    qint64 picture = 0;
+    QImage image;
+  };
+  thread_local Kept kept;
+  if (qint64{size.width()} * size.height() > kMaxBackdropPixels) return nullptr;
+  const qint64 key = picture ? picture->cacheKey() : 0;
+  if (kept.image.isNull() || kept.size != size || kept.color != color || kept.picture != key) {
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull()) return nullptr;
+    image.fill(Bgr(color));
+    if (picture) {
+      QPainter p(&image);
+      PrepareTo(p);
+      p.drawImage(QPoint(0, 0), *picture);
+    }
+    kept = {size, color, key, std::move(image)};
+  }
+  return &kept.image;
+}
+
+// A footer key as drawn on the footer, by everything its look depends on:
+// bevels, rounded corners, a scaled picture and a label cost more than copying
+// it. (Drawn away from its place, its antialiased corners can come out a shade
+// apart, never between a partial and a full paint.)
+struct KeyTileEntry {
+  QSize size;
+  int number;
+  bool active;
+  int32_t color;
+  qint64 picture;
+  bool pressed;
+  QImage image;
+};
+thread_local std::vector<KeyTileEntry> keyTiles;
+
+const QImage& KeyTile(const QSize& size, int number, const FooterKeyState& key, const QImage* picture,
+                      bool pressed) {
+  const qint64 pictureKey = picture ? picture->cacheKey() : 0;
+  for (const KeyTileEntry& t : keyTiles) {
+    if (t.size == size && t.number == number && t.active == key.active && t.color == key.color &&
+        t.picture == pictureKey && t.pressed == pressed)
+      return t.image;
+  }
+  if (keyTiles.size() >= 64) keyTiles.clear();  // colours come and go; the keys in use come back at once
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(kFooterBack);
+  {
+    QPainter p(&image);
+    PrepareTo(p);
+    DrawKey(p, QRect(QPoint(0, 0), size), number, key, picture, pressed);
+  }
+  keyTiles.push_back({size, number, key.active, key.color, pictureKey, pressed, std::move(image)});
+  return keyTiles.back().image;
+}
+
+// A text element (opaque: its colour, then its text) as drawn, by what it
+// shows: laying out and shaping its text costs more than copying it.
+struct IndexTileEntry {
+  QSize size;
+  std::string text;
+  int32_t back;
+  std::string fontClass;
+  float fontSize;
+  int32_t mode;
+  int16_t alignment;
+  std::string fontName;  // the design's font and weight
+  bool bold;
+  QImage image;
+};
+thread_local std::vector<IndexTileEntry> indexTiles;
+
+const QImage& IndexTile(const QSize& size, const IndexModel& m) {
+  std::string text = m.text();
+  for (const IndexTileEntry& t : indexTiles) {
+    if (t.size == size && t.text == text && t.back == m.textBackColor() && t.fontClass == m.fontClass() &&
+        t.fontSize == m.fontSize() && t.mode == m.textMode() && t.alignment == m.alignment() &&
+        t.bold == m.spec().bold && t.fontName == (m.spec().fontName ? m.spec().fontName : ""))
+      return t.image;
+  }
+  if (indexTiles.size() >= 64) indexTiles.clear();  // warning texts come and go
+  QImage image(size, QImage::Format_RGB32);
+  {
+    QPainter p(&image);
+    PrepareTo(p);
+    DrawIndex(p, QRect(QPoint(0, 0), size), m);
+  }
+  indexTiles.push_back({size, std::move(text), m.textBackColor(), m.fontClass(), m.fontSize(), m.textMode(),
+                        m.alignment(), m.spec().fontName ? m.spec().fontName : "", m.spec().bold,
+                        std::move(image)});
+  return indexTiles.back().image;
+}
+
 }  // namespace
 
 // --- the countdown symbol ---
@@ -545,15 +657,22 @@ void Renderer::Paint(const QRegion& region) {
   headerShown_ = HeaderSignature();
   pressedShown_ = pressed_;
   QPainter p(&image_);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setRenderHint(QPainter::TextAntialiasing, true);
-  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  PrepareTo(p);
 
   // Clipped to one rectangle at a time: Qt rasterises text a little differently
   // under a clip of several rectangles, and a partial repaint has to give the
   // very pixels of a full one.
   const SiteModel* site = host_.Site();
+  const QImage* backdrop = nullptr;
+  if (site) {
+    const ContainerModel& control = site->container();
+    backdrop = Backdrop(image_.size(), control.backColor(), ImageOf(control.picture()));
+  }
   for (const QRect& part : region) {
+    if (backdrop) {
+      p.drawImage(part, *backdrop, part);
+      continue;
+    }
     p.setClipRect(part);
     if (!site) {
       p.fillRect(part, Qt::black);
@@ -591,7 +710,9 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::Label: DrawLabel(p, r, static_cast<const LabelModel&>(m)); break;
     case ElementKind::Image: DrawImage(p, r, static_cast<const ImageModel&>(m)); break;
     case ElementKind::Fill: DrawFill(p, r, static_cast<const FillModel&>(m)); break;
-    case ElementKind::Index: DrawIndex(p, r, static_cast<const IndexModel&>(m)); break;
+    case ElementKind::Index:
+      p.drawImage(r.topLeft(), IndexTile(r.size(), static_cast<const IndexModel&>(m)));
+      break;
     case ElementKind::Key: DrawKeyElement(p, r, m); break;
     case ElementKind::LangSelect: DrawLanguageSelect(p, r, host_.Texts().code()); break;
     case ElementKind::Header:
@@ -599,13 +720,15 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
       break;
     case ElementKind::Footer: {
       const auto& f = static_cast<const FooterModel&>(m);
-      p.fillRect(r, QColor(36, 38, 42));
+      p.fillRect(r, kFooterBack);
       for (int k = 1; k <= FooterModel::kKeys; ++k) {
         const QRect key = KeyRectIn(r, k);
         if (key.isEmpty() || !region.intersects(key)) continue;
         const auto& state = f.keys()[static_cast<size_t>(k)];
         const std::shared_ptr<const QImage> picture = KeyPicture(state.picture);
-        DrawKey(p, key, k, state, picture && !picture->isNull() ? picture.get() : nullptr, k == pressed_);
+        p.drawImage(key.topLeft(),
+                    KeyTile(key.size(), k, state, picture && !picture->isNull() ? picture.get() : nullptr,
+                            k == pressed_));
       }
       break;
     }
