@@ -349,13 +349,9 @@ int Run(const RunOptions& o) {
 
   try {
     ScratchFolder scratch("q42-run");
-    fs::path name = project.lexically_normal().filename();
-    if (name.empty() || name == "." || name == "..") name = "project";
-    const fs::path copy = scratch.root() / name;
-    fs::copy(project, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-      std::cerr << "mainpicture: cannot copy the project folder " << project.string() << ": " << ec.message()
-                << '\n';
+    fs::path copy;
+    if (std::string error; !scratch.CopyProject(project, copy, error)) {
+      std::cerr << "mainpicture: " << error << '\n';
       return 2;
     }
     if (o.layout) {

@@ -27,6 +27,19 @@ class ScratchFolder {
   }
   const std::filesystem::path& root() const { return root_; }
 
+  // Copies `project` into the folder, keeping its folder name; false with
+  // `error` set when it cannot. The original is never touched.
+  bool CopyProject(const std::filesystem::path& project, std::filesystem::path& copy, std::string& error) const {
+    std::filesystem::path name = project.lexically_normal().filename();
+    if (name.empty() || name == "." || name == "..") name = "project";
+    copy = root_ / name;
+    std::error_code ec;
+    std::filesystem::copy(project, copy,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    if (ec) error = "cannot copy the project folder " + project.string() + ": " + ec.message();
+    return !ec;
+  }
+
  private:
   std::filesystem::path root_;
 };

@@ -72,14 +72,9 @@ int RunScript(const ScriptOptions& o) {
 
   try {
     ScratchFolder scratch("q42-script");
-    // The copy keeps the project's folder name; the original is never touched.
-    fs::path name = project.lexically_normal().filename();
-    if (name.empty() || name == "." || name == "..") name = "project";
-    const fs::path copy = scratch.root() / name;
-    fs::copy(project, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-      std::cerr << "mainpicture: cannot copy the project folder " << project.string() << ": " << ec.message()
-                << '\n';
+    fs::path copy;
+    if (std::string error; !scratch.CopyProject(project, copy, error)) {
+      std::cerr << "mainpicture: " << error << '\n';
       return 2;
     }
 

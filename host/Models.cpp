@@ -194,21 +194,13 @@ void LabelModel::SetForeColor(int32_t color) {
 }
 
 void LabelModel::SetAlignment(int16_t alignment) {
-  CheckSet("Alignment");
-  if (alignment < 0 || alignment > 2) Invalid("Alignment");
-  LogSet("Alignment", [&] { return Variant::Int(alignment); });
-  if (alignment_ == alignment) return;
-  alignment_ = alignment;
-  Repaint();
+  AssignValid("Alignment", alignment_, alignment, alignment >= 0 && alignment <= 2,
+              [&] { return Variant::Int(alignment); });
 }
 
 void LabelModel::SetFontSize(float points) {
-  CheckSet("FontSize");
-  if (!std::isfinite(points) || points <= 0) Invalid("FontSize");
-  LogSet("FontSize", [&] { return Variant::Single(points); });
-  if (fontSize_ == points) return;
-  fontSize_ = points;
-  Repaint();
+  AssignValid("FontSize", fontSize_, points, std::isfinite(points) && points > 0,
+              [&] { return Variant::Single(points); });
 }
 
 void LabelModel::AppendProperties(std::vector<std::pair<std::string, Variant>>& out) const {
@@ -332,21 +324,13 @@ void IndexModel::SetFontClass(const std::string& fontClass) {
 }
 
 void IndexModel::SetAlignment(int16_t alignment) {
-  CheckSet("Alignment");
-  if (alignment < 0 || alignment > 5) Invalid("Alignment");
-  LogSet("Alignment", [&] { return Variant::Int(alignment); });
-  if (alignment_ == alignment) return;
-  alignment_ = alignment;
-  Repaint();
+  AssignValid("Alignment", alignment_, alignment, alignment >= 0 && alignment <= 5,
+              [&] { return Variant::Int(alignment); });
 }
 
 void IndexModel::SetFontSize(float points) {
-  CheckSet("FontSize");
-  if (!std::isfinite(points) || points <= 0) Invalid("FontSize");
-  LogSet("FontSize", [&] { return Variant::Single(points); });
-  if (fontSize_ == points) return;
-  fontSize_ = points;
-  Repaint();
+  AssignValid("FontSize", fontSize_, points, std::isfinite(points) && points > 0,
+              [&] { return Variant::Single(points); });
 }
 
 std::string IndexModel::text() const {

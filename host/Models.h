@@ -115,6 +115,16 @@ class Model {
     field = std::move(value);
     Repaint();
   }
+  // Assign for a value the toolkit may refuse: checked, refused when not `valid`, then as Assign.
+  template <class T, class MakeValue>
+  void AssignValid(std::string_view property, T& field, T value, bool valid, MakeValue&& make) {
+    CheckSet(property);
+    if (!valid) Invalid(property);
+    LogSet(property, make);
+    if (field == value) return;
+    field = std::move(value);
+    Repaint();
+  }
   [[noreturn]] void Invalid(std::string_view property) const;
   [[noreturn]] void NoFont() const;
 
