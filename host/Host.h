@@ -86,6 +86,8 @@ struct HostOptions {
   std::function<void(const std::string& text)> messageBox;
   // Called on every ShowScreen after it is logged.
   std::function<void(int32_t screen)> screenShown;
+  // Called after the control wrote a variable (a link sends it on to the machine).
+  std::function<void(const std::string& name, const Variant& value)> variableWritten;
   int64_t blinkPeriodMs = 500;  // the blink clock: state 1, 0, 1, 0, ...
 };
 

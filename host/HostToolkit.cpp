@@ -221,6 +221,7 @@ class HostRuntime final : public HmiRuntime {
       state_.log.Add("write", {{"name", Variant::Text(name)}, {"value", value}});
     }
     state_.Assign(name, value, false);
+    if (state_.options.variableWritten) state_.options.variableWritten(name, value);
     out = 0;
   }
 

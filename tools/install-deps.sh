@@ -11,6 +11,13 @@ packages=(
   nlohmann-json3-dev               # state documents and project files
   libgtest-dev libgmock-dev        # tests
   libbenchmark-dev                 # benchmarks
+  libmosquitto-dev mosquitto       # the MQTT link; tests start their own broker
+  mosquitto-clients openssl        # publishing by hand in tests; TLS certificates made by tests
+  libmodbus-dev                    # the Modbus TCP link and the simulated PLC
+  libspng-dev                      # fast PNG encoding of snapshots and remote-view frames
+  qt6-httpserver-dev qt6-websockets-dev  # the remote view, on the host's own event loop
+  chromium                         # browser tests of the remote view (playwright-core, npm)
+  xvfb xdotool x11-utils xauth     # window tests on a real X server
 )
 
 missing=()
