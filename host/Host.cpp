@@ -377,7 +377,7 @@ void Host::SetCounts(int32_t screen, int32_t mode, bool present, int32_t first, 
 FaultPlan& Host::Faults() {
   return impl_->state.faults;
 }
-const std::vector<LogEntry>& Host::Log() const {
+LogView Host::Log() const {
   return impl_->state.log.entries();
 }
 void Host::ClearLog() {
