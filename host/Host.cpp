@@ -290,6 +290,8 @@ void Host::Advance(int64_t ms) {
   Impl& h = *impl_;
   if (ms < 0) throw Fault(kInvalidCall, "Time does not run backwards", "Host");
   const int64_t end = h.state.now + ms;
+  // One step however long: the run command advances 100 ms a step, a script as far as it says.
+  DiskStep step;
   while (h.state.created) {
     // The earliest due timer, the first created on a tie; a tick goes before a
     // blink that falls due at the same moment.
@@ -303,7 +305,6 @@ void Host::Advance(int64_t ms) {
     const int64_t next = std::min(tickAt, h.nextBlink);
     if (next > end) break;
     h.state.now = next;
-    DiskStep step;
     if (tickAt == next) {
       timer->FireDue();
     } else {

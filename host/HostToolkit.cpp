@@ -34,8 +34,10 @@ struct Number {
 };
 
 std::string_view BareFileName(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+  // Every picture load asks: a plain backwards scan (find_last_of searches the set for each character).
+  size_t i = name.size();
+  while (i > 0 && name[i - 1] != '/' && name[i - 1] != '\\') --i;
+  return name.substr(i);
 }
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -493,6 +494,10 @@ class SiteModel final : public ControlSite {
   std::vector<TimerModel*> timers_;
   std::vector<VarServerModel*> blinkServers_;
   std::vector<Rect> dirty_;
+  struct RectHash {
+    size_t operator()(const Rect& r) const;
+  };
+  std::unordered_set<Rect, RectHash> dirtySet_;  // what dirty_ holds, to find a repeat at once
 };
 
 }  // namespace q42::host
