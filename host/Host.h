@@ -117,6 +117,12 @@ class FaultPlan {
     ++checks_;
     if (armed_) CheckPlanned(op, a, {}, alternative);
   }
+  // As Check with two whole numbers, written out as text only when something is planned
+  // (the status cycle asks for screen counts five times a second).
+  void CheckNumbers(std::string_view op, int32_t a, int32_t b) {
+    ++checks_;
+    if (armed_) CheckPlannedNumbers(op, a, b);
+  }
   // Fault-injection sweep: every Check counts; FailNth(n) makes the n-th check
   // from now on (1-based) fail once, whatever it is. FailNth(0) turns it off.
   uint64_t Checks() const;
@@ -125,6 +131,7 @@ class FaultPlan {
  private:
   void CheckPlanned(std::string_view op, std::string_view a, std::string_view b,
                     std::string_view alternative);
+  void CheckPlannedNumbers(std::string_view op, int32_t a, int32_t b);
   void Rearm();
 
   struct Impl;

@@ -266,7 +266,7 @@ class HostScreens final : public ScreenService {
   }
 
   bool GetScreenCounts(int32_t screen, int32_t mode, int32_t& first, int32_t& second) override {
-    state_.faults.Check("counts", Number(screen).view(), Number(mode).view());
+    state_.faults.CheckNumbers("counts", screen, mode);
     if (state_.log.on()) {
       state_.log.Add("counts", {{"screen", Variant::Long(screen)}, {"mode", Variant::Long(mode)}});
     }
