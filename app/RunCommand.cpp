@@ -155,6 +155,7 @@ class Session {
     }
     Snapshot();
     if (panel_) panel_->Refresh();
+    renderer_->Render();  // the first frame (already there when a snapshot or the window drew it)
     lastProgress_ = std::chrono::steady_clock::now();
   }
 
@@ -204,7 +205,9 @@ class Session {
               << " variable sets), " << host_->ReportCount() << " reports, " << host_->PictureLoads()
               << " pictures loaded, " << host_->MessageBoxes() << " message boxes, " << snapshots_
               << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
-              << cpu << " s, peak memory " << usage.ru_maxrss / 1024 << " MB\n";
+              << cpu << " s (start-up " << std::setprecision(1)
+              << static_cast<double>(startupCpu_) * 1000.0 / CLOCKS_PER_SEC << " ms), peak memory "
+              << usage.ru_maxrss / 1024 << " MB\n";
     if (host_->ReportCount() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
       std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure
@@ -214,6 +217,7 @@ class Session {
   }
 
   host::PanelWindow* panel() { return panel_.get(); }
+  void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
  private:
   uint64_t Blinks() const {
@@ -270,6 +274,7 @@ class Session {
   uint64_t ticks_ = 0;
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
+  std::clock_t startupCpu_ = 0;
   std::ofstream memoryLog_;
   int64_t nextSample_ = INT64_MAX;
   int64_t lastSample_ = -1;
@@ -345,6 +350,7 @@ int Run(const RunOptions& o) {
                std::to_string(*o.layout));
     }
 
+    const std::clock_t guiStart = std::clock();
     host::EnsureGuiApplication(!window);
     // Qt goes after the session that painted with it, whatever way the run ends.
     struct GuiRelease {
@@ -353,6 +359,8 @@ int Run(const RunOptions& o) {
     const std::clock_t cpuStart = std::clock();
     Session session(o, copy, out, window);
     session.Start();
+    // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
+    session.SetStartupCpu(std::clock() - guiStart);
     if (window) {
       RunWindow(session, o.simulated);
     } else {
