@@ -236,7 +236,7 @@ class HostRuntime final : public HmiRuntime {
 
   void ReadVariable(const std::string& name, Variant& value) override {
     state_.faults.Check("read", name);
-    if (state_.log.on()) state_.log.Add("read", {{"name", Variant::Text(name)}});
+    if (state_.log.on()) state_.log.Add(std::string_view("read"), {{"name", std::string_view(name)}});
     value = state_.store.Read(name);
   }
 
@@ -268,7 +268,8 @@ class HostScreens final : public ScreenService {
   bool GetScreenCounts(int32_t screen, int32_t mode, int32_t& first, int32_t& second) override {
     state_.faults.CheckNumbers("counts", screen, mode);
     if (state_.log.on()) {
-      state_.log.Add("counts", {{"screen", Variant::Long(screen)}, {"mode", Variant::Long(mode)}});
+      const Variant s = Variant::Long(screen), m = Variant::Long(mode);
+      state_.log.Add(std::string_view("counts"), {{"screen", s}, {"mode", m}});
     }
     ScreenCounts c;
     if (auto it = state_.counts.find({screen, mode}); it != state_.counts.end()) c = it->second;
@@ -424,9 +425,10 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
         if (l.picture->name() != name)
           l.picture = std::make_shared<HostPicture>(l.picture->image(), name, path);
         if (state_.log.on()) {
-          state_.log.Add("picture", {{"name", Variant::Text(name)},
-                                     {"path", Variant::Text(path)},
-                                     {"loaded", Variant::Bool(true)}});
+          const Variant loaded = Variant::Bool(true);
+          state_.log.Add(std::string_view("picture"), {{"name", std::string_view(name)},
+                                                       {"path", std::string_view(path)},
+                                                       {"loaded", loaded}});
         }
         return l.picture;
       }

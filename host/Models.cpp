@@ -118,9 +118,9 @@ bool Model::LogOn() const {
 }
 
 void Model::AddSetEntry(std::string_view property, Variant value) {
-  services().log->Add("set", {{"element", Variant::Text(name_)},
-                              {"property", Variant::Text(std::string(property))},
-                              {"value", std::move(value)}});
+  services().log->Add(std::string_view("set"), {{"element", std::string_view(name_)},
+                                                {"property", property},
+                                                {"value", value}});
 }
 
 void Model::Invalid(std::string_view property) const {

@@ -392,9 +392,22 @@ TEST(HostLogTest, EntriesCarryTheirFields) {
 // Repeats share one record, but the log reads as every entry in order, each with its own values.
 TEST(HostLogTest, RepeatedEntriesReadBackInOrder) {
   EventLog log;
-  auto read = [&](const std::string& name) { log.Add("read", {{"name", Variant::Text(name)}}); };
-  auto write = [&](const Variant& v) { log.Add("write", {{"name", Variant::Text("a")}, {"value", v}}); };
+  // Entries made from owned values and from views of them are the same entries.
+  bool views = false;
+  auto read = [&](const std::string& name) {
+    if (views)
+      log.Add(std::string_view("read"), {{"name", std::string_view(name)}});
+    else
+      log.Add("read", {{"name", Variant::Text(name)}});
+  };
+  auto write = [&](const Variant& v) {
+    if (views)
+      log.Add(std::string_view("write"), {{"name", std::string_view("a")}, {"value", v}});
+    else
+      log.Add("write", {{"name", Variant::Text("a")}, {"value", v}});
+  };
   for (int i = 0; i < 3; ++i) {
+    views = i == 1;
     read("a");
     read("b");
     write(Variant::Int(5));
