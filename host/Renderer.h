@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "host/Png.h"  // WritePng, for the renderer's callers
+
 class QPainter;
 
 namespace q42::host {
@@ -84,9 +86,5 @@ class Renderer {
 
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();
-
-// Writes `image` as PNG, whole or not at all (a temporary file renamed over
-// `path`); false with the reason in `error`.
-bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error);
 
 }  // namespace q42::host
