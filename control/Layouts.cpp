@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "control/MainPicture.h"
+#include "services/Geometry.h"
 
 namespace q42 {
 
@@ -90,7 +91,7 @@ void MainPicture::MaschinenbildAnordnen(Procedure& p) {
   if ((S & 2) == 0 && (S & 4) == 0 && (S & 8) == 8) layout = &kL3, number = 3;
   if ((S & 4) == 4) layout = &kL4, number = 4;
 
-  // 1. Positions: absolute twips, the same at every resolution.
+  // 1. Positions: the table's twips, then scaled to the panel.
   const Layout& L = *layout;
   auto place = [&](Element* e, Pt pt) {
     p.Step([&] { e->SetLeft(pt.left); });
@@ -118,6 +119,24 @@ void MainPicture::MaschinenbildAnordnen(Procedure& p) {
   p.Step([&] { Drehzahl_Q42->SetAlignment(L.drehzahlAlignment); });
   place(EinheitUProMin, L.einheit);
   p.Step([&] { EinheitUProMin->SetTextMode(L.textMode); });
+
+  // The table's twips are the 1280 panel's. On a smaller panel they would put
+  // the machine beside the shrunken frame, so the machine, the counters, the
+  // countdown and the speed are scaled like the frame; at 1280 nothing moves.
+  // The speed unit is left out: it is scaled with the texts later in start-up.
+  Module& m = module_;
+  for (Element* e : {static_cast<Element*>(AuswurfStapelturm), static_cast<Element*>(Faden),
+                     static_cast<Element*>(FolieLi), static_cast<Element*>(FolieRe)})
+    PosObjekt(m, e, 0, 0, 0, 0, false);
+  for (int i = 1; i <= 2; ++i) {
+    p.Step([&] { PosObjekt(m, Zuschnitt(i), 0, 0, 0, 0, false); });
+    p.Step([&] { PosObjekt(m, Etikette(i), 0, 0, 0, 0, false); });
+  }
+  PosObjekt(m, P_Gut_Q42, 0, 0, 0, 0, true);
+  PosObjekt(m, P_Sch_Q42, 0, 0, 0, 0, true);
+  p.Step([&] { PosObjekt(m, CountdownSymbol(1), 0, 0, 0, 0, false); });
+  p.Step([&] { PosObjekt(m, Countdown(1), 0, 0, 0, 0, true); });
+  PosObjekt(m, Drehzahl_Q42, 0, 0, 0, 0, true);
 
   // 2. Speed-unit background and colour set. L4 on the plain background is
   // left open by the machine's documentation; it borrows L2's plain colours
