@@ -1,6 +1,7 @@
 // The machine picture: one of four layouts, its colour set and optional elements.
 #include <optional>
 
+#include "control/LayoutChoice.h"
 #include "control/MainPicture.h"
 #include "services/Geometry.h"
 
@@ -84,12 +85,9 @@ void MainPicture::MaschinenbildAnordnen(Procedure& p) {
   const int S = MainPictureStatus(1);
   const bool d = HinterDetail;
 
-  const Layout* layout = nullptr;
-  int number = 0;
-  if ((S & 2) == 2 && (S & 4) == 0) layout = &kL1, number = 1;
-  if ((S & 2) == 0 && (S & 4) == 0 && (S & 8) == 0) layout = &kL2, number = 2;
-  if ((S & 2) == 0 && (S & 4) == 0 && (S & 8) == 8) layout = &kL3, number = 3;
-  if ((S & 4) == 4) layout = &kL4, number = 4;
+  const int number = LayoutOf(S);
+  const Layout* const layouts[] = {&kL1, &kL2, &kL3, &kL4};
+  const Layout* layout = layouts[number - 1];
 
   // 1. Positions: the table's twips, then scaled to the panel.
   const Layout& L = *layout;
