@@ -35,7 +35,7 @@ struct Scene {
   int width = 1280, height = 1024;
   double k = 1;  // the panel's vertical factor: sizes of the drawing's own parts
   bool detailed = false;
-  qreal rowBottom = 0, footerTop = 0;
+  qreal symbolsBottom = 0, rowBottom = 0, footerTop = 0;
   QRectF tower, blank1, blank2, tape, label1, label2;
   int tapeA = 0, tapeB = 0;
   std::optional<QRectF> filmLeft, filmRight;
@@ -96,6 +96,7 @@ Scene Arranged(const fs::path& project, int layout, bool detailed, int width) {
   s.detailed = detailed;
   // Below the warning row and the two warning text lines, which cover the picture when shown.
   s.rowBottom = at("WarnungTextQ42(1)").bottom();
+  s.symbolsBottom = at("WarnungQ42(1)").bottom();
   s.footerTop = at("Fußzeile").top();
   s.tower = at("AuswurfStapelturm");
   s.blank1 = at("Zuschnitt(1)");
@@ -436,6 +437,8 @@ class Drawer {
     // Nothing runs behind the texts: the counters and the speed have a window
     // each, the counters' light on the detailed ground for their dark colours, the
     // speed's dark for its white digits. The unit brings its own background.
+    // A window may reach up under the warning text lines: they cover it only while shown.
+    p_.setClipRect(QRectF(0, s_.symbolsBottom, s_.width, s_.footerTop - s_.symbolsBottom));
     const std::pair<QRectF, QColor> windows[] = {{s_.counters, c_.window}, {s_.speed, c_.speedWindow}};
     for (const auto& [box, colour] : windows) {
       const QRectF window = box.adjusted(-K(14), -K(8), K(14), K(6));
