@@ -425,7 +425,10 @@ class Drawer {
          {turret.x() - side * radius * 0.7, turret.y() - radius * 0.7}},
         2);
     // The reel's arm to its pivot.
-    const QPointF pivot(c.x() - side * (s_.tape.width() / 2 + K(40)), c.y() - K(30));
+    // Away from the turret, unless that is off the picture (L1 puts the tape at its right edge).
+    qreal reach = -side * (s_.tape.width() / 2 + K(40));
+    if (c.x() + reach > s_.width - K(12) || c.x() + reach < K(12)) reach = -reach;
+    const QPointF pivot(c.x() + reach, c.y() - K(30));
     p_.setPen(Line(c_.detail, K(8)));
     p_.drawLine(c, pivot);
     p_.setPen(Line(c_.frame, 2));
