@@ -34,6 +34,7 @@
 #include "app/IniEdit.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
+#include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/Panel.h"
@@ -133,6 +134,8 @@ class Session {
     }
 
     host_->Create();
+    // The drawing behind the machine has to match the layout, background and width chosen.
+    if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
     const MainPicture* control = host_->Control();
     host::SimulatorOptions so;
