@@ -34,6 +34,7 @@
 #include "app/IniEdit.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
+#include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/Panel.h"
@@ -115,6 +116,7 @@ class Session {
       };
     }
     host_ = std::make_unique<host::Host>(std::move(ho));
+    host_->SetLogging(false);  // the summary's counts come from the host's tallies
     if (options_.resolution != 0) {
       host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(options_.resolution)));
     }
@@ -132,8 +134,9 @@ class Session {
     }
 
     host_->Create();
+    // The drawing behind the machine has to match the layout, background and width chosen.
+    if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
-    Count();
     const MainPicture* control = host_->Control();
     host::SimulatorOptions so;
     so.seed = options_.seed;
@@ -176,7 +179,6 @@ class Session {
     if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
       ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
     }
-    Count();
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
@@ -201,14 +203,13 @@ class Session {
     renderer_->Render();
     Write(out_ / "last.png");
     host_->Terminate();
-    Count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events()
               << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
-              << " variable sets), " << host_->ReportCount() << " reports, " << pictures_
-              << " pictures loaded, " << messages_ << " message boxes, " << snapshots_
+              << " variable sets), " << host_->ReportCount() << " reports, " << host_->PictureLoads()
+              << " pictures loaded, " << host_->MessageBoxes() << " message boxes, " << snapshots_
               << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
               << cpu << " s, peak memory " << usage.ru_maxrss / 1024 << " MB\n";
     if (host_->ReportCount() > 0) {
@@ -227,16 +228,6 @@ class Session {
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
   uint64_t Events() const { return ticks_ + Blinks() + simulator_->changes(); }
-
-  // The control's picture loads and message boxes, from the host's log, which
-  // is emptied as it goes so a long run keeps no history.
-  void Count() {
-    for (const host::LogEntry& e : host_->Log()) {
-      if (e.kind == "picture") ++pictures_;
-      if (e.kind == "message") ++messages_;
-    }
-    host_->ClearLog();
-  }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
@@ -284,8 +275,6 @@ class Session {
   int64_t everyMs_ = 0;
   int64_t nextSnapshot_ = INT64_MAX;
   uint64_t ticks_ = 0;
-  uint64_t pictures_ = 0;
-  uint64_t messages_ = 0;
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
   std::ofstream memoryLog_;

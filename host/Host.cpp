@@ -251,6 +251,7 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options
 Host::~Host() = default;
 
 void Host::SetVariable(const std::string& name, const Variant& value) {
+  DiskStep step;
   impl_->state.Assign(name, value, true);
 }
 
@@ -276,6 +277,7 @@ void Host::Create() {
                                : !s.projectLanguage.empty() ? s.projectLanguage
                                                             : "de";
   s.texts = TextTable::Load(s.options.project, language);
+  DiskStep step;
   h.main = &h.NewInstance();
   // Controls made before this one start their clocks now, with the events.
   for (const auto& inst : h.instances) {
@@ -296,16 +298,19 @@ MainPicture& Host::CreateExtraControl() {
 }
 
 void Host::Show() {
+  DiskStep step;
   impl_->Main().control->UserControl_Show();
 }
 
 void Host::Resize(float width, float height) {
   Impl::Instance& main = impl_->Main();
+  DiskStep step;
   main.site->container().Propose(width, height);
   main.control->UserControl_Resize();
 }
 
 void Host::Terminate() {
+  DiskStep step;
   impl_->Main().control->UserControl_Terminate();
 }
 
@@ -313,12 +318,18 @@ void Host::Terminate() {
 void Host::Tick(int n) {
   if (!impl_->main) return;
   TimerModel* timer = impl_->main->site->timer();
-  for (int i = 0; i < n && timer && timer->running(); ++i) timer->Fire();
+  for (int i = 0; i < n && timer && timer->running(); ++i) {
+    DiskStep step;
+    timer->Fire();
+  }
 }
 
 void Host::Blink(int16_t state, int n) {
   if (!impl_->state.created) return;
-  for (int i = 0; i < n; ++i) impl_->DeliverBlink(state);
+  for (int i = 0; i < n; ++i) {
+    DiskStep step;
+    impl_->DeliverBlink(state);
+  }
 }
 
 void Host::Advance(int64_t ms) {
@@ -338,6 +349,7 @@ void Host::Advance(int64_t ms) {
     const int64_t next = std::min(tickAt, h.nextBlink);
     if (next > end) break;
     h.state.now = next;
+    DiskStep step;
     if (tickAt == next) {
       timer->FireDue();
     } else {
@@ -364,29 +376,35 @@ bool Host::Change(const std::string& element, const Variant* value) {
   } else if (const Variant* present = impl_->state.store.Find(server->variable())) {
     v = *present;
   }
+  DiskStep step;
   server->RaiseChange(v, impl_->state.Date());
   return true;
 }
 
 void Host::Key(int16_t key) {
   if (!impl_->main) return;
+  DiskStep step;
   if (FooterModel* f = impl_->main->site->footer()) f->RaiseTasteClick(key);
 }
 
 void Host::HeaderPresent() {
+  DiskStep step;
   if (HeaderModel* h = impl_->MainHeader()) h->RaisePresent();
 }
 
 void Host::HeaderAbsent() {
+  DiskStep step;
   if (HeaderModel* h = impl_->MainHeader()) h->RaiseAbsent();
 }
 
 void Host::HeaderHighalarm(int16_t a, int16_t b) {
+  DiskStep step;
   if (HeaderModel* h = impl_->MainHeader()) h->RaiseHighalarm(a, b);
 }
 
 bool Host::Call(const std::string& method) {
   MainPicture& c = *impl_->Main().control;
+  DiskStep step;
   if (SameMethod(method, "WarnungSymbolErfassen"))
     c.WarnungSymbolErfassen();
   else if (SameMethod(method, "WarnungSymbolAnzeigen"))
@@ -473,6 +491,12 @@ const std::vector<ReportRecord>& Host::Reports() const {
 }
 uint64_t Host::ReportCount() const {
   return impl_->state.reportCount;
+}
+uint64_t Host::PictureLoads() const {
+  return impl_->state.pictureLoads;
+}
+uint64_t Host::MessageBoxes() const {
+  return impl_->state.messageBoxes;
 }
 const SiteModel* Host::Site() const {
   return impl_->MainSite();

@@ -416,11 +416,15 @@ TEST(HostLogTest, EntriesCarryTheirFields) {
   EXPECT_EQ(host->LastScreen(), 1101);
   EXPECT_EQ(shown, (std::vector<std::string>{"1101", "Picture 'x' can not be loaded ! after 1 entry"}));
 
-  // Off: the same operations leave nothing.
+  // Off: the same operations leave nothing, and the tallies a long run's summary reads still count:
+  // two picture loads (one of them failing) and one message box.
   host->ClearLog();
   host->SetLogging(false);
+  const uint64_t pictures = host->PictureLoads(), boxes = host->MessageBoxes();
   for (const Case& c : cases) c.op();
   EXPECT_TRUE(host->Log().empty());
+  EXPECT_EQ(host->PictureLoads() - pictures, 2u);
+  EXPECT_EQ(host->MessageBoxes() - boxes, 1u);
 }
 
 TEST(HostLogTest, PicturePlansMatchTheProjectNameOrTheBareFileName) {
