@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextOption>
 #include <QTimeZone>
@@ -777,31 +776,6 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::Timer:
     case ElementKind::VarServer: break;
   }
-}
-
-// --- PNG ---
-
-bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error) {
-  if (image.isNull()) {
-    error = "there is no picture to write";
-    return false;
-  }
-  // QSaveFile writes next to the target and renames over it on commit.
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = "cannot write " + path.string() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  if (!image.save(&file, "PNG")) {
-    file.cancelWriting();
-    error = "cannot encode " + path.string() + " as PNG";
-    return false;
-  }
-  if (!file.commit()) {
-    error = "cannot write " + path.string() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace q42::host

@@ -16,6 +16,8 @@
 #include <QFont>
 #include <QString>
 
+#include "host/Png.h"  // WritePng, for the renderer's callers
+
 class QPainter;
 
 namespace q42::host {
@@ -99,9 +101,5 @@ FittedLine FitLine(const QFont& font, const QString& text, int width, int minPix
 
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();
-
-// Writes `image` as PNG, whole or not at all (a temporary file renamed over
-// `path`); false with the reason in `error`.
-bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error);
 
 }  // namespace q42::host
