@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,10 +27,14 @@
 #include <unistd.h>
 
 #include "app/Commands.h"
+#include "app/Display.h"
+#include "app/FolderLock.h"
+#include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
+#include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/Panel.h"
@@ -129,6 +134,8 @@ class Session {
     }
 
     host_->Create();
+    // The drawing behind the machine has to match the layout, background and width chosen.
+    if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
     const MainPicture* control = host_->Control();
     host::SimulatorOptions so;
@@ -303,7 +310,7 @@ void RunWindow(Session& session, bool simulated) {
     }
     session.Paint();
     busy = false;
-    if (session.Done()) session.panel()->close();
+    if (session.Done() || Interrupted()) session.panel()->close();
   });
   timer.start();
   QGuiApplication::exec();
@@ -320,6 +327,7 @@ int Run(const RunOptions& o) {
     return 2;
   }
   if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
+  CatchInterrupts();
 
   bool window = !o.headless;
   const auto unset = [](const char* name) {
@@ -337,6 +345,11 @@ int Run(const RunOptions& o) {
     std::cerr << "mainpicture: cannot make the output folder " << o.out << '\n';
     return 2;
   }
+  FolderLock lock;
+  if (std::string error; !lock.Acquire(out, error)) {
+    std::cerr << "mainpicture: " << error << '\n';
+    return 2;
+  }
 
   try {
     ScratchFolder scratch("q42-run");
@@ -351,7 +364,10 @@ int Run(const RunOptions& o) {
     }
 
     const std::clock_t guiStart = std::clock();
-    host::EnsureGuiApplication(!window);
+    if (std::string why; !StartGui(window, why) && window) {
+      std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
+      window = false;
+    }
     // Qt goes after the session that painted with it, whatever way the run ends.
     struct GuiRelease {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
@@ -364,10 +380,15 @@ int Run(const RunOptions& o) {
     if (window) {
       RunWindow(session, o.simulated);
     } else {
-      while (!session.Done()) session.Step();
+      while (!session.Done() && !Interrupted()) session.Step();
     }
     session.Progress(true);
-    return session.Finish(cpuStart);
+    const int code = session.Finish(cpuStart);
+    if (const int signal = InterruptSignal()) {
+      std::cerr << "mainpicture: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+      return InterruptedStatus(signal);
+    }
+    return code;
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
     return 2;
@@ -419,7 +440,8 @@ void AddRunCommand(CLI::App& app) {
       ->type_name("FILE");
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
   sub->footer(
-      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");
+      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
+      "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");
   sub->callback([o] {
     const int code = Run(*o);
     if (code != 0) throw CLI::RuntimeError(code);
