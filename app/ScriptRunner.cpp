@@ -1,6 +1,9 @@
 #include "app/ScriptRunner.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ostream>
+#include <vector>
 #include <stdexcept>
 #include <utility>
 
@@ -25,6 +28,28 @@ struct CommandFailed : std::runtime_error {
 
 std::string Quoted(const std::string& s) {
   return JsonText(Json(s));
+}
+
+// Edits (insert, remove, replace) that turn `a` into `b`, letter case aside;
+// stops counting past `limit`.
+size_t Distance(const std::string& a, const std::string& b, size_t limit) {
+  const auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    size_t best = row[0];
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = up;
+      best = std::min(best, row[j]);
+    }
+    if (best > limit) return limit + 1;
+  }
+  return row[b.size()];
 }
 
 }  // namespace
@@ -78,7 +103,7 @@ int ScriptRunner::Run() {
       return 2;
     }
   }
-  return expectFailed_ ? 1 : 0;
+  return expectsFailed_ > 0 ? 1 : 0;
 }
 
 void ScriptRunner::Execute(const Command& c) {
@@ -122,6 +147,7 @@ void ScriptRunner::Execute(const Command& c) {
   } else if (n == "library") {
     (host_ ? host_->options() : pending_).libraryFileName = w[0];
   } else if (n == "var") {
+    WarnUndeclared(c);
     EnsureHost().SetVariable(w[0], c.values[0]);
   } else if (n == "create") {
     EnsureHost().Create();
@@ -169,6 +195,25 @@ void ScriptRunner::Execute(const Command& c) {
   }
 }
 
+// `var` declares what the project does not: most often a misspelled name, so
+// the run goes on but says so, with the nearest name the project has.
+void ScriptRunner::WarnUndeclared(const Command& c) {
+  const std::string& name = c.words[0];
+  const q42::host::Host& host = EnsureHost();
+  if (host.PeekVariable(name) != nullptr) return;
+  const size_t limit = std::max<size_t>(2, name.size() / 6);
+  std::string nearest;
+  size_t best = limit + 1;
+  for (const auto& [known, value] : host.Variables()) {
+    const size_t d = Distance(name, known, std::min(limit, best));
+    if (d < best) best = d, nearest = known;
+  }
+  err_ << script_.file << ':' << c.line << ": warning: var " << Quoted(name)
+       << ": the project declares no such variable, the script declares it";
+  if (!nearest.empty()) err_ << " (did you mean " << Quoted(nearest) << "?)";
+  err_ << '\n';
+}
+
 void ScriptRunner::Expect(const Command& c) {
   const std::string& p = c.words[0];
   const Json& doc = CachedDocument(p.empty() || p.rfind("/log", 0) == 0);
@@ -180,8 +225,11 @@ void ScriptRunner::Expect(const Command& c) {
   } catch (const nlohmann::json::exception&) {
     // An array index that is no number: nothing there.
   }
-  if (actual && JsonMatches(*actual, expected)) return;
-  expectFailed_ = true;
+  if (actual && JsonMatches(*actual, expected)) {
+    ++expectsHeld_;
+    return;
+  }
+  ++expectsFailed_;
   err_ << script_.file << ':' << c.line << ": expect " << c.words[0] << ": expected " << JsonText(expected)
        << ", actual " << (actual ? JsonText(*actual) : std::string("nothing there")) << '\n';
 }
@@ -202,8 +250,11 @@ void ScriptRunner::ExpectCount(const Command& c) {
     }
     if (all) ++found;
   }
-  if (found == wanted) return;
-  expectFailed_ = true;
+  if (found == wanted) {
+    ++expectsHeld_;
+    return;
+  }
+  ++expectsFailed_;
   err_ << script_.file << ':' << c.line << ": expect-count " << kind;
   for (size_t i = 0; i < values.size(); ++i) err_ << ' ' << c.words[i + 1] << ' ' << JsonText(values[i]);
   err_ << ": expected " << wanted << ", actual " << found << '\n';

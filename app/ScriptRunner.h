@@ -27,6 +27,10 @@ class ScriptRunner {
   // 2: a command could not run (reported on `err`), the rest did not run.
   int Run();
 
+  // The expectations (expect, expect-count) that ran and held, and that failed.
+  int expectsHeld() const { return expectsHeld_; }
+  int expectsFailed() const { return expectsFailed_; }
+
   // The state document as the run left it.
   nlohmann::ordered_json Document();
 
@@ -41,6 +45,7 @@ class ScriptRunner {
   void Execute(const Command& c);
   void Expect(const Command& c);
   void ExpectCount(const Command& c);
+  void WarnUndeclared(const Command& c);
 
   const Script& script_;
   std::filesystem::path project_;
@@ -51,7 +56,8 @@ class ScriptRunner {
   std::function<void(q42::host::Host&)> onHostMade_;
   std::optional<nlohmann::ordered_json> document_;  // valid until the next command that acts
   bool documentHasLog_ = false;
-  bool expectFailed_ = false;
+  int expectsHeld_ = 0;
+  int expectsFailed_ = 0;
 };
 
 }  // namespace q42::app
