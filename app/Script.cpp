@@ -355,7 +355,7 @@ void ParseArguments(Command& c, Arguments& a) {
     c.phase = Phase::Control;
     c.words.push_back(a.Word("a variable server name"));
     if (auto v = a.Maybe()) c.values.push_back(ParseValue(*v));
-  } else if (n == "key") {
+  } else if (n == "key" || n == "press") {
     c.phase = Phase::Control;
     c.numbers.push_back(a.Int16("a key number"));
   } else if (n == "header") {

@@ -168,6 +168,8 @@ void ScriptRunner::Execute(const Command& c) {
       throw CommandFailed("no variable server named " + Quoted(w[0]));
   } else if (n == "key") {
     EnsureHost().Key(static_cast<int16_t>(c.numbers[0]));
+  } else if (n == "press") {
+    EnsureHost().Press(static_cast<int16_t>(c.numbers[0]));
   } else if (n == "header") {
     auto& host = EnsureHost();
     if (w[0] == "present")
