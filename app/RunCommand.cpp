@@ -14,6 +14,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,10 +28,14 @@
 #include <unistd.h>
 
 #include "app/Commands.h"
+#include "app/Display.h"
+#include "app/FolderLock.h"
+#include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
+#include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/Panel.h"
@@ -121,6 +126,7 @@ class Session {
       };
     }
     host_ = std::make_unique<host::Host>(std::move(ho));
+    host_->SetLogging(false);  // the summary's counts come from the host's tallies
     if (options_.resolution != 0) {
       host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(options_.resolution)));
     }
@@ -138,8 +144,9 @@ class Session {
     }
 
     host_->Create();
+    // The drawing behind the machine has to match the layout, background and width chosen.
+    if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
-    Count();
     const MainPicture* control = host_->Control();
     host::SimulatorOptions so;
     so.seed = options_.seed;
@@ -182,7 +189,6 @@ class Session {
     if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
       ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
     }
-    Count();
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
@@ -208,7 +214,6 @@ class Session {
     renderer_->Render();
     Write(out_ / "last.png");
     host_->Terminate();
-    Count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
@@ -218,8 +223,8 @@ class Session {
               << Counted(Blinks(), "blink", "blinks") << ", "
               << Counted(simulator_->changes(), "variable set", "variable sets") << "), "
               << Counted(host_->ReportCount(), "report", "reports") << ", "
-              << Counted(pictures_, "picture loaded", "pictures loaded") << ", "
-              << Counted(messages_, "message box", "message boxes") << ", "
+              << Counted(host_->PictureLoads(), "picture loaded", "pictures loaded") << ", "
+              << Counted(host_->MessageBoxes(), "message box", "message boxes") << ", "
               << Counted(snapshots_, "snapshot", "snapshots") << " written to " << out_.string() << ", CPU "
               << std::fixed << std::setprecision(2) << cpu << " s, peak memory " << usage.ru_maxrss / 1024
               << " MB\n";
@@ -239,16 +244,6 @@ class Session {
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
   uint64_t Events() const { return ticks_ + Blinks() + simulator_->changes(); }
-
-  // The control's picture loads and message boxes, from the host's log, which
-  // is emptied as it goes so a long run keeps no history.
-  void Count() {
-    for (const host::LogEntry& e : host_->Log()) {
-      if (e.kind == "picture") ++pictures_;
-      if (e.kind == "message") ++messages_;
-    }
-    host_->ClearLog();
-  }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
@@ -301,8 +296,6 @@ class Session {
   int64_t everyMs_ = 0;
   int64_t nextSnapshot_ = INT64_MAX;
   uint64_t ticks_ = 0;
-  uint64_t pictures_ = 0;
-  uint64_t messages_ = 0;
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
   std::ofstream memoryLog_;
@@ -333,7 +326,7 @@ void RunWindow(Session& session, bool simulated) {
     }
     session.Paint();
     busy = false;
-    if (session.Done()) session.panel()->close();
+    if (session.Done() || Interrupted()) session.panel()->close();
   });
   timer.start();
   QGuiApplication::exec();
@@ -350,6 +343,7 @@ int Run(const RunOptions& o) {
     return 2;
   }
   if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
+  CatchInterrupts();
 
   bool window = !o.headless;
   const auto unset = [](const char* name) {
@@ -365,6 +359,11 @@ int Run(const RunOptions& o) {
   fs::create_directories(out, ec);
   if (ec || !fs::is_directory(out)) {
     std::cerr << "mainpicture: cannot make the output folder " << o.out << '\n';
+    return 2;
+  }
+  FolderLock lock;
+  if (std::string error; !lock.Acquire(out, error)) {
+    std::cerr << "mainpicture: " << error << '\n';
     return 2;
   }
 
@@ -385,7 +384,10 @@ int Run(const RunOptions& o) {
       IniWrite(ini, "Machine1", "MainPictureStatus", std::to_string(word));
     }
 
-    host::EnsureGuiApplication(!window);
+    if (std::string why; !StartGui(window, why) && window) {
+      std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
+      window = false;
+    }
     // Qt goes after the session that painted with it, whatever way the run ends.
     struct GuiRelease {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
@@ -396,10 +398,15 @@ int Run(const RunOptions& o) {
     if (window) {
       RunWindow(session, o.simulated);
     } else {
-      while (!session.Done()) session.Step();
+      while (!session.Done() && !Interrupted()) session.Step();
     }
     session.Progress(true);
-    return session.Finish(cpuStart);
+    const int code = session.Finish(cpuStart);
+    if (const int signal = InterruptSignal()) {
+      std::cerr << "mainpicture: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+      return InterruptedStatus(signal);
+    }
+    return code;
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
     return 2;
@@ -491,7 +498,8 @@ void AddRunCommand(CLI::App& app) {
       ->type_name("FILE");
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   sub->footer(
-      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");
+      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
+      "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");
   sub->callback([o] {
     const int code = Run(*o);
     if (code != 0) throw CLI::RuntimeError(code);

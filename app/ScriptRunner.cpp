@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <ostream>
-#include <vector>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "app/AtomicFile.h"
 #include "app/IniEdit.h"
+#include "app/Interrupt.h"
 #include "app/Snapshot.h"
 #include "app/StateDocument.h"
 #include "host/ProjectPaths.h"
@@ -28,6 +30,13 @@ struct CommandFailed : std::runtime_error {
 
 std::string Quoted(const std::string& s) {
   return JsonText(Json(s));
+}
+
+// `path` is `folder` or lies below it, once links are resolved.
+bool Below(const fs::path& path, const fs::path& folder) {
+  const fs::path p = fs::weakly_canonical(path), f = fs::canonical(folder);
+  auto [a, b] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  return a == f.end();
 }
 
 // Edits (insert, remove, replace) that turn `a` into `b`, letter case aside;
@@ -92,6 +101,11 @@ Json ScriptRunner::Document() {
 
 int ScriptRunner::Run() {
   for (const Command& c : script_.commands) {
+    if (const int signal = InterruptSignal()) {
+      err_ << script_.file << ':' << c.line << ": interrupted by " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+           << " before " << c.name << "; the rest did not run\n";
+      return InterruptedStatus(signal);
+    }
     const std::string where = script_.file + ":" + std::to_string(c.line) + ": " + c.name + ": ";
     try {
       Execute(c);
@@ -114,13 +128,15 @@ void ScriptRunner::Execute(const Command& c) {
   if (n == "dump") {
     const std::string text =
         CachedDocument().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (w.empty())
+    if (w.empty() || w[0] == "-")
       out_ << text << std::flush;
     else
-      WriteFileAtomically(w[0], text);
+      WriteOutputFile(w[0], text);
     return;
   }
-  document_.reset();  // everything below may change the state
+  // Everything below may change the state.
+  document_.reset();
+  members_.clear();
 
   if (n == "ini") {
     IniWrite(InProject(w[0]), w[1], w[2], w[3]);
@@ -139,6 +155,8 @@ void ScriptRunner::Execute(const Command& c) {
     const fs::path from = InProject(w[0]);
     if (!fs::exists(from)) throw CommandFailed("no such file " + Quoted(w[0]));
     const fs::path to = InProject(w[1]);
+    if (fs::is_directory(from) && Below(to, from))
+      throw CommandFailed("cannot copy the folder " + Quoted(w[0]) + " into itself (" + Quoted(w[1]) + ")");
     fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
   } else if (n == "twips") {
     auto& o = host_ ? host_->options() : pending_;
@@ -197,6 +215,55 @@ void ScriptRunner::Execute(const Command& c) {
   }
 }
 
+namespace {
+
+// The value at `pointer` in `doc`, if there is one.
+std::optional<Json> At(const Json& doc, const std::string& pointer) {
+  try {
+    const Json::json_pointer p(pointer);
+    if (doc.contains(p)) return doc.at(p);
+  } catch (const nlohmann::json::exception&) {
+    // An array index that is no number: nothing there.
+  }
+  return std::nullopt;
+}
+
+// A pointer's reference token as a name: ~1 is '/', ~0 is '~'.
+std::string Unescaped(std::string_view token) {
+  std::string name;
+  for (size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      name += token[++i] == '1' ? '/' : '~';
+    } else {
+      name += token[i];
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<Json> ScriptRunner::Lookup(const std::string& pointer) {
+  // The whole document and the log go through the cached document; any other
+  // pointer needs only its own member, and a variable only its value.
+  if (pointer.size() < 2 || pointer[0] != '/' || pointer.rfind("/log", 0) == 0)
+    return At(CachedDocument(true), pointer);
+  const size_t second = pointer.find('/', 1);
+  const std::string member = Unescaped(std::string_view(pointer).substr(1, second - 1));
+  const std::string rest = second == std::string::npos ? std::string() : pointer.substr(second);
+  if (document_) return At(*document_, pointer);
+  q42::host::Host& host = EnsureHost();
+  if (member == "variables" && !rest.empty() && rest.find('/', 1) == std::string::npos) {
+    const Variant* value = host.PeekVariable(Unescaped(std::string_view(rest).substr(1)));
+    if (!value) return std::nullopt;
+    return ValueToJson(*value);
+  }
+  auto it = members_.find(member);
+  if (it == members_.end()) it = members_.emplace(member, StateMember(host, member)).first;
+  if (!it->second) return std::nullopt;
+  return At(*it->second, rest);
+}
+
 // `var` declares what the project does not: most often a misspelled name, so
 // the run goes on but says so, with the nearest name the project has.
 void ScriptRunner::WarnUndeclared(const Command& c) {
@@ -217,16 +284,8 @@ void ScriptRunner::WarnUndeclared(const Command& c) {
 }
 
 void ScriptRunner::Expect(const Command& c) {
-  const std::string& p = c.words[0];
-  const Json& doc = CachedDocument(p.empty() || p.rfind("/log", 0) == 0);
   const Json expected = ValueToJson(c.values[0]);
-  const Json::json_pointer pointer(c.words[0]);
-  std::optional<Json> actual;
-  try {
-    if (doc.contains(pointer)) actual = doc.at(pointer);
-  } catch (const nlohmann::json::exception&) {
-    // An array index that is no number: nothing there.
-  }
+  const std::optional<Json> actual = Lookup(c.words[0]);
   if (actual && JsonMatches(*actual, expected)) {
     ++expectsHeld_;
     return;

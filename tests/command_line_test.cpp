@@ -107,7 +107,7 @@ TEST_F(CommandLine, VersionAndHelpGoToStandardOutputWithOnePlaceholderStyle) {
     const Outcome o = Run(command);
     EXPECT_EQ(o.code, 0);
     // Placeholders are upper-case words; no type names, defaults or choices of the parser.
-    for (const char* parser : {"TEXT", "INT", "UINT", "FLOAT", ":{", "=out", "=1 "})
+    for (const char* parser : {" TEXT", " INT", " UINT", " FLOAT", ":{", "=out", "=1 "})
       EXPECT_EQ(o.out.find(parser), std::string::npos) << parser << " in\n" << o.out;
   }
   const Outcome run = Run("run --help");
