@@ -126,6 +126,25 @@ TEST_F(PanelWindowTest, FunctionKeysPressTheFooterKeysOfTheirNumber) {
   EXPECT_EQ(testing::CountLog(*host_, "write", {{"name", "Ch-1.intern<.bildname>"}}), 1);
 }
 
+// An unavailable key is drawn greyed: its face is not its KeyColor but darker.
+TEST_F(PanelWindowTest, UnavailableKeyLooksGreyed) {
+  project_.File("Q42_MainPicture/Q42_MainPicture.ini", "[Machine1]\nF3=TRUE\n");
+  Start();
+  Renderer renderer(*host_);
+  renderer.Render();
+  const auto keys = host_->FooterKeys();
+  ASSERT_TRUE(keys[3].active);
+  ASSERT_FALSE(keys[5].active);
+  const auto face = [&](int key) { return renderer.image().pixelColor(renderer.KeyRect(key).center()); };
+  const auto colour = [&](int key) {
+    const int32_t c = keys[static_cast<size_t>(key)].color;
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  };
+  EXPECT_EQ(face(3), colour(3));
+  EXPECT_NE(face(5), colour(5));
+  EXPECT_LT(face(5).lightness(), colour(5).lightness() - 20);
+}
+
 TEST_F(PanelWindowTest, UnavailableKeyAndClicksBesideTheKeysDoNothing) {
   Start();
   host_->HeaderAbsent();  // keys 1 and 2 unavailable
