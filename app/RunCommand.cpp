@@ -203,8 +203,9 @@ class Session {
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
     if (options_.quiet) return;
-    std::cerr << "mainpicture: " << Clock(host_->Now()) << " simulated, " << Counted(Events(), "event", "events")
-              << ", " << Counted(host_->ReportCount(), "report", "reports") << '\n';
+    std::cerr << "mainpicture: " << Clock(host_->Now()) << " simulated, "
+              << Counted(Events(), "event", "events") << ", "
+              << Counted(host_->ReportCount(), "report", "reports") << '\n';
   }
 
   // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
@@ -218,10 +219,10 @@ class Session {
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (options_.quiet) return writeFailed_ ? 1 : 0;
-    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: "
-              << Counted(Events(), "event", "events") << " (" << Counted(ticks_, "timer tick", "timer ticks") << ", "
-              << Counted(Blinks(), "blink", "blinks") << ", "
-              << Counted(simulator_->changes(), "variable set", "variable sets") << "), "
+    std::cerr << "mainpicture: ran " << Clock(host_->Now())
+              << " of simulated time: " << Counted(Events(), "event", "events") << " ("
+              << Counted(ticks_, "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
+              << ", " << Counted(simulator_->changes(), "variable set", "variable sets") << "), "
               << Counted(host_->ReportCount(), "report", "reports") << ", "
               << Counted(host_->PictureLoads(), "picture loaded", "pictures loaded") << ", "
               << Counted(host_->MessageBoxes(), "message box", "message boxes") << ", "

@@ -485,7 +485,9 @@ Script ParseScript(std::string_view text, const std::string& file) {
   if (!errors.empty()) {
     std::string all;
     for (const std::string& e : errors) all += (all.empty() ? "" : "\n") + e;
-    if (unlisted > 0) all += "\n" + file + ": and " + std::to_string(unlisted) + (unlisted == 1 ? " more error" : " more errors");
+    if (unlisted > 0)
+      all += "\n" + file + ": and " + std::to_string(unlisted) +
+             (unlisted == 1 ? " more error" : " more errors");
     throw ScriptError(all);
   }
   return script;

@@ -97,7 +97,8 @@ int RunScript(const ScriptOptions& o) {
     // On standard error, so that a `dump` to standard output stays plain JSON.
     if (code == 0 && !o.quiet) std::cerr << held << (held == 1 ? " expect held\n" : " expects held\n");
     if (code == 1)
-      std::cerr << failed << " of " << held + failed << (held + failed == 1 ? " expect" : " expects") << " failed\n";
+      std::cerr << failed << " of " << held + failed << (held + failed == 1 ? " expect" : " expects")
+                << " failed\n";
     if ((code == 0 || code == 1) && !o.json.empty()) {
       WriteOutputFile(
           o.json, runner.Document().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");

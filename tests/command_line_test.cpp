@@ -1,9 +1,8 @@
 // The mainpicture command as a Unix user meets it: the built program run with
 // arguments, its exit status, what it prints and the files it writes.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,7 +80,8 @@ TEST_F(CommandLine, UsageErrorsNameWhatIsWrongAndExitTwo) {
       {"run --layout 5", "--layout: Value 5 not in range 1 to 4"},
       {"run --picture-status 32768", "--picture-status: Value 32768 not in range 0 to 32767"},
       {"run --snapshot-every 0", "--snapshot-every: 0 is below the step of simulated time, 0.1 seconds"},
-      {"run --snapshot-every 0.05", "--snapshot-every: 0.05 is below the step of simulated time, 0.1 seconds"},
+      {"run --snapshot-every 0.05",
+       "--snapshot-every: 0.05 is below the step of simulated time, 0.1 seconds"},
       {"run --snapshot-every nan", "--snapshot-every: nan is not a number of seconds"},
       {"run --snapshot-every inf", "--snapshot-every: inf is not a number of seconds"},
       {"run --snapshot-every 1e308", "--snapshot-every: 1e308 is more than 31 days (2678400 seconds)"},
@@ -111,15 +111,17 @@ TEST_F(CommandLine, VersionAndHelpGoToStandardOutputWithOnePlaceholderStyle) {
       EXPECT_EQ(o.out.find(parser), std::string::npos) << parser << " in\n" << o.out;
   }
   const Outcome run = Run("run --help");
-  for (const char* placeholder : {"--snapshot-every SECONDS", "--out DIR", "--duration DURATION", "--layout N",
-                                  "--picture-status WORD", "--resolution WIDTH", "--language CODE", "--quiet"})
+  for (const char* placeholder :
+       {"--snapshot-every SECONDS", "--out DIR", "--duration DURATION", "--layout N", "--picture-status WORD",
+        "--resolution WIDTH", "--language CODE", "--quiet"})
     EXPECT_NE(run.out.find(placeholder), std::string::npos) << placeholder;
   // The configuration word's bits are described where it is given.
   EXPECT_NE(run.out.find("1 labels shown, 2 layout L1, 4 layout L4"), std::string::npos);
 }
 
 TEST_F(CommandLine, SnapshotsEveryHalfSecondAreEachWrittenUnderTheirMilliseconds) {
-  const Outcome o = Run("run --headless --duration 2s --snapshot-every 0.5 --out '" + dir_.string() + "/out'");
+  const Outcome o =
+      Run("run --headless --duration 2s --snapshot-every 0.5 --out '" + dir_.string() + "/out'");
   ASSERT_EQ(o.code, 0) << o.err;
   std::vector<std::string> frames;
   for (const auto& e : fs::directory_iterator(dir_ / "out"))
@@ -153,13 +155,15 @@ TEST_F(CommandLine, ScriptSaysHowManyExpectsHeldListsEverySyntaxErrorAndWarnsOfU
   EXPECT_EQ(held.code, 0);
   EXPECT_EQ(held.out, "");
   // The misspelt name is named, with the one the project declares.
-  EXPECT_EQ(held.err, good.string() +
-                          ":4: warning: var \"Ch1.Q42_T_zyk_allge<.mQ42_drehzal>\": the project declares no such "
-                          "variable, the script declares it (did you mean \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\"?)\n"
-                          "2 expects held\n");
+  EXPECT_EQ(held.err,
+            good.string() +
+                ":4: warning: var \"Ch1.Q42_T_zyk_allge<.mQ42_drehzal>\": the project declares no such "
+                "variable, the script declares it (did you mean \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\"?)\n"
+                "2 expects held\n");
   EXPECT_EQ(Run("script --quiet '" + (dir_ / "good.scn").string() + "'").err.find("held"), std::string::npos);
 
-  const fs::path bad = Write("bad.scn", "advance 10x\nbogus\ncreate\ntwips 1 1\nexpect /state/DrehFaktor 1\n");
+  const fs::path bad =
+      Write("bad.scn", "advance 10x\nbogus\ncreate\ntwips 1 1\nexpect /state/DrehFaktor 1\n");
   const Outcome errors = Run("script '" + bad.string() + "'");
   EXPECT_EQ(errors.code, 2);
   const std::string f = bad.string();
@@ -167,7 +171,8 @@ TEST_F(CommandLine, ScriptSaysHowManyExpectsHeldListsEverySyntaxErrorAndWarnsOfU
                             ":2: expected a command, found bogus\n" + f +
                             ":4: twips is a set-up command and must come before create\n");
 
-  const fs::path failing = Write("failing.scn", "create\nexpect /state/DrehFaktor 1\nexpect /state/DrehFaktor 2\n");
+  const fs::path failing =
+      Write("failing.scn", "create\nexpect /state/DrehFaktor 1\nexpect /state/DrehFaktor 2\n");
   const Outcome failed = Run("script '" + failing.string() + "'");
   EXPECT_EQ(failed.code, 1);
   EXPECT_NE(failed.err.find("1 of 2 expects failed"), std::string::npos) << failed.err;
@@ -178,9 +183,9 @@ TEST(RunOptions, LayoutSetsOnlyTheLayoutBitsOfTheConfigurationWord) {
     int word, layout, expected;
   };
   const Case cases[] = {
-      {0, 1, 2},   {0, 2, 0},    {0, 3, 8},   {0, 4, 4},
-      {1, 3, 9},   {17, 1, 19},  {14, 2, 0},  {31, 3, 25},  // labels (1) and tear tape (16) stay
-      {32, 4, 36}, {6, 1, 2},                               // L1 with bit 4 would be L4
+      {0, 1, 2},   {0, 2, 0},   {0, 3, 8},  {0, 4, 4},
+      {1, 3, 9},   {17, 1, 19}, {14, 2, 0}, {31, 3, 25},  // labels (1) and tear tape (16) stay
+      {32, 4, 36}, {6, 1, 2},                             // L1 with bit 4 would be L4
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.word) + " with layout " + std::to_string(c.layout));

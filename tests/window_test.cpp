@@ -50,12 +50,12 @@ TEST_F(PanelWindowTest, PressedKeyLeadsToItsOwnScreenUnlessTheControlSwitchedOrI
     int controlSwitches;  // screens the control showed
   };
   const Case cases[] = {
-      {3, false, nullptr, true, 1103, 0},   // the control ignores it: the footer leads there
+      {3, false, nullptr, true, 1103, 0},  // the control ignores it: the footer leads there
       {4, false, nullptr, true, 1104, 0},
-      {2, true, nullptr, true, 1102, 1},    // the control switches: once, not twice
-      {6, true, nullptr, true, 1106, 1},    // its own screen is 10000: the control's switch stands
+      {2, true, nullptr, true, 1102, 1},  // the control switches: once, not twice
+      {6, true, nullptr, true, 1106, 1},  // its own screen is 10000: the control's switch stands
       {1, true, nullptr, true, 1101, 1},
-      {2, true, "1102", true, std::nullopt, 0},  // the control's switch failed: no other screen
+      {2, true, "1102", true, std::nullopt, 0},     // the control's switch failed: no other screen
       {2, false, nullptr, false, std::nullopt, 0},  // not available: no event at all
       {5, false, nullptr, false, std::nullopt, 0},
       {0, true, nullptr, false, std::nullopt, 0},

@@ -2,14 +2,13 @@
 // display number Xvfb finds free, and drives the window with xdotool's real
 // keyboard and mouse events, as an operator would.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -135,11 +134,13 @@ TEST(PanelWindowOnX, F2AndAClickOnAKeyWithItsOwnScreenSwitchThereAndTheKeyBackRe
 
   ASSERT_FALSE(window.BackKeyRect().isEmpty());
   ClickAt(window, window.BackKeyRect().center());
-  EXPECT_TRUE(WaitFor([&] { return window.screen() == 0; })) << "the key back left screen " << window.screen();
+  EXPECT_TRUE(WaitFor([&] { return window.screen() == 0; }))
+      << "the key back left screen " << window.screen();
 
   // Key 3: the control leaves it alone, the footer leads to the key's own screen.
   ClickAt(window, renderer.KeyRect(3).center());
-  EXPECT_TRUE(WaitFor([&] { return window.screen() == 1103; })) << "the click shows screen " << window.screen();
+  EXPECT_TRUE(WaitFor([&] { return window.screen() == 1103; }))
+      << "the click shows screen " << window.screen();
   ClickAt(window, window.BackKeyRect().center());
   EXPECT_TRUE(WaitFor([&] { return window.screen() == 0; }));
 
@@ -153,6 +154,12 @@ TEST(PanelWindowOnX, F2AndAClickOnAKeyWithItsOwnScreenSwitchThereAndTheKeyBackRe
 
 }  // namespace
 }  // namespace q42
+
+// Under the leak checker: Qt's X platform talks to the session bus, and libdbus
+// keeps a buffer of its own until the process ends. That one is not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
