@@ -448,8 +448,8 @@ void AddRunCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "run",
       "Run the main picture live on a scratch copy of an HMI project with the built-in machine simulator: in "
-      "a "
-      "window in real time, or headless on simulated time with PNG snapshots. The project is never changed.");
+      "a window in real time (click the footer keys, or press F1 to F11), or headless on simulated time with "
+      "PNG snapshots. The project is never changed.");
   // Placeholders name what is meant (SECONDS, DIR); defaults and choices are in the text.
   const auto quietly = [](CLI::Validator v) { return v.description(""); };
   sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
