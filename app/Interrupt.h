@@ -6,9 +6,8 @@
 
 namespace q42::app {
 
-// Takes SIGINT and SIGTERM over for this process. Call before any thread
-// starts (Qt's included): the signals are blocked and waited for on a thread
-// of their own. Calling it again does nothing.
+// Takes SIGINT and SIGTERM over for this process: the handler only wakes a
+// thread of its own that does the rest. Calling it again does nothing.
 void CatchInterrupts();
 
 // The signal that asked the run to stop, or 0.

@@ -61,6 +61,21 @@ void BM_PartialAfterCounterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PartialAfterCounterChange)->Unit(benchmark::kMicrosecond);
 
+// The same with counts too wide for the label at its design size: each paint
+// finds the smaller size that fits. Compare with BM_PartialAfterCounterChange.
+void BM_PartialAfterWideCounterChange(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  host::Renderer r(*h);
+  r.Render();
+  int32_t count = 1'000'000'000;
+  for (auto _ : state) {
+    h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(++count));
+    benchmark::DoNotOptimize(r.Render().constBits());
+  }
+}
+BENCHMARK(BM_PartialAfterWideCounterChange)->Unit(benchmark::kMicrosecond);
+
 // A new host on the bundled project: create, Initialize, Show and the first frame.
 void BM_CreateShowFirstFrame(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
