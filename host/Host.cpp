@@ -388,6 +388,21 @@ void Host::Key(int16_t key) {
   if (FooterModel* f = impl_->main->site->footer()) f->RaiseTasteClick(key);
 }
 
+bool Host::Press(int16_t key) {
+  if (!impl_->main) return false;
+  FooterModel* f = impl_->main->site->footer();
+  if (!f || key < 1 || key > FooterModel::kKeys || !f->keys()[static_cast<size_t>(key)].active) return false;
+  HostState& state = impl_->state;
+  const uint64_t before = state.screenRequests;
+  f->RaiseTasteClick(key);
+  // Read after the event: the handler may have given the key another screen.
+  const int32_t screen = f->keys()[static_cast<size_t>(key)].screen;
+  if (state.screenRequests != before || screen <= 0 || screen == FooterModel::kNoScreen) return true;
+  state.lastScreen = screen;
+  if (state.options.screenShown) state.options.screenShown(screen);
+  return true;
+}
+
 void Host::HeaderPresent() {
   DiskStep step;
   if (HeaderModel* h = impl_->MainHeader()) h->RaisePresent();

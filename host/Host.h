@@ -214,6 +214,11 @@ class Host {
   // present value; false when there is no such server.
   bool Change(const std::string& element, const Variant* value);
   void Key(int16_t key);
+  // The operator presses footer key `key` (1 to 11): an unavailable key does
+  // nothing; an available one raises TasteClick and then shows the screen the
+  // key stands for, unless the control asked for a screen itself or the key
+  // has none (0 or 10000). Returns whether the key was available.
+  bool Press(int16_t key);
   void HeaderPresent();
   void HeaderAbsent();
   void HeaderHighalarm(int16_t a, int16_t b);
