@@ -24,6 +24,7 @@
 
 #include "ChildProcess.h"
 #include "MqttBroker.h"
+#include "ProjectCopy.h"
 
 namespace q42::link {
 namespace {
@@ -50,23 +51,8 @@ bool Until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
   return done();
 }
 
-// A copy of the bundled project, with a link file when the test gives one.
-class Project {
- public:
-  Project() {
-    std::string error;
-    EXPECT_TRUE(scratch_.CopyProject(Q42_BUILD_PROJECT_DIR, dir_, error)) << error;
-  }
-  const fs::path& dir() const { return dir_; }
-  void Write(const std::string& name, const std::string& text) const {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name) << text;
-  }
+using Project = testing::ProjectCopy;
 
- private:
-  app::ScratchFolder scratch_{"q42-mqtt-test"};
-  fs::path dir_;
-};
 
 // The panel: host, control, renderer and the link's source and overlay.
 class Panel {

@@ -53,6 +53,7 @@ TEST(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
   r.url = broker.Url("q42");
   r.project = project;
   auto source = MakeSource(host, r);
+  host.SetLogging(false);  // as in a long run: the host's own log would grow with every Change
   host.Create();
   host.Show();
   host::Renderer renderer(host);

@@ -14,6 +14,7 @@
 #include "link/Payload.h"
 #include "link/Publisher.h"
 #include "MqttBroker.h"
+#include "ProjectCopy.h"
 
 namespace q42::link {
 namespace {
@@ -41,26 +42,8 @@ void MakeCertificates(const fs::path& dir) {
   ASSERT_TRUE(Shell("cd " + d + " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out client.crt"));
 }
 
-class Project {
- public:
-  Project() {
-    std::string error;
-    EXPECT_TRUE(scratch_.CopyProject(Q42_BUILD_PROJECT_DIR, dir_, error)) << error;
-  }
-  const fs::path& dir() const { return dir_; }
-  void Write(const std::string& name, const std::string& text) const {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name) << text;
-  }
-  void Copy(const fs::path& from, const std::string& name) const {
-    fs::create_directories((dir_ / name).parent_path());
-    fs::copy_file(from, dir_ / name, fs::copy_options::overwrite_existing);
-  }
+using Project = testing::ProjectCopy;
 
- private:
-  app::ScratchFolder scratch_{"q42-mqtt-security"};
-  fs::path dir_;
-};
 
 struct Outcome {
   bool connected = false;
