@@ -207,7 +207,8 @@ class Session {
     const auto t = std::chrono::steady_clock::now();
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
-    std::cerr << "mainpicture: " << Clock(host_->Now()) << " simulated, " << Events() << " events, "
+    std::cerr << "mainpicture: " << Clock(host_->Now()) << (link_.Active() ? " of real time, " : " simulated, ")
+              << Events() << " events, "
               << host_->ReportCount() << " reports\n";
   }
 
@@ -223,7 +224,8 @@ class Session {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events()
+    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << (link_.Active() ? " of real time: " : " of simulated time: ")
+              << Events()
               << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << SimulatorChanges()
               << " variable sets), " << host_->ReportCount() << " reports, " << pictures_
               << " pictures loaded, " << messages_ << " message boxes, " << snapshots_

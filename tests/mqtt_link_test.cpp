@@ -387,6 +387,34 @@ TEST_F(MqttLinkTest, AHeadlessRunOnALinkTakesRealTimeWritesItsStateOnSigusr1AndT
   EXPECT_GT(lines, 10u);
 }
 
+TEST_F(MqttLinkTest, LinkProjectTakesTheLinkFilesUrlAndOtherSchemesAreNamed) {
+  project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"url": ")" + broker.Url("line1/q42") +
+                                 R"(", "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>": "line1/speed"}}}}})");
+  RawClient sender(broker.Url("line1/q42"));
+  sender.Connect();
+  sender.Publish("line1/speed", "77");
+  Panel panel(project.dir(), "project");
+  EXPECT_EQ(panel.source().Status().url, broker.Url("line1/q42"));
+  EXPECT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(77); }))
+      << "the overridden topic outside the prefix is not subscribed";
+
+  host::HostOptions o;
+  o.project = project.dir();
+  host::Host host(std::move(o));
+  LinkRequest r;
+  r.project = project.dir();
+  r.url = "opcua://127.0.0.1/x";
+  EXPECT_THROW(MakeSource(host, r), LinkError);
+  project.Write("Link.json", R"({"channels": {"Ch1": {}}})");
+  r.url = "project";
+  try {
+    MakeSource(host, r);
+    ADD_FAILURE() << "--link project without a url was accepted";
+  } catch (const LinkError& e) {
+    EXPECT_NE(std::string(e.what()).find("no channel gives a url"), std::string::npos) << e.what();
+  }
+}
+
 // The live window (on an X server of the test's own) while the broker goes
 // away: stale in time, and its event loop keeps answering.
 TEST_F(MqttLinkTest, TheWindowKeepsAnsweringWhileTheBrokerIsAway) {
