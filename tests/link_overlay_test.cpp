@@ -18,7 +18,9 @@ class FakeSource final : public link::Source {
   void Pump(host::Host&, int64_t) override {}
   void Written(const std::string&, const Variant&) override {}
   link::LinkStatus Status() const override { return status; }
-  std::optional<bool> Current(const std::string&) const override { return status.state != link::LinkState::Lost; }
+  std::optional<bool> Current(const std::string&) const override {
+    return status.state != link::LinkState::Lost;
+  }
   bool RealTime() const override { return true; }
   link::LinkStatus status;
 };

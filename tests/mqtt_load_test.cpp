@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "MqttBroker.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
 #include "host/Renderer.h"
@@ -18,7 +19,6 @@
 #include "link/Payload.h"
 #include "link/mqtt/MqttClient.h"
 #include "link/mqtt/MqttSource.h"
-#include "MqttBroker.h"
 
 namespace q42::link {
 namespace {
