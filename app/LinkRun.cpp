@@ -51,7 +51,6 @@ LinkRun::LinkRun(const LinkRunOptions& options) : options_(options) {
 }
 
 LinkRun::~LinkRun() {
-  if (renderer_) renderer_->SetOverlay(nullptr);
   if (!options_.state.empty()) std::signal(SIGUSR1, SIG_DFL);
 }
 
@@ -69,7 +68,6 @@ void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::file
   source_ = link::MakeSource(host, request);
   source_->SetTracing(trace_.is_open());
   overlay_ = std::make_unique<view::LinkOverlay>(host, *source_);
-  renderer_ = &renderer;
   renderer.SetOverlay(overlay_.get());
   renderer.SetWallClock(link::SystemMs() - host.Now());
 }
