@@ -160,6 +160,8 @@ class Machine {
 
 class MqttLinkTest : public ::testing::Test {
  protected:
+  // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
+  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
   void SetUp() override { ASSERT_TRUE(broker.Start()) << "mosquitto did not start"; }
   MqttBroker broker;
   Project project;
@@ -444,12 +446,21 @@ TEST_F(MqttLinkTest, TheWindowKeepsAnsweringWhileTheBrokerIsAway) {
   const std::string oldPlatform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
   ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // Qt's X11 platform leaves a D-Bus buffer behind at exit, which a sanitizer
+  // build would report: the window's own leaks are not what this test checks.
+  const std::string oldAsan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  ::setenv("ASAN_OPTIONS", (oldAsan.empty() ? "detect_leaks=0" : oldAsan + ":detect_leaks=0").c_str(), 1);
   const fs::path state = broker.dir() / "window-state.json";
   testing::ChildProcess window(
       {Q42_MAINPICTURE, "run", "--project", project.dir().string(), "--link", broker.Url("q42"), "--duration",
        "8s", "--out", (broker.dir() / "window").string(), "--state", state.string()},
       (broker.dir() / "window.log").string());
   ::unsetenv("DISPLAY");
+  if (oldAsan.empty()) {
+    ::unsetenv("ASAN_OPTIONS");
+  } else {
+    ::setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
+  }
   if (oldPlatform.empty()) {
     ::unsetenv("QT_QPA_PLATFORM");
   } else {
