@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "app/Commands.h"
@@ -33,6 +34,7 @@
 #include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
+#include "app/LinkRun.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
 #include "host/Backgrounds.h"
@@ -44,6 +46,7 @@
 #include "host/Renderer.h"
 #include "host/Simulator.h"
 #include "host/TextTables.h"
+#include "link/LinkFile.h"
 #include "platform/Fault.h"
 
 namespace q42::app {
@@ -78,6 +81,7 @@ struct RunOptions {
   bool detailedBackground = false;
   uint32_t seed = 1;
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
+  LinkRunOptions link;
 };
 
 std::string Clock(int64_t ms) {
@@ -111,8 +115,8 @@ uint64_t ResidentKib() {
 // figures the summary reports.
 class Session {
  public:
-  Session(const RunOptions& o, fs::path project, fs::path out, bool window)
-      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window) {}
+  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link)
+      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link) {}
 
   void Start() {
     host::HostOptions ho;
@@ -125,6 +129,7 @@ class Session {
         std::cerr << "mainpicture: message box: " << text << '\n';
       };
     }
+    link_.Prepare(ho);
     host_ = std::make_unique<host::Host>(std::move(ho));
     host_->SetLogging(false);  // the summary's counts come from the host's tallies
     if (options_.resolution != 0) {
@@ -138,6 +143,9 @@ class Session {
       host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
     }
     renderer_ = std::make_unique<host::Renderer>(*host_);
+    // The machine's values are there before the control is made, when the link has them already.
+    link_.Attach(*host_, *renderer_, project_);
+    link_.Pump(*host_);
     if (window_) {
       panel_ = std::make_unique<host::PanelWindow>(*host_, *renderer_);
       panel_->show();
@@ -155,7 +163,8 @@ class Session {
       so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
       if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
     }
-    simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    if (!link_.Active()) simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
     // Checked on the command line: a multiple of the step, so every frame is
@@ -179,24 +188,36 @@ class Session {
   bool Done() const { return host_->Now() >= end_; }
   int64_t now() const { return host_->Now(); }
 
-  // One step of 100 ms of simulated time.
+  // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
-    const int64_t to = host_->Now() + kStepMs;
-    simulator_->Step(to);
+    int64_t step = kStepMs;
+    if (link_.Active()) {
+      link_.Pump(*host_);
+      const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
+      step = std::max<int64_t>(0, real.count() - host_->Now());
+    } else {
+      simulator_->Step(host_->Now() + kStepMs);
+    }
     const host::SiteModel* site = host_->Site();
     const host::TimerModel* timer = site ? site->timer() : nullptr;
     const int64_t dueBefore = timer && timer->running() ? timer->due() : 0;
-    host_->Advance(kStepMs);
+    host_->Advance(step);
     if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
       ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
     }
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
+    link_.Poll(*host_);
   }
 
   void Paint() {
-    if (panel_) panel_->Refresh();
+    if (panel_) {
+      panel_->Refresh();
+    } else {
+      renderer_->Render();
+    }
+    link_.Painted();
   }
 
   void Progress(bool force) {
@@ -204,7 +225,7 @@ class Session {
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
     if (options_.quiet) return;
-    std::cerr << "mainpicture: " << Clock(host_->Now()) << " simulated, "
+    std::cerr << "mainpicture: " << Clock(host_->Now()) << (link_.Active() ? " of real time, " : " simulated, ")
               << Counted(Events(), "event", "events") << ", "
               << Counted(host_->ReportCount(), "report", "reports") << '\n';
   }
@@ -215,15 +236,16 @@ class Session {
     if (memoryLog_.is_open() && host_->Now() != lastSample_) SampleMemory();
     renderer_->Render();
     Write(out_ / "last.png");
+    link_.Finish(*host_);
     host_->Terminate();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (options_.quiet) return writeFailed_ ? 1 : 0;
     std::cerr << "mainpicture: ran " << Clock(host_->Now())
-              << " of simulated time: " << Counted(Events(), "event", "events") << " ("
+              << (link_.Active() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events") << " ("
               << Counted(ticks_, "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
-              << ", " << Counted(simulator_->changes(), "variable set", "variable sets") << "), "
+              << ", " << Counted(SimulatorChanges(), "variable set", "variable sets") << "), "
               << Counted(host_->ReportCount(), "report", "reports") << ", "
               << Counted(host_->PictureLoads(), "picture loaded", "pictures loaded") << ", "
               << Counted(host_->MessageBoxes(), "message box", "message boxes") << ", "
@@ -247,7 +269,8 @@ class Session {
     const int64_t period = host_->options().blinkPeriodMs;
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
-  uint64_t Events() const { return ticks_ + Blinks() + simulator_->changes(); }
+  uint64_t SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
+  uint64_t Events() const { return ticks_ + Blinks() + SimulatorChanges(); }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
@@ -292,6 +315,8 @@ class Session {
   const fs::path project_;
   const fs::path out_;
   const bool window_;
+  LinkRun& link_;
+  std::chrono::steady_clock::time_point realStart_;
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<host::Renderer> renderer_;
   std::unique_ptr<host::PanelWindow> panel_;
@@ -311,17 +336,20 @@ class Session {
 
 // In the window: real time (or simulated time as fast as the window allows),
 // stepped from the event loop; nothing is delivered while a message box is open.
-void RunWindow(Session& session, bool simulated) {
+void RunWindow(Session& session, bool simulated, bool link) {
   QElapsedTimer clock;
   clock.start();
   const int64_t startMs = session.now();
   QTimer timer;
-  timer.setInterval(simulated ? 0 : static_cast<int>(kStepMs));
+  // A link's values are painted as they come, within a frame.
+  timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
-    if (simulated) {
+    if (link) {
+      session.Step();
+    } else if (simulated) {
       QElapsedTimer slice;
       slice.start();
       while (!session.Done() && slice.elapsed() < 30) session.Step();
@@ -399,12 +427,19 @@ int Run(const RunOptions& o) {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
-    Session session(o, copy, out, window);
+    LinkRun link(o.link);
+    Session session(o, copy, out, window, link);
     session.Start();
     // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
     session.SetStartupCpu(std::clock() - guiStart);
     if (window) {
-      RunWindow(session, o.simulated);
+      RunWindow(session, o.simulated && !link.Active(), link.Active());
+    } else if (link.Active()) {
+      while (!session.Done() && !Interrupted()) {
+        session.Step();
+        session.Paint();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     } else {
       while (!session.Done() && !Interrupted()) session.Step();
     }
@@ -417,6 +452,9 @@ int Run(const RunOptions& o) {
     return code;
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
+    return 2;
+  } catch (const link::LinkError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
     return 2;
   } catch (const CLI::ValidationError& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';
@@ -504,6 +542,7 @@ void AddRunCommand(CLI::App& app) {
                   "Append simulated_hours,rss_kib,reports,events to FILE (CSV) at the start, every simulated "
                   "hour and at the end")
       ->type_name("FILE");
+  AddLinkRunOptions(*sub, o->link);
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
