@@ -36,6 +36,7 @@
 #include "control/MainPicture.h"
 #include "host/Backgrounds.h"
 #include "host/Host.h"
+#include "host/HostToolkit.h"
 #include "host/Models.h"
 #include "host/Panel.h"
 #include "host/ProjectPaths.h"
@@ -171,6 +172,7 @@ class Session {
 
   // One step of 100 ms of simulated time.
   void Step() {
+    host::DiskStep step;  // the simulator's sets and the events of the step: one look at the disk
     const int64_t to = host_->Now() + kStepMs;
     simulator_->Step(to);
     const host::SiteModel* site = host_->Site();
