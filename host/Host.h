@@ -193,6 +193,8 @@ class Host {
   void SetVariable(const std::string& name, const Variant& value);
   std::optional<Variant> Variable(const std::string& name) const;
   std::vector<std::pair<std::string, Variant>> Variables() const;  // sorted by name
+  // Change events raised on variable servers so far (a link raises none for values that did not change).
+  uint64_t ChangesRaised() const;
   // The stored value itself, no copy, no log, no fault plan; null when undeclared.
   const Variant* PeekVariable(const std::string& name) const;
 
@@ -214,6 +216,11 @@ class Host {
   // present value; false when there is no such server.
   bool Change(const std::string& element, const Variant* value);
   void Key(int16_t key);
+  // The operator presses footer key `key` (1 to 11): an unavailable key does
+  // nothing; an available one raises TasteClick and then shows the screen the
+  // key stands for, unless the control asked for a screen itself or the key
+  // has none (0 or 10000). Returns whether the key was available.
+  bool Press(int16_t key);
   void HeaderPresent();
   void HeaderAbsent();
   void HeaderHighalarm(int16_t a, int16_t b);

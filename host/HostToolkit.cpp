@@ -265,6 +265,7 @@ class HostScreens final : public ScreenService {
   }
 
   void ShowScreen(int32_t screen) override {
+    ++state_.screenRequests;
     state_.faults.Check("showscreen", Number(screen).view());
     if (state_.log.on()) state_.log.Add("screen", {{"number", Variant::Long(screen)}});
     state_.lastScreen = screen;

@@ -403,6 +403,8 @@ class FooterModel final : public ElementModel<Footer> {
  public:
   static constexpr int kKeys = 11;
   static constexpr int32_t kInitialKeyColor = 0xC0C0C0;
+  // The screen number of a key that leads to no screen of its own.
+  static constexpr int32_t kNoScreen = 10000;
 
   FooterModel(SiteModel& site, const ElementSpec& spec);
   void SetKeyActive(uint8_t key, bool active) override;
