@@ -58,11 +58,13 @@ struct HostState {
   int64_t now = 0;
   // Change and blink events flow only once the control exists.
   bool created = false;
+  uint64_t changesRaised = 0;  // Change events raised on variable servers
 
   // The project-relative name each path was last resolved from.
   std::unordered_map<std::string, std::string> resolvedNames;
   std::map<std::pair<int32_t, int32_t>, ScreenCounts> counts;
   std::optional<int32_t> lastScreen;
+  uint64_t screenRequests = 0;  // ShowScreen calls of the control, failed ones too
 
   // The latest reports (the log file has them all) and how many there were.
   std::vector<ReportRecord> reports;
