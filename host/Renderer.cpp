@@ -458,6 +458,17 @@ const QImage& IndexTile(const QSize& size, const IndexModel& m) {
 
 }  // namespace
 
+IndexLine MeasureIndexLine(const IndexModel& m, int width, int height, const std::string& text) {
+  const int points = FontClassPoints(m.fontClass());
+  int pixels = points > 0 ? PointsToPixels(points) : PointsToPixels(m.fontSize());
+  QFont font = PanelFont(m.spec().fontName, m.spec().bold, pixels);
+  const QString line = QString::fromStdString(text);
+  // Shrinking text goes down to 8 pixels before it no longer fits.
+  if (m.textMode() & 4) font.setPixelSize(std::min(pixels, 8));
+  const int inset = std::max(2, height / 10);
+  return {QFontMetrics(font).horizontalAdvance(line), std::max(0, width - 2 * inset)};
+}
+
 // --- the countdown symbol ---
 
 const QImage& CountdownSymbolImage() {

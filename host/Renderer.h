@@ -82,6 +82,17 @@ class Renderer {
   std::map<std::string, std::filesystem::path> keyPaths_;
 };
 
+class IndexModel;
+
+// One line of `text` as a text element would draw it in a box `width` x
+// `height` pixels: its advance in the element's font (font class, else font
+// size) and the width the box leaves for it, both in pixels.
+struct IndexLine {
+  int advance = 0;
+  int room = 0;
+};
+IndexLine MeasureIndexLine(const IndexModel& m, int width, int height, const std::string& text);
+
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();
 
