@@ -154,8 +154,8 @@ const Case kCases[] = {
      kIni + ":36: Footer\\Key03_Brand.gif: missing; the picture of key 3 is not shown"},
     {"symbol missing", [](const Damaged& d) { d.Remove("standard\\warn_07_1024.bmp"); },
      "standard\\warn_07_1024.bmp: missing; the symbol of warning 7 is not shown"},
-    {"symbol of the wrong size", [](const Damaged& d) { d.Picture("standard\\warn_20_1280.bmp", 80, 64); },
-     "standard\\warn_20_1280.bmp: is 80 x 64 pixels; at 1280 the symbol of warning 20 needs 84 x 64"},
+    {"symbol of the wrong size", [](const Damaged& d) { d.Picture("standard\\warn_20_1280.bmp", 84, 60); },
+     "standard\\warn_20_1280.bmp: is 84 x 60 pixels; at 1280 the symbol of warning 20 needs 84 x 64"},
     {"dedicated symbol of the slot's size", [](const Damaged& d) { d.Picture("standard\\warn_01_800.bmp", 52, 37); },
      "standard\\warn_01_800.bmp: is 52 x 37 pixels; at 800 the symbol of warning 1 needs 72 x 37"},
     {"symbol that does not decode", [](const Damaged& d) { d.Write("standard\\warn_07_Q42_800.bmp", "BM not really"); },
@@ -181,8 +181,8 @@ const Case kCases[] = {
      "Standard\\LineDisplayNotOk_800.gif: missing; the line display's key picture when the line is not OK is not "
      "shown"},
     // Texts
-    {"text key missing", [](const Damaged& d) { d.Replace("Languages\\de.txt", "@Warnings.Q42.85\t", "@Warnings.Q42.X85\t"); },
-     "Languages\\de.txt: no text for \"@Warnings.Q42.85\"; the picture shows the key itself"},
+    {"text key missing", [](const Damaged& d) { d.Replace("Languages\\de.txt", "@Warnings.Q42.96\t", "@Warnings.Q42.X96\t"); },
+     "Languages\\de.txt: no text for \"@Warnings.Q42.96\"; the picture shows the key itself"},
     {"text too wide",
      [](const Damaged& d) {
        d.Replace("Languages\\en.txt", "@Warnings.Q42.90\tGuard door open", "@Warnings.Q42.90\tSeal temperature out of range");
