@@ -12,6 +12,9 @@ namespace q42::app {
 // mainpicture script FILE [--project DIR] [--json OUT]
 void AddScriptCommand(CLI::App& app);
 
+// mainpicture simulate --serve-modbus ADDRESS:PORT [--project DIR] [--seed N] [--duration D]
+void AddSimulateCommand(CLI::App& app);
+
 // Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);
 
 // The project folder scripts run on when --project is not given: Q42_PROJECT,
