@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/Host.h"
 #include "platform/Fault.h"
 
@@ -41,6 +43,7 @@ std::string Range(const Request& r) {
 struct Reading {
   std::vector<std::optional<double>> values;
   uint64_t writesDone = 0;  // writes sent before this reading began
+  int64_t endMs = 0;        // when the last answer came
 };
 
 struct Write {
@@ -65,6 +68,7 @@ struct ModbusSource::Impl {
   bool connected = false;
   int64_t lastGoodMs = 0;    // end of the last complete reading
   int64_t downSinceMs = 0;   // first failure after the last good reading; 0: none
+  std::string failure;       // the latest failure; empty after a complete reading
   std::deque<Write> writes;
   uint64_t writesQueued = 0;
   uint64_t writesDone = 0;
@@ -86,6 +90,9 @@ struct ModbusSource::Impl {
   std::vector<uint64_t> writeSeq;            // the latest write queued per entry
   std::unordered_map<std::string, size_t> index;
   std::vector<bool> readOnlyReported;
+  bool tracing = false;
+  std::vector<AppliedUpdate> applied;
+  std::string error;  // why the last attempt failed; empty while readings come
 
   std::thread thread;
 
@@ -118,6 +125,7 @@ struct ModbusSource::Impl {
       // Once per episode: a controller that answers garbage would otherwise be reported at every attempt.
       if (!troubled) Message(o.url + ": " + what + "; reconnecting");
       troubled = true;
+      failure = what;
       connected = false;
       if (downSinceMs == 0) downSinceMs = Now();
     };
@@ -272,6 +280,8 @@ struct ModbusSource::Impl {
         if (troubled) Message(o.url + ": reading again");
         troubled = false;
         if (latest) ++coalesced;
+        failure.clear();
+        reading.endMs = end;
         latest = std::move(reading);
         connected = true;
         lastGoodMs = end;
@@ -295,7 +305,7 @@ struct ModbusSource::Impl {
 
   void Report(const std::string& text) {
     if (o.report) o.report(text);
-    else std::cerr << "mainpicture: " << text << "\n";
+    else std::cerr << "mainpicture: link: " << text << "\n";
   }
 };
 
@@ -333,6 +343,7 @@ void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
   bool connected;
   int64_t lastGood, downSince;
   uint64_t dropped;
+  std::string failure;
   {
     std::lock_guard lock(d.m);
     reading.swap(d.latest);
@@ -341,7 +352,9 @@ void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
     connected = d.connected;
     lastGood = d.lastGoodMs;
     downSince = d.downSinceMs;
+    failure = d.failure;
   }
+  d.error = failure;
   for (const std::string& text : messages) d.Report(text);
   if (dropped) d.Report(d.o.url + ": " + std::to_string(dropped) + " further messages left out");
 
@@ -363,8 +376,11 @@ void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
         Variant value = ToVariant(e, *v, *present);
         d.unfit[k] = false;
         d.received[k] = true;
-        ++d.updates;
-        if (!(value == *present)) host.SetVariable(e.variable, value);
+        if (!(value == *present)) {
+          ++d.updates;
+          host.SetVariable(e.variable, value);
+          if (d.tracing) d.applied.push_back({e.variable, 0, reading->endMs});
+        }
       } catch (const Fault& f) {
         if (!d.unfit[k]) {
           ++d.bad;
@@ -431,6 +447,8 @@ LinkStatus ModbusSource::Status() const {
   s.sinceMs = d.sinceMs;
   s.updates = d.updates;
   s.bad = d.bad;
+  s.error = d.error;
+  s.staleAfterMs = d.o.staleAfterMs;
   std::lock_guard lock(d.m);
   s.coalesced = d.coalesced;
   return s;
@@ -442,6 +460,39 @@ std::optional<bool> ModbusSource::Current(const std::string& name) const {
   if (it == d.index.end()) return std::nullopt;
   const size_t k = it->second;
   return d.state == LinkState::Connected && d.received[k] && !d.refused[k] && !d.unfit[k];
+}
+
+bool ModbusSource::Bad(const std::string& name) const {
+  const Impl& d = *impl_;
+  auto it = d.index.find(name);
+  return it != d.index.end() && (d.refused[it->second] || d.unfit[it->second]);
+}
+
+void ModbusSource::SetTracing(bool on) { impl_->tracing = on; }
+
+std::vector<AppliedUpdate> ModbusSource::TakeApplied() { return std::exchange(impl_->applied, {}); }
+
+std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
+                                         const LinkRequest& request) {
+  const Channel* channel = nullptr;
+  if (file)
+    for (const Channel& c : file->channels)
+      if (!c.modbus.is_null()) {
+        channel = &c;
+        break;
+      }
+  if (!channel)
+    throw LinkError("--link \"" + url + "\": Link.json of the project gives no register map (a channel's \"modbus\" member)");
+  ClientOptions o;
+  o.url = url;
+  o.settings = ParseSettings(channel->modbus, "Link.json: " + channel->modbusPath, channel->name);
+  for (const Entry& e : o.settings.entries)
+    if (!host.PeekVariable(e.variable))
+      throw LinkError("Link.json: " + channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
+                      ": the project declares no such variable");
+  o.staleAfterMs = file->staleAfterMs;
+  if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
+  return std::make_unique<ModbusSource>(std::move(o));
 }
 
 PollCounters ModbusSource::Counters() const {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "link/Factory.h"
+#include "link/LinkFile.h"
 #include "link/Source.h"
 #include "link/modbus/RegisterMap.h"
 
@@ -46,6 +48,9 @@ class ModbusSource final : public Source {
   LinkStatus Status() const override;
   std::optional<bool> Current(const std::string& name) const override;
   bool RealTime() const override { return true; }
+  bool Bad(const std::string& name) const override;
+  void SetTracing(bool on) override;
+  std::vector<AppliedUpdate> TakeApplied() override;
 
   PollCounters Counters() const;
   // Read requests in one full cycle of the present plan.
@@ -58,5 +63,11 @@ class ModbusSource final : public Source {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The Modbus source for `url` over the register map of the link file's first
+// channel with a "modbus" member. LinkError naming the file and entry when the
+// map is wrong or maps a variable the project does not declare.
+std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
+                                         const LinkRequest& request);
 
 }  // namespace q42::link::modbus

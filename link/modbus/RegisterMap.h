@@ -11,15 +11,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "link/LinkFile.h"
 #include "platform/Variant.h"
 
 namespace q42::link::modbus {
 
 // The register map or a Modbus URL cannot be used; the message names the file,
 // the entry and what is wrong.
-class MapError : public std::runtime_error {
+class MapError : public LinkError {
  public:
-  using std::runtime_error::runtime_error;
+  using LinkError::LinkError;
 };
 
 // The protocol's ceilings for one read request.
