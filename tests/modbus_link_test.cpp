@@ -2,11 +2,8 @@
 // misbehaves on purpose, all on 127.0.0.1 ports of their own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ChildProcess.h"
 #include "TestProject.h"
 #include "link/modbus/ModbusServer.h"
 #include "link/modbus/ModbusSource.h"
@@ -295,43 +293,10 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
 }
 
 
-// `mainpicture simulate --serve-modbus` as its own process, stopped by its pid.
-class SimulatedPlc {
- public:
-  SimulatedPlc(int port, const std::string& project) {
-    const std::string serve = "127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> args = {Q42_MAINPICTURE, "simulate", "--serve-modbus", serve, "--project", project};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~SimulatedPlc() { Kill(SIGTERM); }
-  void Kill(int signal) {
-    if (pid_ <= 0) return;
-    kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
+// `mainpicture simulate --serve-modbus` as its own process.
+std::unique_ptr<testing::ChildProcess> SimulatedPlc(int port, const std::string& project) {
+  return std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+      Q42_MAINPICTURE, "simulate", "--serve-modbus", "127.0.0.1:" + std::to_string(port), "--project", project});
 }
 
 TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {
@@ -339,8 +304,8 @@ TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {
   std::ifstream file(project + "/Link.json");
   Settings map = ParseSettings(nlohmann::json::parse(file)["channels"]["Ch1"]["modbus"],
                                "Link.json: channels.Ch1.modbus", "Ch1");
-  const int port = FreePort();
-  auto plc = std::make_unique<SimulatedPlc>(port, project);
+  const int port = testing::FreeLoopbackPort();
+  auto plc = SimulatedPlc(port, project);
   Panel p;
   p.Connect(port, map, 1000);
   auto allCurrent = [&] {
@@ -357,7 +322,7 @@ TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {
   EXPECT_GE(std::chrono::steady_clock::now() - off, 900ms);
   for (const Entry& e : map.entries) EXPECT_EQ(p.link->Current(e.variable), false) << e.variable;
 
-  plc = std::make_unique<SimulatedPlc>(port, project);
+  plc = SimulatedPlc(port, project);
   ASSERT_TRUE(p.Until([&] { return p.State() == LinkState::Connected && allCurrent(); }, 10s));
 }
 
