@@ -12,6 +12,9 @@ namespace q42::app {
 // mainpicture script FILE [--project DIR] [--json OUT]
 void AddScriptCommand(CLI::App& app);
 
+// mainpicture simulate --serve-modbus ADDRESS:PORT [--project DIR] [--seed N] [--duration D]
+void AddSimulateCommand(CLI::App& app);
+
 // mainpicture check [--project DIR] [--resolution R|all] [--language L|all] [--format text|json]
 void AddCheckCommand(CLI::App& app);
 

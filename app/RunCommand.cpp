@@ -23,11 +23,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "app/Commands.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
+#include "app/LinkRun.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
@@ -37,6 +39,7 @@
 #include "host/Renderer.h"
 #include "host/Simulator.h"
 #include "host/TextTables.h"
+#include "link/LinkFile.h"
 #include "platform/Fault.h"
 
 namespace q42::app {
@@ -63,6 +66,7 @@ struct RunOptions {
   bool detailedBackground = false;
   uint32_t seed = 1;
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
+  LinkRunOptions link;
 };
 
 std::string Clock(int64_t ms) {
@@ -96,8 +100,8 @@ uint64_t ResidentKib() {
 // figures the summary reports.
 class Session {
  public:
-  Session(const RunOptions& o, fs::path project, fs::path out, bool window)
-      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window) {}
+  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link)
+      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link) {}
 
   void Start() {
     host::HostOptions ho;
@@ -110,6 +114,7 @@ class Session {
         std::cerr << "mainpicture: message box: " << text << '\n';
       };
     }
+    link_.Prepare(ho);
     host_ = std::make_unique<host::Host>(std::move(ho));
     if (options_.resolution != 0) {
       host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(options_.resolution)));
@@ -122,6 +127,9 @@ class Session {
       host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
     }
     renderer_ = std::make_unique<host::Renderer>(*host_);
+    // The machine's values are there before the control is made, when the link has them already.
+    link_.Attach(*host_, *renderer_, project_);
+    link_.Pump(*host_);
     if (window_) {
       panel_ = std::make_unique<host::PanelWindow>(*host_, *renderer_);
       panel_->show();
@@ -138,7 +146,8 @@ class Session {
       so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
       if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
     }
-    simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    if (!link_.Active()) simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
     everyMs_ = options_.snapshotEvery > 0
@@ -161,14 +170,20 @@ class Session {
   bool Done() const { return host_->Now() >= end_; }
   int64_t now() const { return host_->Now(); }
 
-  // One step of 100 ms of simulated time.
+  // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
-    const int64_t to = host_->Now() + kStepMs;
-    simulator_->Step(to);
+    int64_t step = kStepMs;
+    if (link_.Active()) {
+      link_.Pump(*host_);
+      const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
+      step = std::max<int64_t>(0, real.count() - host_->Now());
+    } else {
+      simulator_->Step(host_->Now() + kStepMs);
+    }
     const host::SiteModel* site = host_->Site();
     const host::TimerModel* timer = site ? site->timer() : nullptr;
     const int64_t dueBefore = timer && timer->running() ? timer->due() : 0;
-    host_->Advance(kStepMs);
+    host_->Advance(step);
     if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
       ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
     }
@@ -176,10 +191,16 @@ class Session {
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
+    link_.Poll(*host_);
   }
 
   void Paint() {
-    if (panel_) panel_->Refresh();
+    if (panel_) {
+      panel_->Refresh();
+    } else {
+      renderer_->Render();
+    }
+    link_.Painted();
   }
 
   void Progress(bool force) {
@@ -196,13 +217,14 @@ class Session {
     if (memoryLog_.is_open() && host_->Now() != lastSample_) SampleMemory();
     renderer_->Render();
     Write(out_ / "last.png");
+    link_.Finish(*host_);
     host_->Terminate();
     Count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events()
-              << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
+              << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << SimulatorChanges()
               << " variable sets), " << host_->ReportCount() << " reports, " << pictures_
               << " pictures loaded, " << messages_ << " message boxes, " << snapshots_
               << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
@@ -222,7 +244,8 @@ class Session {
     const int64_t period = host_->options().blinkPeriodMs;
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
-  uint64_t Events() const { return ticks_ + Blinks() + simulator_->changes(); }
+  uint64_t SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
+  uint64_t Events() const { return ticks_ + Blinks() + SimulatorChanges(); }
 
   // The control's picture loads and message boxes, from the host's log, which
   // is emptied as it goes so a long run keeps no history.
@@ -272,6 +295,8 @@ class Session {
   const fs::path project_;
   const fs::path out_;
   const bool window_;
+  LinkRun& link_;
+  std::chrono::steady_clock::time_point realStart_;
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<host::Renderer> renderer_;
   std::unique_ptr<host::PanelWindow> panel_;
@@ -292,17 +317,20 @@ class Session {
 
 // In the window: real time (or simulated time as fast as the window allows),
 // stepped from the event loop; nothing is delivered while a message box is open.
-void RunWindow(Session& session, bool simulated) {
+void RunWindow(Session& session, bool simulated, bool link) {
   QElapsedTimer clock;
   clock.start();
   const int64_t startMs = session.now();
   QTimer timer;
-  timer.setInterval(simulated ? 0 : static_cast<int>(kStepMs));
+  // A link's values are painted as they come, within a frame.
+  timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
-    if (simulated) {
+    if (link) {
+      session.Step();
+    } else if (simulated) {
       QElapsedTimer slice;
       slice.start();
       while (!session.Done() && slice.elapsed() < 30) session.Step();
@@ -365,10 +393,17 @@ int Run(const RunOptions& o) {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
-    Session session(o, copy, out, window);
+    LinkRun link(o.link);
+    Session session(o, copy, out, window, link);
     session.Start();
     if (window) {
-      RunWindow(session, o.simulated);
+      RunWindow(session, o.simulated && !link.Active(), link.Active());
+    } else if (link.Active()) {
+      while (!session.Done()) {
+        session.Step();
+        session.Paint();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     } else {
       while (!session.Done()) session.Step();
     }
@@ -376,6 +411,9 @@ int Run(const RunOptions& o) {
     return session.Finish(cpuStart);
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
+    return 2;
+  } catch (const link::LinkError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
     return 2;
   } catch (const CLI::ValidationError& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';
@@ -423,6 +461,7 @@ void AddRunCommand(CLI::App& app) {
                   "Append simulated_hours,rss_kib,reports,events to FILE (CSV) at the start, every simulated "
                   "hour and at the end")
       ->type_name("FILE");
+  AddLinkRunOptions(*sub, o->link);
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");

@@ -5,6 +5,7 @@
 #include "app/Script.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
+#include "link/Source.h"
 #include "services/MGlobal.h"
 
 namespace q42::app {
@@ -35,7 +36,30 @@ Json LogDocument(const q42::host::Host& host) {
   return log;
 }
 
-Json StateDocument(q42::host::Host& host, bool withLog) {
+Json LinkDocument(const q42::host::Host& host, const q42::link::Source* source) {
+  if (!source) {
+    return {{"kind", "none"}, {"url", ""},      {"state", "none"}, {"since", nullptr},
+            {"updates", 0},   {"coalesced", 0}, {"bad", 0},        {"error", nullptr},
+            {"variables", Json::object()}};
+  }
+  const link::LinkStatus s = source->Status();
+  Json variables = Json::object();
+  for (const auto& [name, value] : host.Variables()) {
+    if (const auto current = source->Current(name))
+      variables[name] = {{"current", *current}, {"bad", source->Bad(name)}};
+  }
+  return {{"kind", s.kind},
+          {"url", s.url},
+          {"state", link::LinkStateName(s.state)},
+          {"since", s.sinceMs != 0 ? Json(s.sinceMs) : Json(nullptr)},
+          {"updates", s.updates},
+          {"coalesced", s.coalesced},
+          {"bad", s.bad},
+          {"error", s.error.empty() ? Json(nullptr) : Json(s.error)},
+          {"variables", std::move(variables)}};
+}
+
+Json StateDocument(q42::host::Host& host, bool withLog, const q42::link::Source* source) {
   Json doc = Json::object();
   MainPicture* control = host.Control();
 
@@ -95,6 +119,7 @@ Json StateDocument(q42::host::Host& host, bool withLog) {
 
   const auto screen = host.LastScreen();
   doc["screen"] = screen ? Json(*screen) : Json(nullptr);
+  doc["link"] = LinkDocument(host, source);
 
   if (withLog) doc["log"] = LogDocument(host);
   return doc;

@@ -631,7 +631,8 @@ const QImage& Renderer::RenderFull() {
 }
 
 const QImage& Renderer::Render() {
-  if (!painted_ || image_.size() != ControlSize()) return RenderFull();
+  if (!painted_ || image_.size() != ControlSize() || (overlay_ && overlay_->Signature() != overlayShown_))
+    return RenderFull();
   const HostOptions& o = host_.options();
   const double tx = o.twipsPerPixelX > 0 ? o.twipsPerPixelX : kDefaultTwips;
   const double ty = o.twipsPerPixelY > 0 ? o.twipsPerPixelY : kDefaultTwips;
@@ -712,6 +713,26 @@ void Renderer::Paint(const QRegion& region) {
         p.restore();
       }
     }
+  }
+  if (overlay_) PaintOverlay(p, region, *site);
+}
+
+void Renderer::PaintOverlay(QPainter& p, const QRegion& region, const SiteModel& site) {
+  overlayShown_ = overlay_->Signature();
+  QRegion content(image_.rect());
+  QRect header;
+  if (const HeaderModel* h = site.header(); h && h->visible()) {
+    header = Pixels(h->left(), h->top(), h->width(), h->height());
+    content -= header;
+  }
+  if (const FooterModel* f = site.footer(); f && f->visible())
+    content -= Pixels(f->left(), f->top(), f->width(), f->height());
+  const QRect values = content.boundingRect();
+  for (const QRect& part : region) {
+    p.save();
+    p.setClipRect(part);
+    overlay_->Paint(p, part, values, header);
+    p.restore();
   }
 }
 
