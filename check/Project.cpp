@@ -114,7 +114,7 @@ Project ReadProject(const CheckOptions& options, Findings& out) {
 Findings CheckProject(const CheckOptions& options) {
   Findings out;
   const Project project = ReadProject(options, out);
-  std::unique_ptr<Check> checks[] = {SettingsCheck(), PicturesCheck(), TextsCheck(), VariablesCheck()};
+  std::unique_ptr<Check> checks[] = {SettingsCheck(), PicturesCheck(), TextsCheck(), VariablesCheck(), LinkCheck()};
   for (const auto& check : checks) check->Run(project, out);
   return out;
 }

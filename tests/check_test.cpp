@@ -211,6 +211,39 @@ const Case kCases[] = {
      "selected at start-up as a Byte"},
     {"project file that does not parse", [](const Damaged& d) { d.Replace("Project.json", "\"variables\"", "variables"); },
      "Project.json: not a JSON object; the panel does not start"},
+    // Link.json
+    {"link file that does not parse",
+     [](const Damaged& d) { d.Replace("Link.json", R"("poll_ms": 100,)", R"("poll_ms": 100,,)"); },
+     "Link.json:7: not valid JSON at line 7, column 24: syntax error while parsing object key - unexpected ','; "
+     "expected string literal"},
+    {"link entry that does not parse",
+     [](const Damaged& d) {
+       d.Replace("Link.json", R"("address": 0, "type": "int16")", R"("address": 0, "type": "int8")");
+     },
+     "Link.json:10: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\": unknown type \"int8\" "
+     "(int16, uint16, int32, uint32, float32, bool, bit)"},
+    {"registers that overlap",
+     [](const Damaged& d) {
+       d.Replace("Link.json", R"("address": 3, "type": "int32")", R"("address": 2, "type": "int32")");
+     },
+     "Link.json:12: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>\": overlaps "
+     "\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\" (int32 at holding 1) as int32 at 2"},
+    {"register of a variable the project does not declare",
+     [](const Damaged& d) { d.Replace("Link.json", "mQ42_host_bm_sv>", "mQ42_host_bm_sw>"); },
+     "Link.json:51: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sw>\": "
+     "\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sw>\" is not declared in Project.json; the link has nowhere to put it"},
+    {"two variables on one topic",
+     [](const Damaged& d) {
+       d.Replace("Link.json", "\"Ch1\": {\n      \"modbus\": {",
+                 "\"Ch1\": {\n      \"mqtt\": {\"url\": \"mqtt://127.0.0.1:1883/q42\", \"topics\": "
+                 "{\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": \"q42/Q42_T_zyk_allge/mQ42_drehzahl\"}},\n      \"modbus\": {");
+     },
+     "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": \"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\" "
+     "and \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\" are both on topic \"q42/Q42_T_zyk_allge/mQ42_drehzahl\"; each "
+     "would take the other's values"},
+    {"lost link without a text",
+     [](const Damaged& d) { d.Replace("Languages\\ar.txt", "@Link.lost\t", "@Link.X\t"); },
+     "Languages\\ar.txt: note: no text for \"@Link.lost\"; a lost link is told in English"},
 };
 
 TEST_F(CheckTest, EachKindOfProblemIsFoundExactlyAndAlone) {
