@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "check/Check.h"
+#include "check/Ini.h"
 #include "platform/Fault.h"
 
 namespace q42::check {
@@ -121,7 +122,12 @@ class Variables final : public Check {
     for (const Wanted& w : WantedVariables(p)) {
       auto it = p.variables.find(w.name);
       if (it == p.variables.end()) {
-        out.Problem(kFile, 0, "\"" + w.name + "\" is not declared; the control fails to reach " + w.why);
+        // Variable names are matched exactly: one in another case is another variable.
+        std::string spelt;
+        for (const auto& declared : p.variables) {
+          if (SameName(declared.first, w.name)) spelt = " (\"" + declared.first + "\" is, spelt in another case)";
+        }
+        out.Problem(kFile, 0, "\"" + w.name + "\" is not declared" + spelt + "; the control fails to reach " + w.why);
         continue;
       }
       if (!Fits(it->second, w.use)) {

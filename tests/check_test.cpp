@@ -195,6 +195,10 @@ const Case kCases[] = {
     {"variable not declared",
      [](const Damaged& d) { d.Replace("Project.json", R"({"name": "parameter<.drehfak_1>", "type": "Integer", "value": 1},)", ""); },
      "Project.json: \"parameter<.drehfak_1>\" is not declared; the control fails to reach the speed factor"},
+    {"variable declared in another case",
+     [](const Damaged& d) { d.Replace("Project.json", R"("parameter<.mit_navi>")", R"("parameter<.Mit_Navi>")"); },
+     "Project.json: \"parameter<.mit_navi>\" is not declared (\"parameter<.Mit_Navi>\" is, spelt in another case); "
+     "the control fails to reach whether a navigator is present"},
     {"variable of a type that does not fit",
      [](const Damaged& d) {
        d.Replace("Project.json", R"("Ch-1.intern<.ocxname>", "type": "String", "value": "")",
