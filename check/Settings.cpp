@@ -1,6 +1,7 @@
 // The INI settings the control reads: "Parameter\Program.ini" at start-up and
 // the control's own INI file when the picture is shown.
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -25,6 +26,16 @@ bool PlainWholeNumber(const std::string& s) {
     if (s[i] < '0' || s[i] > '9') return false;
   }
   return true;
+}
+
+// The number a plain whole number says, held at a bound far beyond 16 bits.
+int64_t WrittenValue(const std::string& s) {
+  const bool negative = s[0] == '-';
+  int64_t n = 0;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') n = std::min<int64_t>(n * 10 + (c - '0'), int64_t{1} << 40);
+  }
+  return negative ? -n : n;
 }
 
 // Sections or entries of one file named twice: the reads only ever find the first.
@@ -78,7 +89,7 @@ bool NumberProblem(const IniFile& ini, const host::ProfileLine& l, int16_t read,
     out.Problem(ini.name, l.line, said + " is not a whole number; the control reads " + std::to_string(read) + uses);
     return true;
   }
-  if (l.value.size() > 7 || std::stol(l.value) != read) {
+  if (WrittenValue(l.value) != read) {
     out.Problem(ini.name, l.line,
                 said + " does not fit 16 bits; the control reads " + std::to_string(read) + uses);
     return true;

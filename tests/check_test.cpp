@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/ScratchFolder.h"
@@ -101,6 +102,12 @@ const Case kCases[] = {
     {"setting beyond 16 bits",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=65584"); },
      "Parameter\\Program.ini:8: NumberOfRejects=65584 does not fit 16 bits; the control reads 48"},
+    {"setting with leading zeros beyond 16 bits",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=00000000065584"); },
+     "Parameter\\Program.ini:8: NumberOfRejects=00000000065584 does not fit 16 bits; the control reads 48"},
+    {"setting with leading zeros",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=000000000501"); },
+     "Parameter\\Program.ini:8: NumberOfRejects=000000000501 is out of 48..500; the control uses 48"},
     {"setting defaulted",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48\n", ""); },
      "Parameter\\Program.ini:7: note: [Project] NumberOfRejects is missing; the control uses 48"},
@@ -257,6 +264,20 @@ TEST_F(CheckTest, EachKindOfProblemIsFoundExactlyAndAlone) {
     c.damage(project);
     EXPECT_EQ(Lines(project.root()), std::vector<std::string>{c.expected});
   }
+}
+
+TEST(CheckFormat, JsonCarriesEveryFindingWithItsSeverity) {
+  q42::check::Findings f;
+  f.Problem("b.ini", 3, "second");
+  f.Note("a.ini", 0, "first");
+  f.Problem("b.ini", 3, "second");  // found twice, listed once
+  const auto doc = nlohmann::json::parse(q42::check::FormatJson(f.Sorted()));
+  EXPECT_EQ(doc["problems"], 1);
+  EXPECT_EQ(doc["notes"], 1);
+  ASSERT_EQ(doc["findings"].size(), 2u);
+  EXPECT_EQ(doc["findings"][0], nlohmann::json({{"file", "a.ini"}, {"severity", "note"}, {"message", "first"}}));
+  EXPECT_EQ(doc["findings"][1],
+            nlohmann::json({{"file", "b.ini"}, {"line", 3}, {"severity", "problem"}, {"message", "second"}}));
 }
 
 }  // namespace
