@@ -62,7 +62,7 @@ void AddCheckCommand(CLI::App& app) {
       "check",
       "Check an HMI project before it reaches the machine: the INI settings the control reads, every picture "
       "it or the footer can ask for, the texts in every language and whether they fit, the variables of "
-      "Project.json. Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal but may "
+      "Project.json, the link file. Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal but may "
       "surprise. The project is only read.");
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
