@@ -12,7 +12,7 @@ namespace q42::app {
 // mainpicture script FILE [--project DIR] [--json OUT]
 void AddScriptCommand(CLI::App& app);
 
-// mainpicture simulate --serve-modbus ADDRESS:PORT [--project DIR] [--seed N] [--duration D]
+// mainpicture simulate [--link URL]... [--serve-modbus ADDRESS:PORT] [--seed N] [--duration D]
 void AddSimulateCommand(CLI::App& app);
 
 // Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);

@@ -474,21 +474,13 @@ std::vector<AppliedUpdate> ModbusSource::TakeApplied() { return std::exchange(im
 
 std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
                                          const LinkRequest& request) {
-  const Channel* channel = nullptr;
-  if (file)
-    for (const Channel& c : file->channels)
-      if (!c.modbus.is_null()) {
-        channel = &c;
-        break;
-      }
-  if (!channel)
-    throw LinkError("--link \"" + url + "\": Link.json of the project gives no register map (a channel's \"modbus\" member)");
+  ChannelMap map = FirstChannelMap(file, "--link \"" + url + "\"");
   ClientOptions o;
   o.url = url;
-  o.settings = ParseSettings(channel->modbus, "Link.json: " + channel->modbusPath, channel->name);
+  o.settings = std::move(map.settings);
   for (const Entry& e : o.settings.entries)
     if (!host.PeekVariable(e.variable))
-      throw LinkError("Link.json: " + channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
+      throw LinkError("Link.json: " + map.channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
                       ": the project declares no such variable");
   o.staleAfterMs = file->staleAfterMs;
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
