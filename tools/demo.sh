@@ -2,8 +2,13 @@
 # Sets up a fresh machine, builds, and runs the main picture on the bundled
 # project with the machine simulator: in a window when a display is present,
 # else headless, writing PNG snapshots to out/.
+#   tools/demo.sh --modbus   the panel on a simulated Modbus TCP controller (tools/demo-modbus.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--modbus" ]; then
+  shift
+  exec tools/demo-modbus.sh "$@"
+fi
 tools/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)"
