@@ -2,6 +2,8 @@
 
 #include <modbus.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +31,12 @@ constexpr size_t kMaxMessages = 100;
 int64_t SystemMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 bool IsException(int err) { return err >= EMBXILFUN && err <= EMBXGTAR; }
@@ -287,6 +295,7 @@ struct ModbusSource::Impl {
         lastGoodMs = end;
         downSinceMs = 0;
         ++counters.cycles;
+        counters.cpuNs = ThreadCpuNs();
         requestsPerCycle = plan.size();
         cycleHook = onCycle;
       }
