@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -46,8 +47,8 @@ inline bool Accepts(int port) {
 
 class MqttBroker {
  public:
-  // `extra`: more configuration lines for the listener (TLS, passwords), with
-  // files named relative to dir().
+  // `extra`: more configuration lines for the listener (TLS, passwords);
+  // "{dir}" in them stands for dir().
   explicit MqttBroker(std::string extra = "allow_anonymous true\n") : extra_(std::move(extra)) {
     static std::atomic<int> counter{0};
     dir_ = std::filesystem::temp_directory_path() /
@@ -72,8 +73,13 @@ class MqttBroker {
   // Starts (or starts again, on the same port) and waits until it listens; false when it does not.
   bool Start() {
     {
+      std::string extra = extra_;
+      for (size_t at; (at = extra.find("{dir}")) != std::string::npos;) extra.replace(at, 5, dir_.string());
       std::ofstream conf(dir_ / "mosquitto.conf");
-      conf << "persistence false\nper_listener_settings true\nlistener " << port_ << " 127.0.0.1\n" << extra_;
+      // Run as root, mosquitto would change to its own user, who cannot read the test's files.
+      const passwd* user = ::getpwuid(::getuid());
+      if (user) conf << "user " << user->pw_name << "\n";
+      conf << "persistence false\nper_listener_settings true\nlistener " << port_ << " 127.0.0.1\n" << extra;
     }
     process_.Start({"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()}, (dir_ / "broker.log").string());
     for (int i = 0; i < 300; ++i) {

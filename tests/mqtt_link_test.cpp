@@ -20,8 +20,11 @@
 #include "link/Publisher.h"
 #include "link/mqtt/MqttClient.h"
 #include "view/LinkOverlay.h"
+#include <nlohmann/json.hpp>
+
 #include "ChildProcess.h"
 #include "MqttBroker.h"
+#include "ProjectCopy.h"
 
 namespace q42::link {
 namespace {
@@ -48,23 +51,8 @@ bool Until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
   return done();
 }
 
-// A copy of the bundled project, with a link file when the test gives one.
-class Project {
- public:
-  Project() {
-    std::string error;
-    EXPECT_TRUE(scratch_.CopyProject(Q42_BUILD_PROJECT_DIR, dir_, error)) << error;
-  }
-  const fs::path& dir() const { return dir_; }
-  void Write(const std::string& name, const std::string& text) const {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name) << text;
-  }
+using Project = testing::ProjectCopy;
 
- private:
-  app::ScratchFolder scratch_{"q42-mqtt-test"};
-  fs::path dir_;
-};
 
 // The panel: host, control, renderer and the link's source and overlay.
 class Panel {
@@ -338,6 +326,57 @@ TEST_F(MqttLinkTest, WhatArrivesBetweenTwoFramesIsCoalescedToTheLatest) {
   EXPECT_EQ(s.updates, 500u);
   EXPECT_GT(s.coalesced, 0u);
   EXPECT_LT(s.coalesced, 500u);
+}
+
+TEST_F(MqttLinkTest, AHeadlessRunOnALinkTakesRealTimeWritesItsStateOnSigusr1AndTracesUpdates) {
+  const fs::path out = broker.dir() / "run";
+  testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", broker.Url("q42"), "--project",
+                                 project.dir().string()},
+                                (broker.dir() / "simulate.log").string());
+  const auto started = std::chrono::steady_clock::now();
+  testing::ChildProcess panel({Q42_MAINPICTURE, "run", "--headless", "--project", project.dir().string(), "--link",
+                               broker.Url("q42"), "--duration", "3s", "--out", out.string(), "--state",
+                               (out / "state.json").string(), "--trace", (out / "trace.csv").string()},
+                              (broker.dir() / "run.log").string());
+  const auto readState = [&] {
+    std::ifstream in(out / "state.json");
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+  // Signalled only once it handles SIGUSR1 (the signal's default would end it).
+  const auto handlesUsr1 = [&] {
+    std::ifstream status("/proc/" + std::to_string(panel.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+    }
+    return 0ull;
+  };
+  ASSERT_TRUE(Until([&] { return handlesUsr1() != 0; }, 5s));
+  ASSERT_TRUE(Until([&] {
+    panel.Signal(SIGUSR1);
+    std::this_thread::sleep_for(100ms);
+    const auto doc = readState();
+    return !doc.is_discarded() && doc["link"]["state"] == "connected";
+  }, 5s));
+  EXPECT_EQ(panel.Wait(10s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s) << "a run on a link takes real time";
+  const auto doc = readState();
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["link"]["kind"], "mqtt");
+  EXPECT_GT(doc["link"]["updates"].get<uint64_t>(), 10u);
+  EXPECT_EQ(doc["link"]["variables"][kSpeed]["current"], true);
+  EXPECT_TRUE(fs::exists(out / "last.png"));
+  std::ifstream trace(out / "trace.csv");
+  std::string header, line;
+  std::getline(trace, header);
+  EXPECT_EQ(header, "variable,ts_ms,received_ms,painted_ms");
+  size_t lines = 0;
+  while (std::getline(trace, line)) {
+    ++lines;
+    // variable,ts,received,painted: painted no earlier than received.
+    const auto c3 = line.rfind(','), c2 = line.rfind(',', c3 - 1);
+    EXPECT_LE(std::stoll(line.substr(c2 + 1, c3 - c2 - 1)), std::stoll(line.substr(c3 + 1))) << line;
+  }
+  EXPECT_GT(lines, 10u);
 }
 
 }  // namespace
