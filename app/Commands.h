@@ -12,7 +12,7 @@ namespace q42::app {
 // mainpicture script FILE [--project DIR] [--json OUT]
 void AddScriptCommand(CLI::App& app);
 
-// mainpicture simulate --serve-modbus ADDRESS:PORT [--project DIR] [--seed N] [--duration D]
+// mainpicture simulate [--link URL]... [--serve-modbus ADDRESS:PORT] [--seed N] [--duration D]
 void AddSimulateCommand(CLI::App& app);
 
 // mainpicture check [--project DIR] [--resolution R|all] [--language L|all] [--format text|json]

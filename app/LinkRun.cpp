@@ -68,6 +68,7 @@ void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::file
   overlay_ = std::make_unique<view::LinkOverlay>(host, *source_);
   renderer_ = &renderer;
   renderer.SetOverlay(overlay_.get());
+  renderer.SetWallClock(link::SystemMs() - host.Now());
 }
 
 void LinkRun::Pump(host::Host& host) {

@@ -1,140 +1,163 @@
-// `mainpicture simulate`: the built-in machine simulator as the machine's side
-// of a link, in real time: --serve-modbus answers Modbus TCP at the addresses
-// of the project's register map, as the machine's controller would.
+// `mainpicture simulate`: the built-in machine simulator offered as a machine
+// would offer its values, one simulated machine per --link (each under its own
+// prefix, so one broker carries a plant's machines), the first one also as a
+// Modbus TCP controller with --serve-modbus, in real time until --duration is
+// over or SIGINT/SIGTERM ends it.
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/Commands.h"
-#include "app/ScratchFolder.h"
 #include "app/Script.h"
-#include "control/MainPicture.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
 #include "host/Simulator.h"
+#include "link/LinkFile.h"
+#include "link/Payload.h"
+#include "link/Publisher.h"
 #include "link/modbus/ModbusServer.h"
-#include "link/modbus/RegisterMap.h"
 #include "platform/Fault.h"
 
 namespace q42::app {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr auto kStep = std::chrono::milliseconds(20);  // well inside a panel's poll cycle
-constexpr auto kProgressEvery = std::chrono::seconds(10);
-constexpr size_t kMaxLinkFileBytes = 1 << 20;
+constexpr auto kCycle = std::chrono::milliseconds(20);
 
-std::atomic<bool> gStop{false};
-extern "C" void OnStopSignal(int) { gStop = true; }
+std::atomic<bool> stopAsked{false};
 
-struct SimulateOptions {
-  std::string project;
-  std::string serveModbus;  // ADDRESS:PORT
-  std::string duration;     // empty: until SIGINT or SIGTERM
-  uint32_t seed = 1;
-};
-
-// The first channel's register map in the project's Link.json.
-link::modbus::Settings ProjectRegisterMap(const fs::path& project) {
-  const fs::path file = project / "Link.json";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + ": the project has no link file, so no register map to serve");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (text.size() > kMaxLinkFileBytes) throw std::runtime_error(file.string() + ": larger than 1 MiB");
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw std::runtime_error(file.string() + ": " + e.what());
-  }
-  if (doc.is_object() && doc.contains("channels") && doc["channels"].is_object())
-    for (const auto& [name, channel] : doc["channels"].items())
-      if (channel.is_object() && channel.contains("modbus"))
-        return link::modbus::ParseSettings(channel["modbus"], "Link.json: channels." + name + ".modbus", name);
-  throw std::runtime_error(file.string() + ": no channel has a \"modbus\" member");
+extern "C" void AskToStop(int) {
+  stopAsked = true;
 }
 
+struct SimulateOptions {
+  std::vector<std::string> links;
+  std::string serveModbus;  // ADDRESS:PORT; empty: none
+  uint32_t seed = 1;
+  std::string duration;  // empty: until a signal
+  std::string project;
+};
+
+// One simulated machine and where its values go.
+struct Machine {
+  std::unique_ptr<host::Host> host;
+  std::unique_ptr<host::Simulator> simulator;
+  std::vector<std::unique_ptr<link::Publisher>> publishers;
+  std::string channel;
+  std::map<std::string, Variant> published;
+  uint64_t updates = 0, writes = 0, refused = 0;
+
+  // The machine's values that differ from what was last published.
+  std::vector<std::pair<std::string, Variant>> Changed() {
+    std::vector<std::pair<std::string, Variant>> out;
+    for (auto& [name, value] : host->Variables()) {
+      if (name.rfind(channel + ".", 0) != 0) continue;
+      auto it = published.find(name);
+      if (it != published.end() && it->second == value) continue;
+      published[name] = value;
+      out.emplace_back(name, std::move(value));
+    }
+    return out;
+  }
+
+  // A panel's write: the machine takes it when it converts to the variable's kind.
+  void Take(const std::string& name, const std::string& payload) {
+    const Variant* present = host->PeekVariable(name);
+    if (!present) return;
+    const link::Decoded d = link::DecodePayload(payload, present->kind());
+    if (!d.value) {
+      ++refused;
+      std::cerr << "mainpicture: simulate: write to " << name << " refused: " << d.error << '\n';
+      return;
+    }
+    ++writes;
+    host->SetVariable(name, *d.value);
+  }
+};
+
 int Simulate(const SimulateOptions& o) {
-  try {
-    const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
-    if (project.empty() || !fs::is_directory(project)) {
-      std::cerr << "mainpicture: no project folder"
-                << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT") : " " + project.string())
-                << '\n';
+  const std::filesystem::path project = o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
+  if (project.empty() || !std::filesystem::is_directory(project)) {
+    std::cerr << "mainpicture: no project folder: give --project DIR or set Q42_PROJECT\n";
+    return 2;
+  }
+  int64_t durationMs = -1;
+  if (!o.duration.empty()) {
+    std::string t = o.duration;
+    if (t.find_first_not_of("0123456789") == std::string::npos) t += "s";
+    try {
+      durationMs = ParseDuration(Token{t, o.duration, false});
+    } catch (const SyntaxError& e) {
+      std::cerr << "mainpicture: --duration: " << e.what() << '\n';
       return 2;
     }
-    const int64_t endMs = o.duration.empty() ? INT64_MAX
-                                             : ParseDuration(Token{o.duration.find_first_not_of("0123456789") ==
-                                                                           std::string::npos
-                                                                       ? o.duration + "s"
-                                                                       : o.duration,
-                                                                   o.duration, false});
-    const auto [address, port] = link::modbus::ParseHostPort(o.serveModbus);
-    link::modbus::Settings map = ProjectRegisterMap(project);
-    const size_t mapped = map.entries.size();
-
-    ScratchFolder scratch("q42-simulate");
-    fs::path copy;
-    if (std::string error; !scratch.CopyProject(project, copy, error)) throw std::runtime_error(error);
-    host::EnsureGuiApplication(true);
-    struct GuiRelease {
-      ~GuiRelease() { host::ReleaseGuiApplication(); }
-    } release;
-    host::HostOptions ho;
-    ho.project = copy;
-    ho.messageBox = [](const std::string&) {};
-    host::Host host(ho);
-    // The control is made so that the machine has the project's machines and reject words, as in `run`.
-    host.Create();
-    host::SimulatorOptions so;
-    so.seed = o.seed;
-    if (const MainPicture* control = host.Control()) {
-      so.machines = std::clamp<int>(control->MaschinenAnzahl, 0, 5);
-      so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
-      if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
-    }
-    host::Simulator simulator(host, so);
-    link::modbus::Server server(std::move(map), address, port);
-    std::cerr << "mainpicture: serving " << mapped << " variables of " << project.string() << " as Modbus TCP on "
-              << address << ":" << server.Port() << " (seed " << o.seed << "); stop with Ctrl+C\n";
-
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-    const auto start = std::chrono::steady_clock::now();
-    auto nextProgress = start + kProgressEvery;
-    int64_t elapsed = 0;
-    while (!gStop && elapsed < endMs) {
-      std::this_thread::sleep_for(kStep);
-      const auto now = std::chrono::steady_clock::now();
-      elapsed = std::min(endMs, std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-      simulator.Step(elapsed);
-      server.Exchange(host);
-      if (now >= nextProgress) {
-        std::cerr << "mainpicture: " << elapsed / 1000 << " s, " << simulator.changes() << " changes, "
-                  << server.Requests() << " requests answered\n";
-        nextProgress += kProgressEvery;
-      }
-    }
-    std::cerr << "mainpicture: served " << elapsed / 1000.0 << " s: " << simulator.changes() << " changes, "
-              << server.Requests() << " requests answered\n";
-    return 0;
-  } catch (const SyntaxError& e) {
-    std::cerr << "mainpicture: --duration: " << e.what() << '\n';
-  } catch (const Fault& f) {
-    std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
-  } catch (const std::exception& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
   }
-  return 2;
+  std::vector<Machine> machines;
+  try {
+    const std::string channel = link::MachineChannel(project);
+    if (o.links.empty() && o.serveModbus.empty()) {
+      std::cerr << "mainpicture: simulate: give --link URL or --serve-modbus ADDRESS:PORT\n";
+      return 2;
+    }
+    const size_t count = std::max<size_t>(o.links.size(), 1);
+    for (size_t i = 0; i < count; ++i) {
+      Machine m;
+      host::HostOptions ho;
+      ho.project = project;  // read only: the machine's host never creates the control
+      m.host = std::make_unique<host::Host>(std::move(ho));
+      host::SimulatorOptions so;
+      so.seed = o.seed + static_cast<uint32_t>(i);
+      m.simulator = std::make_unique<host::Simulator>(*m.host, so);
+      m.channel = channel;
+      if (i < o.links.size()) m.publishers.push_back(link::MakePublisher(*m.host, o.links[i], project));
+      if (i == 0 && !o.serveModbus.empty())
+        m.publishers.push_back(link::modbus::MakeModbusPublisher(*m.host, o.serveModbus, project));
+      machines.push_back(std::move(m));
+    }
+  } catch (const link::LinkError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  } catch (const Fault& f) {
+    std::cerr << "mainpicture: " << f.description << '\n';
+    return 2;
+  }
+  std::signal(SIGINT, &AskToStop);
+  std::signal(SIGTERM, &AskToStop);
+  for (const auto& m : machines) {
+    for (const auto& p : m.publishers) std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
+  while (!stopAsked) {
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    for (Machine& m : machines) {
+      for (const auto& p : m.publishers) {
+        for (const auto& [name, payload] : p->TakeWrites()) m.Take(name, payload);
+      }
+      m.simulator->Step(elapsed);
+      m.host->Advance(std::max<int64_t>(0, elapsed - m.host->Now()));
+      const auto changed = m.Changed();
+      m.updates += changed.size();
+      for (const auto& p : m.publishers) p->Publish(changed);
+    }
+    if (durationMs >= 0 && elapsed >= durationMs) break;
+    next += kCycle;
+    std::this_thread::sleep_until(next);
+  }
+  for (Machine& m : machines) {
+    for (const auto& p : m.publishers) p->Stop();
+    std::cerr << "mainpicture: simulate: " << m.publishers.front()->Describe() << ": " << m.updates
+              << " values published, " << m.writes << " writes taken, " << m.refused << " refused\n";
+  }
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  return 0;
 }
 
 }  // namespace
@@ -143,19 +166,19 @@ void AddSimulateCommand(CLI::App& app) {
   auto o = std::make_shared<SimulateOptions>();
   CLI::App* sub = app.add_subcommand(
       "simulate",
-      "Run the built-in machine simulator in real time as the machine's side of a link, for demos and tests.");
+      "Publish the built-in machine simulator as a machine would: retained values under the URL's prefix, "
+      "\"online\" on <prefix>/$state with \"offline\" as the last will, writes taken from <topic>/set. One "
+      "machine per --link; with --serve-modbus, the first machine also as a Modbus TCP controller.");
+  sub->add_option("--link", o->links, "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
+      ->type_name("URL");
   sub->add_option("--serve-modbus", o->serveModbus,
-                  "Answer Modbus TCP on ADDRESS:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's "
-                  "register map (Link.json), as the machine's controller would")
-      ->type_name("ADDRESS:PORT")
-      ->required();
-  sub->add_option("--project", o->project,
-                  "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
-                  "else the project of the build tree");
-  sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same machine")->capture_default_str();
-  sub->add_option("--duration", o->duration,
-                  "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until Ctrl+C or SIGTERM");
-  sub->footer("Exit status: 0 success, 2 a usage error, a missing project or register map, or a busy port.");
+                  "Answer Modbus TCP on ADDRESS:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
+                  "map (Link.json), as the first machine's controller would")
+      ->type_name("ADDRESS:PORT");
+  sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")->capture_default_str();
+  sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
+  sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run");
+  sub->footer("Exit status: 0 success, 2 a usage error, a link that cannot work or a port in use.");
   sub->callback([o] {
     const int code = Simulate(*o);
     if (code != 0) throw CLI::RuntimeError(code);

@@ -242,7 +242,7 @@ QDateTime ClockAt(int64_t nowMs) {
   return start.addMSecs(nowMs);
 }
 
-void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs,
+void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs, std::optional<int64_t> wallClockAtZero,
                 const std::vector<ReportRecord>& reports) {
   p.fillRect(r, QColor(28, 32, 38));
   p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), QColor(70, 80, 92));
@@ -264,7 +264,8 @@ void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs,
     left = bar.right() + 2 * pad;
   }
 
-  const QDateTime clock = ClockAt(nowMs);
+  const QDateTime clock =
+      wallClockAtZero ? QDateTime::fromMSecsSinceEpoch(*wallClockAtZero + nowMs) : ClockAt(nowMs);
   const QFont clockFont = SansFont(std::max(8, inner.height() * 3 / 8), true);
   p.setFont(clockFont);
   p.setPen(QColor(235, 238, 242));
@@ -748,7 +749,8 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::Key: DrawKeyElement(p, r, m); break;
     case ElementKind::LangSelect: DrawLanguageSelect(p, r, host_.Texts().code()); break;
     case ElementKind::Header:
-      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), host_.Now(), host_.Reports());
+      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), host_.Now(), wallClockAtZero_,
+                 host_.Reports());
       break;
     case ElementKind::Footer: {
       const auto& f = static_cast<const FooterModel&>(m);

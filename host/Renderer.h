@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QPainter;
@@ -71,6 +72,9 @@ class Renderer {
 
   // Null for none; the overlay outlives the renderer or is reset before it goes.
   void SetOverlay(const Overlay* overlay) { overlay_ = overlay; }
+  // The header's clock shows the wall clock (ms since the epoch at the host's
+  // time 0, local time) instead of the host's simulated date: time is real on a link.
+  void SetWallClock(int64_t msAtHostZero) { wallClockAtZero_ = msAtHostZero; }
 
   uint64_t fullPaints() const { return fullPaints_; }
   uint64_t partialPaints() const { return partialPaints_; }
@@ -92,6 +96,7 @@ class Renderer {
   int pressedShown_ = 0;
   bool painted_ = false;
   const Overlay* overlay_ = nullptr;
+  std::optional<int64_t> wallClockAtZero_;
   std::string overlayShown_;
   uint64_t fullPaints_ = 0;
   uint64_t partialPaints_ = 0;

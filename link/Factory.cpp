@@ -1,6 +1,8 @@
 #include "link/Factory.h"
 
+#include "link/Publisher.h"
 #include "link/modbus/ModbusSource.h"
+#include "link/mqtt/MqttPublisher.h"
 #include "link/mqtt/MqttSource.h"
 
 namespace q42::link {
@@ -33,6 +35,19 @@ std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request)
   if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttSource(host, url, file, request);
   if (scheme == "modbus") return modbus::MakeModbusSource(host, url, file, request);
   throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://HOST[:PORT][/UNIT]");
+}
+
+std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& url,
+                                         const std::filesystem::path& project) {
+  const std::string scheme = SchemeOf(url);
+  // One line per kind of link.
+  if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttPublisher(host, url, project);
+  throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://...");
+}
+
+std::string MachineChannel(const std::filesystem::path& project) {
+  const std::optional<LinkFile> file = LoadLinkFile(project);
+  return file && !file->channels.empty() ? file->channels.front().name : std::string("Ch1");
 }
 
 }  // namespace q42::link

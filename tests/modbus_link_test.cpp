@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
+#include "MqttBroker.h"
 #include "TestProject.h"
 #include "link/modbus/ModbusServer.h"
 #include "link/modbus/ModbusSource.h"
@@ -93,16 +94,16 @@ TEST(ModbusLink, ValuesArriveAreCurrentAndWritesAreReadBack) {
   EXPECT_EQ(p.link->RequestsPerCycle(), 2u);                             // 0-3 and 40-41
   EXPECT_EQ(p.link->Status().kind, "modbus");
 
-  // The control's write reaches the controller (function 16, low word first) and stays.
+  // The control's write reaches the controller and is read back unchanged.
   p.host->SetVariable(kSetpoint, Variant::Long(70000));
   p.link->Written(kSetpoint, Variant::Long(70000));
-  host::HostOptions mo;
-  mo.project = p.project.dir();
-  host::Host machine(mo);
+  // Function 16, low word first: the controller holds 70000 afterwards.
+  std::vector<std::pair<std::string, double>> written;
   ASSERT_TRUE(p.Until([&] {
-    plc.Exchange(machine);
-    return machine.PeekVariable(kSetpoint) && *machine.PeekVariable(kSetpoint) == Variant::Long(70000);
+    for (auto& w : plc.TakeWrites()) written.push_back(w);
+    return !written.empty();
   }));
+  EXPECT_EQ(written, (std::vector<std::pair<std::string, double>>{{kSetpoint, 70000}}));
   const uint64_t cycles = p.link->Counters().cycles;
   ASSERT_TRUE(p.Until([&] { return p.link->Counters().cycles > cycles + 2; }));
   EXPECT_EQ(p.Value(kSetpoint), Variant::Long(70000));
@@ -316,7 +317,7 @@ TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {
   ASSERT_TRUE(p.Until(allCurrent, 10s));
   EXPECT_EQ(p.link->RequestsPerCycle(), AddressRuns(map));
 
-  plc->Kill(SIGKILL);
+  plc->Kill();
   const auto off = std::chrono::steady_clock::now();
   ASSERT_TRUE(p.Until([&] { return p.State() == LinkState::Lost; }, 2s));  // the setting + 1 s
   EXPECT_GE(std::chrono::steady_clock::now() - off, 900ms);

@@ -44,12 +44,20 @@ std::optional<json> ReadState(const fs::path& file) {
   }
 }
 
+// Whether the process has a handler for `signal` yet (one sent earlier would end it).
+bool Catches(const testing::ChildProcess& p, int signal) {
+  std::ifstream status("/proc/" + std::to_string(p.pid()) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
 // Asks the run for its state document until `done` holds.
 std::optional<json> StateWhen(testing::ChildProcess& run, const fs::path& file, const std::function<bool(const json&)>& done,
                               std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    run.Signal(SIGUSR1);
+    if (Catches(run, SIGUSR1)) run.Signal(SIGUSR1);
     std::this_thread::sleep_for(100ms);
     if (auto s = ReadState(file); s && done(*s)) return s;
   }

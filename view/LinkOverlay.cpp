@@ -56,14 +56,18 @@ void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, co
   p.setBrush(QColor(176, 20, 20));
   p.drawRoundedRect(QRectF(band), pad, pad);
   QFont font("DejaVu Sans");
-  font.setPixelSize(std::max(8, band.height() * 3 / 10));
   font.setBold(true);
   font.setHintingPreference(QFont::PreferFullHinting);
+  const QString full = QString::fromStdString(LinkLostText(host_, s.sinceMs));
+  // As large as fits, so the time is never cut off; elided only on a tiny panel.
+  for (int size = std::max(8, band.height() * 3 / 10); size >= 8; --size) {
+    font.setPixelSize(size);
+    if (QFontMetrics(font).horizontalAdvance(full) <= band.width() - 2 * pad) break;
+  }
   p.setFont(font);
   p.setPen(Qt::white);
   const bool rtl = host_.Texts().RightToLeft();
-  const QString text = QFontMetrics(font).elidedText(QString::fromStdString(LinkLostText(host_, s.sinceMs)),
-                                                     Qt::ElideRight, band.width() - 2 * pad);
+  const QString text = QFontMetrics(font).elidedText(full, Qt::ElideRight, band.width() - 2 * pad);
   QTextOption option(Qt::AlignCenter);
   option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
   option.setWrapMode(QTextOption::NoWrap);

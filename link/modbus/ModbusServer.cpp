@@ -182,33 +182,17 @@ Server::~Server() {
 int Server::Port() const { return impl_->port; }
 uint64_t Server::Requests() const { return impl_->requests; }
 
-void Server::Exchange(host::Host& host) {
+std::vector<std::pair<std::string, double>> Server::TakeWrites() {
   Impl& d = *impl_;
   std::vector<std::pair<size_t, double>> writes;
   {
     std::lock_guard lock(d.m);
     writes.swap(d.writes);
   }
-  for (const auto& [k, number] : writes) {
-    const Entry& e = d.map.entries[k];
-    const Variant* present = host.PeekVariable(e.variable);
-    if (!present) continue;
-    try {
-      host.SetVariable(e.variable, ToVariant(e, number, *present));
-    } catch (const Fault&) {
-      // A value the variable cannot hold: the next publish puts the variable's own back.
-    }
-  }
-  std::lock_guard lock(d.m);
-  for (const Entry& e : d.map.entries) {
-    const Variant* v = host.PeekVariable(e.variable);
-    if (!v) continue;
-    try {
-      d.Store(e, Encode(e, *v));
-    } catch (const Fault&) {
-      // Out of the register's range: the register keeps its last value.
-    }
-  }
+  std::vector<std::pair<std::string, double>> out;
+  out.reserve(writes.size());
+  for (const auto& [k, number] : writes) out.emplace_back(d.map.entries[k].variable, number);
+  return out;
 }
 
 void Server::Put(const std::string& variable, const Variant& value) {
@@ -221,7 +205,7 @@ void Server::Put(const std::string& variable, const Variant& value) {
 std::pair<std::string, int> ParseHostPort(const std::string& text) {
   const size_t colon = text.rfind(':');
   auto bad = [&]() -> std::pair<std::string, int> {
-    throw std::runtime_error("\"" + text + "\" is not ADDRESS:PORT (for example 127.0.0.1:1502)");
+    throw LinkError("--serve-modbus \"" + text + "\": not ADDRESS:PORT (for example 127.0.0.1:1502)");
   };
   if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6) return bad();
   const std::string port = text.substr(colon + 1);
@@ -231,6 +215,50 @@ std::pair<std::string, int> ParseHostPort(const std::string& text) {
   in_addr probe{};
   if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &probe) != 1) return bad();
   return {text.substr(0, colon), p};
+}
+
+namespace {
+
+class ModbusPublisher final : public Publisher {
+ public:
+  ModbusPublisher(Settings map, const std::string& address, int port)
+      : server_(std::move(map), address, port), where_(address + ":" + std::to_string(server_.Port())) {}
+
+  void Publish(const std::vector<std::pair<std::string, Variant>>& changed) override {
+    for (const auto& [name, value] : changed) {
+      try {
+        server_.Put(name, value);
+      } catch (const Fault&) {
+        // Out of the register's range: the register keeps its last value, as a controller's would.
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> TakeWrites() override {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [name, number] : server_.TakeWrites()) out.emplace_back(name, FormatDouble(number));
+    return out;
+  }
+  void Stop() override {}
+  std::string Describe() const override {
+    return "Modbus TCP on " + where_ + " (" + std::to_string(server_.Requests()) + " requests answered)";
+  }
+
+ private:
+  Server server_;
+  std::string where_;
+};
+
+}  // namespace
+
+std::unique_ptr<Publisher> MakeModbusPublisher(host::Host&, const std::string& listen,
+                                               const std::filesystem::path& project) {
+  const auto [address, port] = ParseHostPort(listen);
+  ChannelMap map = FirstChannelMap(LoadLinkFile(project), "--serve-modbus");
+  try {
+    return std::make_unique<ModbusPublisher>(std::move(map.settings), address, port);
+  } catch (const std::runtime_error& e) {
+    throw LinkError(e.what());
+  }
 }
 
 }  // namespace q42::link::modbus

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/Publisher.h"
 #include "link/modbus/RegisterMap.h"
 #include "platform/Variant.h"
 
@@ -29,18 +30,22 @@ class Server {
 
   int Port() const;
   uint64_t Requests() const;  // requests answered so far
-  // On the host's thread: clients' writes since the last call go into the
-  // host's variables, then every mapped variable's present value into the registers.
-  void Exchange(host::Host& host);
-  // Sets the registers of one entry directly (tests without a host).
+  // The registers of `variable` take `value`; Fault 6 or 13 when it does not fit the entry's type.
   void Put(const std::string& variable, const Variant& value);
+  // What clients wrote since the last call, in order: variable and the number it now holds.
+  std::vector<std::pair<std::string, double>> TakeWrites();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// "127.0.0.1:1502" -> {"127.0.0.1", 1502}; std::runtime_error naming the text otherwise.
+// "127.0.0.1:1502" -> {"127.0.0.1", 1502}; LinkError naming the text otherwise.
 std::pair<std::string, int> ParseHostPort(const std::string& text);
+
+// The simulated machine as a controller: a server on `listen` (ADDRESS:PORT)
+// at the addresses of the project's register map, fed with the machine's values.
+std::unique_ptr<Publisher> MakeModbusPublisher(host::Host& host, const std::string& listen,
+                                               const std::filesystem::path& project);
 
 }  // namespace q42::link::modbus

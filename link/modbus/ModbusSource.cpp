@@ -2,6 +2,8 @@
 
 #include <modbus.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +31,12 @@ constexpr size_t kMaxMessages = 100;
 int64_t SystemMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 bool IsException(int err) { return err >= EMBXILFUN && err <= EMBXGTAR; }
@@ -287,6 +295,7 @@ struct ModbusSource::Impl {
         lastGoodMs = end;
         downSinceMs = 0;
         ++counters.cycles;
+        counters.cpuNs = ThreadCpuNs();
         requestsPerCycle = plan.size();
         cycleHook = onCycle;
       }
@@ -474,21 +483,13 @@ std::vector<AppliedUpdate> ModbusSource::TakeApplied() { return std::exchange(im
 
 std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
                                          const LinkRequest& request) {
-  const Channel* channel = nullptr;
-  if (file)
-    for (const Channel& c : file->channels)
-      if (!c.modbus.is_null()) {
-        channel = &c;
-        break;
-      }
-  if (!channel)
-    throw LinkError("--link \"" + url + "\": Link.json of the project gives no register map (a channel's \"modbus\" member)");
+  ChannelMap map = FirstChannelMap(file, "--link \"" + url + "\"");
   ClientOptions o;
   o.url = url;
-  o.settings = ParseSettings(channel->modbus, "Link.json: " + channel->modbusPath, channel->name);
+  o.settings = std::move(map.settings);
   for (const Entry& e : o.settings.entries)
     if (!host.PeekVariable(e.variable))
-      throw LinkError("Link.json: " + channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
+      throw LinkError("Link.json: " + map.channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
                       ": the project declares no such variable");
   o.staleAfterMs = file->staleAfterMs;
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };

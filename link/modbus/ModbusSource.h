@@ -35,6 +35,7 @@ struct PollCounters {
   uint64_t connects = 0;     // connections made
   uint64_t exceptions = 0;   // exception responses
   uint64_t writes = 0;       // writes sent
+  int64_t cpuNs = 0;         // CPU time of the polling thread so far
 };
 
 class ModbusSource final : public Source {

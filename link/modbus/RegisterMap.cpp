@@ -224,6 +224,13 @@ Settings ParseSettings(const json& member, const std::string& where, const std::
   return s;
 }
 
+ChannelMap FirstChannelMap(const std::optional<LinkFile>& file, const std::string& what) {
+  if (file)
+    for (const Channel& c : file->channels)
+      if (!c.modbus.is_null()) return {&c, ParseSettings(c.modbus, "Link.json: " + c.modbusPath, c.name)};
+  throw LinkError(what + ": Link.json of the project gives no register map (a channel's \"modbus\" member)");
+}
+
 std::vector<Request> PlanRequests(const Settings& s) {
   std::vector<Request> plan;
   for (size_t i = 0; i < s.entries.size(); ++i) {

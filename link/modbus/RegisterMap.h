@@ -71,6 +71,14 @@ struct Settings {
 // `channel` ("Ch1.<...>"; empty: any).
 Settings ParseSettings(const nlohmann::json& member, const std::string& where, const std::string& channel);
 
+// The register map of the link file's first channel with a "modbus" member,
+// checked; LinkError saying that `what` needs one when there is none.
+struct ChannelMap {
+  const Channel* channel = nullptr;
+  Settings settings;
+};
+ChannelMap FirstChannelMap(const std::optional<LinkFile>& file, const std::string& what);
+
 // One read request: `count` registers or bits from `address`.
 struct Request {
   Table table = Table::Holding;

@@ -129,7 +129,12 @@ void Client::Start() {
   if (started_) return;
   started_ = true;
   stop_ = false;
-  thread_ = std::thread([this] { Loop(); });
+  stopping_ = false;
+  done_ = false;
+  thread_ = std::thread([this] {
+    Loop();
+    done_ = true;
+  });
 }
 
 void Client::Loop() {
@@ -143,6 +148,7 @@ void Client::Loop() {
   };
   while (!stop_) {
     if (!up) {
+      if (stopping_) break;
       const int rc = first ? mosquitto_connect(handle_, options_.address.host.c_str(), options_.address.port,
                                                options_.keepAliveSeconds)
                            : mosquitto_reconnect(handle_);
@@ -160,7 +166,7 @@ void Client::Loop() {
     if (connackSeen_.exchange(false)) backoff = kFirstBackoffMs;
     if (rc != MOSQ_ERR_SUCCESS) {
       up = false;
-      if (stop_) break;
+      if (stop_ || stopping_) break;
       std::string reason = refused_.empty() ? std::string(mosquitto_strerror(rc)) : refused_;
       refused_.clear();
       if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
@@ -182,9 +188,11 @@ bool Client::Publish(const std::string& topic, std::string_view payload, int qos
 void Client::Stop() {
   if (!started_) return;
   // What is queued goes out first: a clean end leaves the broker the last word of this client.
+  stopping_ = true;
   for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   mosquitto_disconnect(handle_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The network thread sends the goodbye and ends; it is not waited for long.
+  for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop_ = true;
   if (thread_.joinable()) thread_.join();
   started_ = false;

@@ -74,6 +74,8 @@ class Client {
   bool started_ = false;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stopping_{false};  // a clean end: the loss that follows is no news
+  std::atomic<bool> done_{false};
   std::atomic<bool> connackSeen_{false};
   std::string refused_;  // the broker's answer to a refused login (network thread only)
   std::mutex errorMutex_;
