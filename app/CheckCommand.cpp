@@ -34,6 +34,10 @@ int RunCheck(const CheckCommandOptions& o) {
   check::Findings findings;
   try {
     host::EnsureGuiApplication();  // text is measured in the picture's fonts
+    // Qt's fonts leak when its application outlives main; nothing of Qt is left once the check is done.
+    struct GuiRelease {
+      ~GuiRelease() { host::ReleaseGuiApplication(); }
+    } release;
     findings = check::CheckProject(options);
   } catch (const check::CheckError& e) {
     std::cerr << "mainpicture check: " << e.what() << '\n';

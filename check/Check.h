@@ -81,6 +81,9 @@ struct Pixels {
 };
 Pixels ElementPixels(host::Host& h, const std::string& element);
 
+// The line a reader's message names ("... at line 7, column 24 ..."); 0 when it names none.
+int MentionedLine(const std::string& message);
+
 std::unique_ptr<Check> SettingsCheck();   // Parameter\Program.ini and the control's INI file
 std::unique_ptr<Check> PicturesCheck();   // every picture the control or the footer asks for
 std::unique_ptr<Check> TextsCheck();      // text keys in every language, and whether they fit

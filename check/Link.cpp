@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <system_error>
 
 #include "check/Check.h"
@@ -56,13 +55,8 @@ void Refused(const std::string& text, const std::string& message, Findings& out)
   std::string m = message;
   const std::string prefix = std::string(kFile) + ": ";
   if (m.rfind(prefix, 0) == 0) m.erase(0, prefix.size());
-  int line = 0;
-  std::smatch at;
-  if (std::regex_search(m, at, std::regex("at line ([0-9]+), column"))) {
-    line = std::stoi(at[1]);
-  } else if (const size_t colon = m.find(": "); colon != std::string::npos) {
-    line = EntryLine(text, m.substr(0, colon));
-  }
+  int line = MentionedLine(m);
+  if (const size_t colon = m.find(": "); line == 0 && colon != std::string::npos) line = EntryLine(text, m.substr(0, colon));
   out.Problem(kFile, line, m);
 }
 

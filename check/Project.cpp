@@ -2,6 +2,7 @@
 // control created and shown at each panel width.
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <system_error>
 
 #include "check/Check.h"
@@ -47,6 +48,12 @@ PanelRun RunControl(const fs::path& root, int resolution) {
 }
 
 }  // namespace
+
+int MentionedLine(const std::string& message) {
+  std::smatch at;
+  if (!std::regex_search(message, at, std::regex("at line ([0-9]{1,9}), column"))) return 0;
+  return std::stoi(at[1]);
+}
 
 Pixels ElementPixels(host::Host& h, const std::string& element) {
   const host::Model* m = h.Site() ? h.Site()->Find(element) : nullptr;
@@ -94,7 +101,8 @@ Project ReadProject(const CheckOptions& options, Findings& out) {
     p.variablesLoaded = true;
     for (auto& [name, value] : declared.Variables()) p.variables.emplace(name, value);
   } catch (const Fault& f) {
-    out.Problem("Project.json", 0, WithoutFileName(f.description) + "; the panel does not start");
+    const std::string what = WithoutFileName(f.description);
+    out.Problem("Project.json", MentionedLine(what), what + "; the panel does not start");
     return p;
   }
 

@@ -83,7 +83,7 @@ class Texts final : public Check {
       const auto* m = dynamic_cast<const host::IndexModel*>(run.host->Site()->Find(element));
       if (!m) continue;
       const Pixels box = ElementPixels(*run.host, element);
-      const host::IndexLine line = host::MeasureIndexLine(*m, box.width, box.height, text);
+      const host::IndexLine line = host::MeasureIndexLine(*m, box.width, box.height, text, run.host->options().twipsPerPixelY);
       if (line.advance <= line.room) continue;
       failing += (failing.empty() ? "" : " and ") + element;
       if (figures.empty()) {

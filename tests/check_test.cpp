@@ -74,6 +74,7 @@ std::vector<std::string> Lines(const fs::path& project) {
 class CheckTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { q42::host::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { q42::host::ReleaseGuiApplication(); }
   void SetUp() override {
     ASSERT_TRUE(fs::is_directory(BundledProject())) << "build the bundled_project target";
   }
@@ -221,7 +222,8 @@ const Case kCases[] = {
      "Project.json: \"Ch-1.intern<.aktuelle_maschine>\" is declared Integer (300); the control takes the machine "
      "selected at start-up as a Byte"},
     {"project file that does not parse", [](const Damaged& d) { d.Replace("Project.json", "\"variables\"", "variables"); },
-     "Project.json: not a JSON object; the panel does not start"},
+     "Project.json:3: parse error at line 3, column 3: syntax error while parsing object key - invalid literal; "
+     "last read: '\"de\",<U+000A>  v'; expected string literal; the panel does not start"},
     // Link.json
     {"link file that does not parse",
      [](const Damaged& d) { d.Replace("Link.json", R"("poll_ms": 100,)", R"("poll_ms": 100,,)"); },
