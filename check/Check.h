@@ -63,6 +63,7 @@ struct Project {
   std::vector<std::string> maschinenBez;  // 1 .. min(MaschinenAnzahl, 5)
   bool linienDisplay = false;
   bool mitNavi = false;
+  bool hinterDetail = false;
 
   std::string ControlIni() const { return ocxName + "\\" + ocxName + ".ini"; }
 };

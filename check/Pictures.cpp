@@ -2,6 +2,7 @@
 // present where the project's resolution finds it, decodable, and of the
 // size its picture box needs.
 #include <QImage>
+#include <QImageReader>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -10,6 +11,8 @@
 
 #include "check/Check.h"
 #include "check/Ini.h"
+#include "control/LayoutChoice.h"
+#include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/PictureCache.h"
@@ -34,6 +37,11 @@ Size ControlSize(host::Host& h) {
           static_cast<int>(std::lround(h.ControlHeight() / o.twipsPerPixelY))};
 }
 
+enum class Format {
+  Control,  // what the control's picture loader takes: BMP or GIF
+  Png,      // a background drawing a run installs
+};
+
 enum class Fit {
   Any,      // drawn scaled, or a placeholder of any size
   Exact,    // shown at the top left of its box, clipped: exactly the box
@@ -49,6 +57,7 @@ struct Wanted {
   std::string res;    // the panel width the size belongs to
   Fit fit = Fit::Any;
   Size size{};
+  Format format = Format::Control;
 };
 
 class Pictures final : public Check {
@@ -77,6 +86,20 @@ class Pictures final : public Check {
 
     own(run.background.empty() ? p.ocxName + "\\" + p.ocxName + ".bmp" : run.background, "the background", Fit::AtLeast,
         ControlSize(h));
+
+    // A project with background drawings has one per layout, background and
+    // width; a run installs the one for the project's settings over the bitmap.
+    const std::string drawings = p.ocxName + "\\Backgrounds";
+    std::error_code ec;
+    try {
+      if (fs::is_directory(host::ResolveInProject(p.root, drawings), ec)) {
+        const std::string name =
+            drawings + "\\" + host::BackgroundName(LayoutOf(p.mainPictureStatus), p.hinterDetail, run.resolution) + ".png";
+        wanted.push_back({name, name, 0, "the background drawing", run.res, Fit::Exact, ControlSize(h), Format::Png});
+      }
+    } catch (const Fault&) {
+      // no such folder the project can name: no drawings
+    }
 
     // The dedicated images show warnings 1, 3 and 4; the six slots every listed warning and 0 for none.
     const Size slot = ElementPixels(h, "WarnungQ42(1)");
@@ -138,9 +161,18 @@ class Pictures final : public Check {
     }
     std::shared_ptr<const QImage> image;
     try {
-      image = cache.Load(path);
+      if (w.format == Format::Png) {
+        QImageReader reader(QString::fromStdString(path.string()), "png");
+        auto png = std::make_shared<QImage>(reader.read());
+        if (png->isNull()) throw Fault(0, reader.errorString().toStdString());
+        image = std::move(png);
+      } else {
+        image = cache.Load(path);
+      }
     } catch (const Fault&) {
-      out.Problem(w.file, w.line, what + "does not decode as a BMP or GIF picture; " + w.use + " is not shown");
+      out.Problem(w.file, w.line,
+                  what + "does not decode as a " + (w.format == Format::Png ? "PNG" : "BMP or GIF") + " picture; " +
+                      w.use + " is not shown");
       return;
     }
     const Size got{image->width(), image->height()};

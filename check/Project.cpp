@@ -116,6 +116,7 @@ Project ReadProject(const CheckOptions& options, Findings& out) {
   for (int n = 1; n <= std::min<int>(c.MaschinenAnzahl, 5); ++n) p.maschinenBez.push_back(c.MaschinenBez(n));
   p.linienDisplay = c.LinienDisplay;
   p.mitNavi = c.MitNavi;
+  p.hinterDetail = c.HinterDetail;
   return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "check/Check.h"
 #include "check/Ini.h"
+#include "control/LayoutChoice.h"
 
 namespace q42::check {
 
@@ -69,11 +70,8 @@ void Repeats(const IniFile& ini, Findings& out) {
   }
 }
 
-const char* Layout(int s) {
-  if (s & 4) return "L4";
-  if (s & 2) return "L1";
-  if (s & 8) return "L3";
-  return "L2";
+std::string Layout(int s) {
+  return "L" + std::to_string(LayoutOf(s));
 }
 
 // The reader's 16-bit result, as the control takes it.

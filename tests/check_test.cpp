@@ -176,6 +176,17 @@ const Case kCases[] = {
     {"background too small", [](const Damaged& d) { d.Picture("Q42_MainPicture\\Q42_MainPicture.bmp", 1280, 800); },
      "Q42_MainPicture\\Q42_MainPicture.bmp: is 1280 x 800 pixels; at 1280 the background needs at least 1280 x "
      "1024"},
+    {"background drawing of the wrong size",
+     [](const Damaged& d) {
+       QImage image(640, 480, QImage::Format_RGB32);
+       image.fill(Qt::gray);
+       ASSERT_TRUE(image.save(QString::fromStdString(d.Path("Q42_MainPicture\\Backgrounds\\L2_plain_800.png").string()), "PNG"));
+     },
+     "Q42_MainPicture\\Backgrounds\\L2_plain_800.png: is 640 x 480 pixels; at 800 the background drawing needs 800 x 600"},
+    {"background drawing that does not decode",
+     [](const Damaged& d) { d.Write("Q42_MainPicture\\Backgrounds\\L2_plain_1024.png", "\x89PNG but no more"); },
+     "Q42_MainPicture\\Backgrounds\\L2_plain_1024.png: does not decode as a PNG picture; the background drawing is "
+     "not shown"},
     {"reject key picture missing", [](const Damaged& d) { d.Remove("standard\\F_Reject_1024.gif"); },
      "Standard\\F_Reject_1024.gif: missing; the picture of key 4 is not shown"},
     {"navigator picture missing", [](const Damaged& d) { d.Remove("Navigator\\Navigator_800.gif"); },
