@@ -4,15 +4,14 @@
 // Modbus TCP controller with --serve-modbus, in real time until --duration is
 // over or SIGINT/SIGTERM ends it.
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "app/Commands.h"
+#include "app/Interrupt.h"
 #include "app/Script.h"
 #include "host/Host.h"
 #include "host/Simulator.h"
@@ -27,12 +26,6 @@ namespace q42::app {
 namespace {
 
 constexpr auto kCycle = std::chrono::milliseconds(20);
-
-std::atomic<bool> stopAsked{false};
-
-extern "C" void AskToStop(int) {
-  stopAsked = true;
-}
 
 struct SimulateOptions {
   std::vector<std::string> links;
@@ -125,15 +118,14 @@ int Simulate(const SimulateOptions& o) {
     std::cerr << "mainpicture: " << f.description << '\n';
     return 2;
   }
-  std::signal(SIGINT, &AskToStop);
-  std::signal(SIGTERM, &AskToStop);
+  CatchInterrupts();
   for (const auto& m : machines) {
     for (const auto& p : m.publishers) std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
   }
 
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
-  while (!stopAsked) {
+  while (!Interrupted()) {
     const int64_t elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     for (Machine& m : machines) {
@@ -155,8 +147,6 @@ int Simulate(const SimulateOptions& o) {
     std::cerr << "mainpicture: simulate: " << m.publishers.front()->Describe() << ": " << m.updates
               << " values published, " << m.writes << " writes taken, " << m.refused << " refused\n";
   }
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 namespace q42::host {
 class Host;
@@ -23,6 +25,10 @@ nlohmann::ordered_json StateDocument(q42::host::Host& host, bool withLog = true,
 // before the first change), updates, coalesced, bad, error, and per variable
 // the link feeds whether it is current and whether its last payload was bad.
 nlohmann::ordered_json LinkDocument(const q42::host::Host& host, const q42::link::Source* source);
+
+// One top-level member of the document alone ("state", "variables", ...);
+// nothing for a name the document has no member for.
+std::optional<nlohmann::ordered_json> StateMember(q42::host::Host& host, const std::string& name);
 
 // The "log" member alone.
 nlohmann::ordered_json LogDocument(const q42::host::Host& host);

@@ -328,6 +328,32 @@ TEST_F(MqttLinkTest, WhatArrivesBetweenTwoFramesIsCoalescedToTheLatest) {
   EXPECT_LT(s.coalesced, 500u);
 }
 
+// Whether the process handles SIGUSR1 yet (before, the signal's default would end it).
+bool HandlesUsr1(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+  }
+  return false;
+}
+
+nlohmann::json ReadJson(const fs::path& file) {
+  std::ifstream in(file);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// Asks a run for its state document until `done` holds for it.
+bool StateUntil(testing::ChildProcess& run, const fs::path& file, const std::function<bool(const nlohmann::json&)>& done,
+                std::chrono::milliseconds timeout) {
+  if (!Until([&] { return HandlesUsr1(run.pid()); }, 10s)) return false;
+  return Until([&] {
+    run.Signal(SIGUSR1);
+    std::this_thread::sleep_for(50ms);
+    const auto doc = ReadJson(file);
+    return !doc.is_discarded() && done(doc);
+  }, timeout);
+}
+
 TEST_F(MqttLinkTest, AHeadlessRunOnALinkTakesRealTimeWritesItsStateOnSigusr1AndTracesUpdates) {
   const fs::path out = broker.dir() / "run";
   testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", broker.Url("q42"), "--project",
@@ -338,28 +364,10 @@ TEST_F(MqttLinkTest, AHeadlessRunOnALinkTakesRealTimeWritesItsStateOnSigusr1AndT
                                broker.Url("q42"), "--duration", "3s", "--out", out.string(), "--state",
                                (out / "state.json").string(), "--trace", (out / "trace.csv").string()},
                               (broker.dir() / "run.log").string());
-  const auto readState = [&] {
-    std::ifstream in(out / "state.json");
-    return nlohmann::json::parse(in, nullptr, false);
-  };
-  // Signalled only once it handles SIGUSR1 (the signal's default would end it).
-  const auto handlesUsr1 = [&] {
-    std::ifstream status("/proc/" + std::to_string(panel.pid()) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
-    }
-    return 0ull;
-  };
-  ASSERT_TRUE(Until([&] { return handlesUsr1() != 0; }, 5s));
-  ASSERT_TRUE(Until([&] {
-    panel.Signal(SIGUSR1);
-    std::this_thread::sleep_for(100ms);
-    const auto doc = readState();
-    return !doc.is_discarded() && doc["link"]["state"] == "connected";
-  }, 5s));
+  ASSERT_TRUE(StateUntil(panel, out / "state.json", [](const auto& doc) { return doc["link"]["state"] == "connected"; }, 5s));
   EXPECT_EQ(panel.Wait(10s), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 3s) << "a run on a link takes real time";
-  const auto doc = readState();
+  const auto doc = ReadJson(out / "state.json");
   ASSERT_FALSE(doc.is_discarded());
   EXPECT_EQ(doc["link"]["kind"], "mqtt");
   EXPECT_GT(doc["link"]["updates"].get<uint64_t>(), 10u);
@@ -377,6 +385,77 @@ TEST_F(MqttLinkTest, AHeadlessRunOnALinkTakesRealTimeWritesItsStateOnSigusr1AndT
     EXPECT_LE(std::stoll(line.substr(c2 + 1, c3 - c2 - 1)), std::stoll(line.substr(c3 + 1))) << line;
   }
   EXPECT_GT(lines, 10u);
+}
+
+TEST_F(MqttLinkTest, LinkProjectTakesTheLinkFilesUrlAndOtherSchemesAreNamed) {
+  project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"url": ")" + broker.Url("line1/q42") +
+                                 R"(", "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>": "line1/speed"}}}}})");
+  RawClient sender(broker.Url("line1/q42"));
+  sender.Connect();
+  sender.Publish("line1/speed", "77");
+  Panel panel(project.dir(), "project");
+  EXPECT_EQ(panel.source().Status().url, broker.Url("line1/q42"));
+  EXPECT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(77); }))
+      << "the overridden topic outside the prefix is not subscribed";
+
+  host::HostOptions o;
+  o.project = project.dir();
+  host::Host host(std::move(o));
+  LinkRequest r;
+  r.project = project.dir();
+  r.url = "opcua://127.0.0.1/x";
+  EXPECT_THROW(MakeSource(host, r), LinkError);
+  project.Write("Link.json", R"({"channels": {"Ch1": {}}})");
+  r.url = "project";
+  try {
+    MakeSource(host, r);
+    ADD_FAILURE() << "--link project without a url was accepted";
+  } catch (const LinkError& e) {
+    EXPECT_NE(std::string(e.what()).find("no channel gives a url"), std::string::npos) << e.what();
+  }
+}
+
+// The live window (on an X server of the test's own) while the broker goes
+// away: stale in time, and its event loop keeps answering.
+TEST_F(MqttLinkTest, TheWindowKeepsAnsweringWhileTheBrokerIsAway) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+  project.Write("Link.json", R"({"stale_after_ms": 500})");
+  int display = 90 + ::getpid() % 400;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
+  testing::ChildProcess x({"/usr/bin/Xvfb", ":" + std::to_string(display), "-nolisten", "tcp", "-screen", "0",
+                           "1400x1100x24"},
+                          (broker.dir() / "xvfb.log").string());
+  ASSERT_TRUE(Until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 5s));
+  Machine machine(project.dir(), broker.Url("q42"));
+  machine.Set(kSpeed, Variant::Int(150));
+
+  // The window's process gets the X display and Qt's own platform for it.
+  const std::string oldPlatform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+  ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const fs::path state = broker.dir() / "window-state.json";
+  testing::ChildProcess window({Q42_MAINPICTURE, "run", "--project", project.dir().string(), "--link",
+                                broker.Url("q42"), "--duration", "8s", "--out", (broker.dir() / "window").string(),
+                                "--state", state.string()},
+                               (broker.dir() / "window.log").string());
+  ::unsetenv("DISPLAY");
+  if (oldPlatform.empty()) {
+    ::unsetenv("QT_QPA_PLATFORM");
+  } else {
+    ::setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
+  }
+
+  ASSERT_TRUE(StateUntil(window, state, [](const auto& doc) { return doc["variables"][kSpeed] == 150; }, 8s));
+  broker.Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StateUntil(window, state, [](const auto& doc) { return doc["link"]["state"] == "lost"; }, 4s))
+      << "the window did not answer, or did not show the link lost";
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1500ms);
+  // Still answering a second later, the broker still away.
+  std::this_thread::sleep_for(1s);
+  fs::remove(state);
+  EXPECT_TRUE(StateUntil(window, state, [](const auto& doc) { return doc["link"]["state"] == "lost"; }, 2s));
+  EXPECT_EQ(window.Wait(10s), 0) << "the window did not end on time";
 }
 
 }  // namespace
