@@ -137,12 +137,18 @@ TEST(ModbusLink, StaleWhenTheControllerGoesAwayFreshWhenItIsBack) {
   EXPECT_EQ(p.Reported("link lost"), 1);
   EXPECT_GT(p.link->Status().sinceMs, 0);
 
+  // A write made while the controller is away longer than the setting is not sent when it is back.
+  p.link->Written(kSetpoint, Variant::Long(9));
+  std::this_thread::sleep_for(600ms);
+
   // Back on the same port: reconnected within the bounded backoff, fresh values current.
   plc = std::make_unique<Server>(Map(), "127.0.0.1", port);
   plc->Put(kSpeed, Variant::Int(120));
   ASSERT_TRUE(p.Until([&] { return p.State() == LinkState::Connected && p.Value(kSpeed) == Variant::Int(120); }));
   EXPECT_EQ(p.link->Current(kSpeed), true);
   EXPECT_EQ(p.Reported("link back"), 1);
+  EXPECT_TRUE(plc->TakeWrites().empty());
+  EXPECT_EQ(p.Reported("write of " + kSetpoint + " dropped"), 1);
   EXPECT_GE(p.link->Counters().connects, 2u);
 }
 

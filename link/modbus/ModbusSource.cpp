@@ -58,6 +58,7 @@ struct Write {
   size_t entry;
   std::vector<uint16_t> words;
   uint64_t seq;
+  int64_t queuedMs;
 };
 
 }  // namespace
@@ -201,6 +202,13 @@ struct ModbusSource::Impl {
           writes.pop_front();
         }
         const Entry& e = o.settings.entries[w->entry];
+        if (Now() - w->queuedMs > o.staleAfterMs) {
+          // An operator's setting from before the link was lost is not sent behind their back.
+          std::lock_guard lock(m);
+          writesDone = w->seq;
+          Message(o.url + ": write of " + e.variable + " dropped: the link was down when it was made");
+          continue;
+        }
         int rc = 0;
         if (e.table == Table::Coil) rc = modbus_write_bit(ctx, e.address, w->words[0]);
         else if (e.type == Type::Bit)
@@ -441,7 +449,7 @@ void ModbusSource::Written(const std::string& name, const Variant& value) {
                 " dropped: too many writes waiting for the controller");
       d.writes.pop_front();
     }
-    d.writes.push_back(Write{k, std::move(words), ++d.writesQueued});
+    d.writes.push_back(Write{k, std::move(words), ++d.writesQueued, d.Now()});
     d.writeSeq[k] = d.writesQueued;
   }
   d.wake.notify_all();

@@ -267,14 +267,17 @@ size_t AddressRuns(const Settings& s) {
 }
 
 double Decode(const Entry& e, const uint16_t* words) {
-  const uint32_t hi = e.lowFirst ? words[1] : words[0];
-  const uint32_t lo = e.lowFirst ? words[0] : words[1];
+  // The second word only for 32-bit types: a one-word entry may end its request.
+  auto both = [&] {
+    const uint32_t hi = e.lowFirst ? words[1] : words[0], lo = e.lowFirst ? words[0] : words[1];
+    return hi << 16 | lo;
+  };
   switch (e.type) {
     case Type::Int16: return static_cast<int16_t>(words[0]);
     case Type::Uint16: return words[0];
-    case Type::Int32: return static_cast<int32_t>(hi << 16 | lo);
-    case Type::Uint32: return hi << 16 | lo;
-    case Type::Float32: return std::bit_cast<float>(hi << 16 | lo);
+    case Type::Int32: return static_cast<int32_t>(both());
+    case Type::Uint32: return both();
+    case Type::Float32: return std::bit_cast<float>(both());
     case Type::Bool: return words[0] != 0;
     case Type::Bit: return (words[0] >> e.bit) & 1;
   }
