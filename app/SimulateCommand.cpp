@@ -73,7 +73,8 @@ struct Machine {
 };
 
 int Simulate(const SimulateOptions& o) {
-  const std::filesystem::path project = o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
+  const std::filesystem::path project =
+      o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
   if (project.empty() || !std::filesystem::is_directory(project)) {
     std::cerr << "mainpicture: no project folder: give --project DIR or set Q42_PROJECT\n";
     return 2;
@@ -120,14 +121,16 @@ int Simulate(const SimulateOptions& o) {
   }
   CatchInterrupts();
   for (const auto& m : machines) {
-    for (const auto& p : m.publishers) std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
+    for (const auto& p : m.publishers)
+      std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
   }
 
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   while (!Interrupted()) {
     const int64_t elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     for (Machine& m : machines) {
       for (const auto& p : m.publishers) {
         for (const auto& [name, payload] : p->TakeWrites()) m.Take(name, payload);

@@ -42,7 +42,8 @@ std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& ur
   const std::string scheme = SchemeOf(url);
   // One line per kind of link.
   if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttPublisher(host, url, project);
-  throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://...");
+  throw LinkError("--link \"" + url +
+                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://...");
 }
 
 std::string MachineChannel(const std::filesystem::path& project) {
