@@ -34,7 +34,9 @@ std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request)
   // One line per kind of link.
   if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttSource(host, url, file, request);
   if (scheme == "modbus") return modbus::MakeModbusSource(host, url, file, request);
-  throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://HOST[:PORT][/UNIT]");
+  throw LinkError("--link \"" + url +
+                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://HOST[:PORT]/PREFIX or "
+                  "modbus://HOST[:PORT][/UNIT]");
 }
 
 std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& url,
