@@ -28,7 +28,9 @@
 #include "app/Commands.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
+#include "app/RemoteView.h"
 #include "app/Script.h"
+#include "app/StateDocument.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
@@ -63,6 +65,7 @@ struct RunOptions {
   bool detailedBackground = false;
   uint32_t seed = 1;
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
+  RemoteViewOptions web;  // --http: the picture served to browsers, on real time
 };
 
 std::string Clock(int64_t ms) {
@@ -139,7 +142,7 @@ class Session {
       if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
     }
     simulator_ = std::make_unique<host::Simulator>(*host_, so);
-    end_ = options_.duration.empty() ? (window_ ? INT64_MAX : kDefaultHeadlessMs)
+    end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
     everyMs_ = options_.snapshotEvery > 0
                    ? std::max<int64_t>(kStepMs, std::llround(options_.snapshotEvery * 1000))
@@ -216,6 +219,8 @@ class Session {
   }
 
   host::PanelWindow* panel() { return panel_.get(); }
+  host::Host& host() { return *host_; }
+  host::Renderer& renderer() { return *renderer_; }
 
  private:
   uint64_t Blinks() const {
@@ -292,7 +297,7 @@ class Session {
 
 // In the window: real time (or simulated time as fast as the window allows),
 // stepped from the event loop; nothing is delivered while a message box is open.
-void RunWindow(Session& session, bool simulated) {
+void RunWindow(Session& session, bool simulated, web::WebView* view) {
   QElapsedTimer clock;
   clock.start();
   const int64_t startMs = session.now();
@@ -310,7 +315,9 @@ void RunWindow(Session& session, bool simulated) {
       const int64_t target = startMs + clock.elapsed();
       while (!session.Done() && session.now() + kStepMs <= target) session.Step();
     }
+    const int64_t setMs = WallMs();
     session.Paint();
+    if (view) view->Publish(setMs);
     busy = false;
     if (session.Done()) session.panel()->close();
   });
@@ -367,8 +374,20 @@ int Run(const RunOptions& o) {
     const std::clock_t cpuStart = std::clock();
     Session session(o, copy, out, window);
     session.Start();
+    std::unique_ptr<web::WebView> view;
+    if (o.web.On()) {
+      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(),
+                                      [&session] { return StateDocument(session.host(), false).dump(); }}});
+      if (!view) return 2;
+    }
     if (window) {
-      RunWindow(session, o.simulated);
+      RunWindow(session, o.simulated && !view, view.get());
+    } else if (view) {
+      const int64_t start = session.now();
+      RunLive(*view, [&](int64_t elapsedMs) {
+        while (!session.Done() && session.now() + kStepMs <= start + elapsedMs) session.Step();
+        return !session.Done();
+      });
     } else {
       while (!session.Done()) session.Step();
     }
@@ -424,6 +443,7 @@ void AddRunCommand(CLI::App& app) {
                   "hour and at the end")
       ->type_name("FILE");
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
+  AddRemoteViewOptions(*sub, o->web);
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");
   sub->callback([o] {

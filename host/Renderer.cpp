@@ -616,6 +616,7 @@ const QImage& Renderer::RenderFull() {
   Paint(QRegion(image_.rect()));
   painted_ = true;
   ++fullPaints_;
+  if (paintedHook_) paintedHook_(lastPainted_);
   return image_;
 }
 
@@ -649,6 +650,7 @@ const QImage& Renderer::Render() {
   }
   Paint(region);
   ++partialPaints_;
+  if (paintedHook_) paintedHook_(lastPainted_);
   return image_;
 }
 

@@ -9,6 +9,7 @@
 #include <QRegion>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ class Renderer {
   void SetPressedKey(int key);
   int pressedKey() const { return pressed_; }
 
+  // Called after every paint with the area it touched, whoever asked for it
+  // (the window, a snapshot): a remote view sends on every changed pixel.
+  void SetPaintedHook(std::function<void(const QRegion&)> hook) { paintedHook_ = std::move(hook); }
+
   uint64_t fullPaints() const { return fullPaints_; }
   uint64_t partialPaints() const { return partialPaints_; }
 
@@ -80,6 +85,7 @@ class Renderer {
   // they have a cache of their own and leave no trace in the host's log.
   std::unique_ptr<PictureCache> keyPictures_;
   std::map<std::string, std::filesystem::path> keyPaths_;
+  std::function<void(const QRegion&)> paintedHook_;
 };
 
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
