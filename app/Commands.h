@@ -12,6 +12,9 @@ namespace q42::app {
 // mainpicture script FILE [--project DIR] [--json OUT]
 void AddScriptCommand(CLI::App& app);
 
+// mainpicture serve --machines FILE [--http [ADDR:]PORT] ...
+void AddServeCommand(CLI::App& app);
+
 // Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);
 
 // The project folder scripts run on when --project is not given: Q42_PROJECT,

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   // One registration call per subcommand (declared in app/Commands.h).
   q42::app::AddScriptCommand(app);
   q42::app::AddRunCommand(app);
+  q42::app::AddServeCommand(app);
 
   try {
     app.parse(argc, argv);

@@ -117,3 +117,13 @@ export function percentile(values, p) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(p / 100 * sorted.length))];
 }
+
+// Clicks the picture at (x, y) in picture pixels, wherever and however large the canvas is shown.
+export async function clickPicture(page, x, y) {
+  const r = await page.evaluate(() => {
+    const c = document.getElementById('picture');
+    const b = c.getBoundingClientRect();
+    return { left: b.left, top: b.top, sx: b.width / c.width, sy: b.height / c.height };
+  });
+  await page.mouse.click(r.left + (x + 0.5) * r.sx, r.top + (y + 0.5) * r.sy);
+}

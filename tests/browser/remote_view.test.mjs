@@ -4,7 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
-import { startPanel, launchBrowser, until, json, keyCenter, comparePixels, percentile } from './harness.mjs';
+import { startPanel, launchBrowser, until, json, keyCenter, comparePixels, clickPicture, percentile } from './harness.mjs';
 
 const VIEWPORT = { width: 1300, height: 1080 };  // the 1280 x 1024 picture fits at 1:1
 let browser;
@@ -65,7 +65,7 @@ test('a key press with the token switches the screen; without it the press is re
     await viewer.goto(panel.url);
     await until(viewer, () => window.q42 && window.q42.seq > 0);
     const refused = viewer.waitForResponse((r) => r.url().endsWith('/key'));
-    await viewer.mouse.click(key6.x, key6.y + 32);
+    await clickPicture(viewer, key6.x, key6.y);
     assert.equal((await refused).status(), 403);
     const wrong = await fetch(panel.url + 'key', {
       method: 'POST', headers: { 'X-Q42-Token': '0'.repeat(panel.token.length) }, body: JSON.stringify(key6),
@@ -81,7 +81,7 @@ test('a key press with the token switches the screen; without it the press is re
     await until(operator, () => window.q42 && window.q42.seq > 0);
     assert.ok(!operator.url().includes('token'), 'the token is out of the address bar');
     const answer = operator.waitForResponse((r) => r.url().endsWith('/key'));
-    await operator.mouse.click(key6.x, key6.y + 32);
+    await clickPicture(operator, key6.x, key6.y);
     assert.equal((await answer).status(), 200);
     assert.equal((await json(panel.url + 'state.json')).body.screen, 1106);
     // Both browsers now show the plain screen in place of the picture.
