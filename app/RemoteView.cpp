@@ -24,6 +24,7 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
       "--http", o.listen,
       "Serve the live picture to browsers on [ADDR:]PORT (127.0.0.1 when no address is given; port 0 picks a "
       "free one). Time is then real, headless too");
+  http->capture_default_str();
   if (required) http->required();
   command.add_option("--http-token-file", o.tokenFile,
                      "Read the operator token (needed to press keys from a browser) from the first line of FILE "
@@ -38,7 +39,8 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
       ->capture_default_str();
 }
 
-std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures) {
+std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures,
+                                              bool overview) {
   web::WebOptions wo;
   std::string error;
   if (!web::ParseListen(o.listen, wo.address, wo.port, error)) {
@@ -52,6 +54,7 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
     return nullptr;
   }
   wo.maxViewers = o.viewers;
+  wo.overview = overview;
   wo.idleMs = int64_t{o.idleSeconds} * 1000;
   wo.maxConnections = std::max(64, o.viewers * static_cast<int>(pictures.size()) + 64);
   auto view = std::make_unique<web::WebView>(wo);

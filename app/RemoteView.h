@@ -29,8 +29,9 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& options, bool re
 // Listens and prints the view's address (standard error) and the operator
 // address with its token (standard output, once; never to a log). Null after
 // printing why when it cannot start.
+// `overview`: / shows the plant overview of every picture.
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& options,
-                                              std::vector<web::PictureInfo> pictures);
+                                              std::vector<web::PictureInfo> pictures, bool overview = false);
 
 // The wall clock in ms since the epoch.
 int64_t WallMs();

@@ -189,7 +189,7 @@ int Serve(const ServeOptions& o) {
       std::cerr << "mainpicture: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                 << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures));
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true);
     if (!view) return 2;
     const int64_t start = machines.front()->now();
     int64_t lastProgress = 0;

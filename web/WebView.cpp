@@ -65,8 +65,9 @@ QByteArray Png(const QImage& image) {
   return bytes;
 }
 
-// One update message: a small header, then each rectangle with its PNG.
-QByteArray Encode(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs) {
+}  // namespace
+
+QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs) {
   std::vector<QRect> rects;
   if (full) {
     rects.push_back(frame.rect());
@@ -94,6 +95,8 @@ QByteArray Encode(const QImage& frame, const QRegion& region, bool full, uint64_
   }
   return out;
 }
+
+namespace {
 
 struct Viewer {
   std::unique_ptr<QWebSocket> socket;
@@ -324,7 +327,7 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   const QString path = request.url().path();
   const auto method = request.method();
   const bool get = method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head;
-  const bool plant = pictures.size() > 1;
+  const bool plant = options.overview;
 
   if (path == "/app.js" || path == "/style.css") {
     if (!get) return Error(405, "only GET here");
@@ -410,6 +413,8 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   const QPoint at(static_cast<int>(x), static_cast<int>(y));
   int pressed = 0;
   if (picture.info.panel) {
+    // The window decides, as for a click on it (availability, the back key, an open message box).
+    if (picture.info.panel->screen() == 0 && !picture.info.panel->modal()) pressed = picture.info.renderer->KeyAt(at);
     picture.info.panel->Click(at);
   } else if (picture.screen != 0) {
     if (host::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
@@ -486,7 +491,7 @@ void WebView::Impl::Flush(Viewer& v) {
   bool full = false;
   if (v.needFull) {
     if (picture.fullSeq != picture.seq) {
-      picture.full = Encode(frame, {}, true, picture.seq, 0);
+      picture.full = EncodeUpdate(frame, {}, true, picture.seq, 0);
       picture.fullSeq = picture.seq;
     }
     message = &picture.full;
@@ -496,7 +501,7 @@ void WebView::Impl::Flush(Viewer& v) {
   } else if (picture.sharedSeq == picture.seq && v.pending == picture.sharedRegion) {
     message = &picture.shared;
   } else {
-    own = Encode(frame, v.pending, false, picture.seq, v.pendingSinceMs);
+    own = EncodeUpdate(frame, v.pending, false, picture.seq, v.pendingSinceMs);
     message = &own;
   }
   v.socket->sendBinaryMessage(*message);
@@ -552,7 +557,7 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
     if (v->pending.isEmpty()) v->pendingSinceMs = setMs;
     v->pending += changed;
     if (!sharedMade && v->pending == changed && !v->needFull && v->inFlight < kInFlight) {
-      picture.shared = Encode(picture.Frame(), changed, false, picture.seq, setMs);
+      picture.shared = EncodeUpdate(picture.Frame(), changed, false, picture.seq, setMs);
       picture.sharedSeq = picture.seq;
       picture.sharedRegion = changed;
       sharedMade = true;

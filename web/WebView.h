@@ -7,7 +7,10 @@
 // (`serve`), each under /m/<index>/ with an overview page at /.
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
+#include <QImage>
+#include <QRegion>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +32,7 @@ struct WebOptions {
   int64_t idleMs = 60'000;      // a connection silent this long is closed
   int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
   int maxConnections = 256;     // open TCP connections of every kind
+  bool overview = false;        // / is the plant overview (serve), not the first picture (run)
 };
 
 struct PictureInfo {
@@ -76,6 +80,12 @@ class WebView {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// One update message: a 36-byte header (magic "Q42F", flags with 1 for a whole
+// frame, width, height, sequence number, the wall-clock ms its values were set,
+// the count of rectangles), then per rectangle x, y, width, height, length and
+// its PNG; little-endian. Many small pieces go as their bounding rectangle.
+QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs);
 
 // A fresh operator token: 32 random bytes from the system's generator, hex.
 std::string MakeToken();
