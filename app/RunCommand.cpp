@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,12 +27,16 @@
 #include <unistd.h>
 
 #include "app/Commands.h"
+#include "app/Display.h"
+#include "app/FolderLock.h"
+#include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
 #include "app/StateDocument.h"
 #include "control/MainPicture.h"
+#include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/Panel.h"
@@ -114,6 +119,7 @@ class Session {
       };
     }
     host_ = std::make_unique<host::Host>(std::move(ho));
+    host_->SetLogging(false);  // the summary's counts come from the host's tallies
     if (options_.resolution != 0) {
       host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(options_.resolution)));
     }
@@ -131,8 +137,9 @@ class Session {
     }
 
     host_->Create();
+    // The drawing behind the machine has to match the layout, background and width chosen.
+    if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
-    Count();
     const MainPicture* control = host_->Control();
     host::SimulatorOptions so;
     so.seed = options_.seed;
@@ -175,7 +182,6 @@ class Session {
     if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
       ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
     }
-    Count();
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
@@ -200,14 +206,13 @@ class Session {
     renderer_->Render();
     Write(out_ / "last.png");
     host_->Terminate();
-    Count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events()
               << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
-              << " variable sets), " << host_->ReportCount() << " reports, " << pictures_
-              << " pictures loaded, " << messages_ << " message boxes, " << snapshots_
+              << " variable sets), " << host_->ReportCount() << " reports, " << host_->PictureLoads()
+              << " pictures loaded, " << host_->MessageBoxes() << " message boxes, " << snapshots_
               << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
               << cpu << " s, peak memory " << usage.ru_maxrss / 1024 << " MB\n";
     if (host_->ReportCount() > 0) {
@@ -228,16 +233,6 @@ class Session {
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
   uint64_t Events() const { return ticks_ + Blinks() + simulator_->changes(); }
-
-  // The control's picture loads and message boxes, from the host's log, which
-  // is emptied as it goes so a long run keeps no history.
-  void Count() {
-    for (const host::LogEntry& e : host_->Log()) {
-      if (e.kind == "picture") ++pictures_;
-      if (e.kind == "message") ++messages_;
-    }
-    host_->ClearLog();
-  }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
@@ -285,8 +280,6 @@ class Session {
   int64_t everyMs_ = 0;
   int64_t nextSnapshot_ = INT64_MAX;
   uint64_t ticks_ = 0;
-  uint64_t pictures_ = 0;
-  uint64_t messages_ = 0;
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
   std::ofstream memoryLog_;
@@ -319,7 +312,7 @@ void RunWindow(Session& session, bool simulated, web::WebView* view) {
     session.Paint();
     if (view) view->Publish(setMs);
     busy = false;
-    if (session.Done()) session.panel()->close();
+    if (session.Done() || Interrupted()) session.panel()->close();
   });
   timer.start();
   QGuiApplication::exec();
@@ -336,6 +329,7 @@ int Run(const RunOptions& o) {
     return 2;
   }
   if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
+  CatchInterrupts();
 
   bool window = !o.headless;
   const auto unset = [](const char* name) {
@@ -353,6 +347,11 @@ int Run(const RunOptions& o) {
     std::cerr << "mainpicture: cannot make the output folder " << o.out << '\n';
     return 2;
   }
+  FolderLock lock;
+  if (std::string error; !lock.Acquire(out, error)) {
+    std::cerr << "mainpicture: " << error << '\n';
+    return 2;
+  }
 
   try {
     ScratchFolder scratch("q42-run");
@@ -366,7 +365,10 @@ int Run(const RunOptions& o) {
                std::to_string(*o.layout));
     }
 
-    host::EnsureGuiApplication(!window);
+    if (std::string why; !StartGui(window, why) && window) {
+      std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
+      window = false;
+    }
     // Qt goes after the session that painted with it, whatever way the run ends.
     struct GuiRelease {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
@@ -389,10 +391,15 @@ int Run(const RunOptions& o) {
         return !session.Done();
       });
     } else {
-      while (!session.Done()) session.Step();
+      while (!session.Done() && !Interrupted()) session.Step();
     }
     session.Progress(true);
-    return session.Finish(cpuStart);
+    const int code = session.Finish(cpuStart);
+    if (const int signal = InterruptSignal()) {
+      std::cerr << "mainpicture: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+      return InterruptedStatus(signal);
+    }
+    return code;
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
     return 2;
@@ -445,7 +452,8 @@ void AddRunCommand(CLI::App& app) {
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
   AddRemoteViewOptions(*sub, o->web);
   sub->footer(
-      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project.");
+      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
+      "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");
   sub->callback([o] {
     const int code = Run(*o);
     if (code != 0) throw CLI::RuntimeError(code);

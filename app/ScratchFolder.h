@@ -1,44 +1,38 @@
 // A fresh folder under the system's temporary folder, removed with everything
 // in it: where scripts and runs copy the project so the original stays as it is.
+// Its name carries the owner's process id, so that a later start can remove
+// the folders of runs that crashed; an interrupted run removes its own (see
+// app/Interrupt.h).
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace q42::app {
 
 class ScratchFolder {
  public:
-  // `prefix` names the folder ("q42-script" gives /tmp/q42-script-XXXXXX).
-  explicit ScratchFolder(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder in the temp folder");
-    root_ = pattern;
-  }
+  // `prefix` names the folder ("q42-script" gives /tmp/q42-script-<pid>-XXXXXX).
+  // Abandoned scratch folders are removed first (RemoveAbandoned).
+  explicit ScratchFolder(const std::string& prefix);
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~ScratchFolder();
   const std::filesystem::path& root() const { return root_; }
 
-  // Copies `project` into the folder, keeping its folder name; false with
-  // `error` set when it cannot. The original is never touched.
-  bool CopyProject(const std::filesystem::path& project, std::filesystem::path& copy, std::string& error) const {
-    std::filesystem::path name = project.lexically_normal().filename();
-    if (name.empty() || name == "." || name == "..") name = "project";
-    copy = root_ / name;
-    std::error_code ec;
-    std::filesystem::copy(project, copy,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
-    if (ec) error = "cannot copy the project folder " + project.string() + ": " + ec.message();
-    return !ec;
-  }
+  // Copies the folder `project` leads to (following a link to it) into this
+  // folder, keeping its folder name: folders, regular files and links, and
+  // nothing else. False with `error` naming the entry at fault when it cannot;
+  // a partial copy is removed then. The original is never touched.
+  bool CopyProject(const std::filesystem::path& project, std::filesystem::path& copy, std::string& error) const;
+
+  // Removes the scratch folders in `temp` of this user's processes that are
+  // gone; returns how many. Run by every constructor on the temporary folder.
+  static int RemoveAbandoned(const std::filesystem::path& temp);
+
+  // Removes every scratch folder this process still has; for an exit that
+  // skips the destructors. Safe to call from any thread.
+  static void RemoveAllOwn();
 
  private:
   std::filesystem::path root_;

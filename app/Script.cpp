@@ -445,6 +445,9 @@ Script ParseScript(std::string_view text, const std::string& file) {
     Command c;
     c.line = lineNo;
     try {
+      // A NUL would cut every message about the line short where it stands.
+      if (const size_t nul = line.find('\0'); nul != std::string_view::npos)
+        throw SyntaxError("text", "a NUL byte at column " + std::to_string(nul + 1));
       LineReader reader(line);
       auto first = reader.Next();
       if (!first) continue;

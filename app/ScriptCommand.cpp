@@ -11,6 +11,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/Commands.h"
+#include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "host/Renderer.h"
 #include "app/Script.h"
@@ -36,12 +37,23 @@ bool ReadableFolder(const fs::path& dir) {
 }
 
 int RunScript(const ScriptOptions& o) {
-  // Scripts never open a window.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Scripts never open a window, whatever platform the environment names.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  CatchInterrupts();
 
+  // Checked before opening: opening a FIFO would wait for a writer for ever.
   std::error_code ec;
+  const fs::file_status status = fs::status(o.file, ec);
+  if (!fs::is_regular_file(status)) {
+    std::cerr << "mainpicture: cannot read the script " << o.file << ": "
+              << (ec                             ? ec.message()
+                  : fs::is_directory(status)     ? std::string("it is a folder")
+                                                 : std::string("it is not a regular file"))
+              << '\n';
+    return 2;
+  }
   std::ifstream in(o.file, std::ios::binary);
-  if (!fs::is_regular_file(o.file, ec) || !in) {
+  if (!in) {
     std::cerr << "mainpicture: cannot read the script " << o.file << '\n';
     return 2;
   }
@@ -80,8 +92,8 @@ int RunScript(const ScriptOptions& o) {
 
     ScriptRunner runner(script, copy, std::cout, std::cerr);
     const int code = runner.Run();
-    if (code != 2 && !o.json.empty()) {
-      WriteFileAtomically(
+    if ((code == 0 || code == 1) && !o.json.empty()) {
+      WriteOutputFile(
           o.json, runner.Document().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     }
     return code;
@@ -124,7 +136,8 @@ void AddScriptCommand(CLI::App& app) {
       ->type_name("OUT");
   sub->footer(
       "Exit status: 0 every expect held, 1 an expect failed (each is printed as FILE:LINE), 2 a script or "
-      "usage error (FILE:LINE: expected ..., found ...), a missing project or script.");
+      "usage error (FILE:LINE: expected ..., found ...), a missing project or script; 130 or 143 stopped by "
+      "SIGINT or SIGTERM (nothing is left behind).");
   sub->callback([options] {
     const int code = RunScript(*options);
     host::ReleaseGuiApplication();  // a snapshot may have made one; Qt's fonts go with it

@@ -1,11 +1,14 @@
 #include "app/ScriptRunner.h"
 
+#include <algorithm>
+#include <csignal>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
 
 #include "app/AtomicFile.h"
 #include "app/IniEdit.h"
+#include "app/Interrupt.h"
 #include "app/Snapshot.h"
 #include "app/StateDocument.h"
 #include "host/ProjectPaths.h"
@@ -25,6 +28,13 @@ struct CommandFailed : std::runtime_error {
 
 std::string Quoted(const std::string& s) {
   return JsonText(Json(s));
+}
+
+// `path` is `folder` or lies below it, once links are resolved.
+bool Below(const fs::path& path, const fs::path& folder) {
+  const fs::path p = fs::weakly_canonical(path), f = fs::canonical(folder);
+  auto [a, b] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  return a == f.end();
 }
 
 }  // namespace
@@ -67,6 +77,11 @@ Json ScriptRunner::Document() {
 
 int ScriptRunner::Run() {
   for (const Command& c : script_.commands) {
+    if (const int signal = InterruptSignal()) {
+      err_ << script_.file << ':' << c.line << ": interrupted by " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
+           << " before " << c.name << "; the rest did not run\n";
+      return InterruptedStatus(signal);
+    }
     const std::string where = script_.file + ":" + std::to_string(c.line) + ": " + c.name + ": ";
     try {
       Execute(c);
@@ -89,13 +104,15 @@ void ScriptRunner::Execute(const Command& c) {
   if (n == "dump") {
     const std::string text =
         CachedDocument().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (w.empty())
+    if (w.empty() || w[0] == "-")
       out_ << text << std::flush;
     else
-      WriteFileAtomically(w[0], text);
+      WriteOutputFile(w[0], text);
     return;
   }
-  document_.reset();  // everything below may change the state
+  // Everything below may change the state.
+  document_.reset();
+  members_.clear();
 
   if (n == "ini") {
     IniWrite(InProject(w[0]), w[1], w[2], w[3]);
@@ -114,6 +131,8 @@ void ScriptRunner::Execute(const Command& c) {
     const fs::path from = InProject(w[0]);
     if (!fs::exists(from)) throw CommandFailed("no such file " + Quoted(w[0]));
     const fs::path to = InProject(w[1]);
+    if (fs::is_directory(from) && Below(to, from))
+      throw CommandFailed("cannot copy the folder " + Quoted(w[0]) + " into itself (" + Quoted(w[1]) + ")");
     fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
   } else if (n == "twips") {
     auto& o = host_ ? host_->options() : pending_;
@@ -169,17 +188,58 @@ void ScriptRunner::Execute(const Command& c) {
   }
 }
 
-void ScriptRunner::Expect(const Command& c) {
-  const std::string& p = c.words[0];
-  const Json& doc = CachedDocument(p.empty() || p.rfind("/log", 0) == 0);
-  const Json expected = ValueToJson(c.values[0]);
-  const Json::json_pointer pointer(c.words[0]);
-  std::optional<Json> actual;
+namespace {
+
+// The value at `pointer` in `doc`, if there is one.
+std::optional<Json> At(const Json& doc, const std::string& pointer) {
   try {
-    if (doc.contains(pointer)) actual = doc.at(pointer);
+    const Json::json_pointer p(pointer);
+    if (doc.contains(p)) return doc.at(p);
   } catch (const nlohmann::json::exception&) {
     // An array index that is no number: nothing there.
   }
+  return std::nullopt;
+}
+
+// A pointer's reference token as a name: ~1 is '/', ~0 is '~'.
+std::string Unescaped(std::string_view token) {
+  std::string name;
+  for (size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      name += token[++i] == '1' ? '/' : '~';
+    } else {
+      name += token[i];
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<Json> ScriptRunner::Lookup(const std::string& pointer) {
+  // The whole document and the log go through the cached document; any other
+  // pointer needs only its own member, and a variable only its value.
+  if (pointer.size() < 2 || pointer[0] != '/' || pointer.rfind("/log", 0) == 0)
+    return At(CachedDocument(true), pointer);
+  const size_t second = pointer.find('/', 1);
+  const std::string member = Unescaped(std::string_view(pointer).substr(1, second - 1));
+  const std::string rest = second == std::string::npos ? std::string() : pointer.substr(second);
+  if (document_) return At(*document_, pointer);
+  q42::host::Host& host = EnsureHost();
+  if (member == "variables" && !rest.empty() && rest.find('/', 1) == std::string::npos) {
+    const Variant* value = host.PeekVariable(Unescaped(std::string_view(rest).substr(1)));
+    if (!value) return std::nullopt;
+    return ValueToJson(*value);
+  }
+  auto it = members_.find(member);
+  if (it == members_.end()) it = members_.emplace(member, StateMember(host, member)).first;
+  if (!it->second) return std::nullopt;
+  return At(*it->second, rest);
+}
+
+void ScriptRunner::Expect(const Command& c) {
+  const Json expected = ValueToJson(c.values[0]);
+  const std::optional<Json> actual = Lookup(c.words[0]);
   if (actual && JsonMatches(*actual, expected)) return;
   expectFailed_ = true;
   err_ << script_.file << ':' << c.line << ": expect " << c.words[0] << ": expected " << JsonText(expected)

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <string>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,7 +26,8 @@ class ScriptRunner {
   ~ScriptRunner();
 
   // 0: every expectation held; 1: one failed (each is reported on `err`);
-  // 2: a command could not run (reported on `err`), the rest did not run.
+  // 2: a command could not run (reported on `err`), the rest did not run;
+  // 128 + signal: SIGINT or SIGTERM came (see app/Interrupt.h), the rest did not run.
   int Run();
 
   // The state document as the run left it.
@@ -39,6 +42,7 @@ class ScriptRunner {
   std::filesystem::path InProject(const std::string& name) const;
   const nlohmann::ordered_json& CachedDocument(bool withLog = true);
   void Execute(const Command& c);
+  std::optional<nlohmann::ordered_json> Lookup(const std::string& pointer);
   void Expect(const Command& c);
   void ExpectCount(const Command& c);
 
@@ -51,6 +55,8 @@ class ScriptRunner {
   std::function<void(q42::host::Host&)> onHostMade_;
   std::optional<nlohmann::ordered_json> document_;  // valid until the next command that acts
   bool documentHasLog_ = false;
+  // Members of the document built for single expectations, valid as long as document_.
+  std::map<std::string, std::optional<nlohmann::ordered_json>> members_;
   bool expectFailed_ = false;
 };
 

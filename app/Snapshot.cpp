@@ -1,5 +1,9 @@
 #include "app/Snapshot.h"
 
+#include <stdexcept>
+
+#include "app/AtomicFile.h"
+#include "host/Png.h"
 #include "host/Renderer.h"
 
 namespace q42::app {
@@ -7,7 +11,15 @@ namespace q42::app {
 bool WriteSnapshot(q42::host::Host& host, const std::filesystem::path& file, std::string& error) {
   host::EnsureGuiApplication();
   host::Renderer renderer(host);
-  return host::WritePng(renderer.Render(), file, error);
+  std::string png;
+  if (!host::EncodePng(renderer.Render(), png, error)) return false;
+  try {
+    WriteOutputFile(file, png);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace q42::app

@@ -10,7 +10,7 @@ class Host;
 
 namespace q42::app {
 
-// Writes the picture to `file`; false with a reason in `error` when it cannot.
+// Writes the picture to `file` (see WriteOutputFile); false with a reason in `error` when it cannot.
 bool WriteSnapshot(q42::host::Host& host, const std::filesystem::path& file, std::string& error);
 
 }  // namespace q42::app

@@ -1,6 +1,8 @@
 #include "app/StateDocument.h"
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "app/Script.h"
 #include "control/MainPicture.h"
@@ -13,6 +15,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Members appended in one pass, for names known to be distinct. `object[name] =`
+// on an ordered object looks every earlier name up first, which makes tens of
+// thousands of variables quadratic.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(size_t expected = 0) { Members().reserve(expected); }
+  void Add(std::string name, Json value) { Members().emplace_back(std::move(name), std::move(value)); }
+  Json Take() { return std::move(object_); }
+
+ private:
+  Json::object_t::Container& Members() { return object_.get_ref<Json::object_t&>(); }
+  Json object_ = Json::object();
+};
+
 Json Properties(const std::vector<std::pair<std::string, Variant>>& properties) {
   Json out = Json::object();
   for (const auto& [name, value] : properties) out[name] = ValueToJson(value);
@@ -22,6 +38,97 @@ Json Properties(const std::vector<std::pair<std::string, Variant>>& properties) 
 Json Optional(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
+
+Json Control(q42::host::Host& host) {
+  return {
+      {"Width", ValueToJson(Variant::Single(host.ControlWidth()))},
+      {"Height", ValueToJson(Variant::Single(host.ControlHeight()))},
+      {"BackColor", host.ControlBackColor()},
+      {"Picture", Optional(host.ControlPicture())},
+  };
+}
+
+Json Elements(q42::host::Host& host) {
+  Json out = Json::object();
+  for (const auto& e : host.Elements()) out[e.name] = Properties(e.properties);
+  return out;
+}
+
+Json State(q42::host::Host& host) {
+  Json state = Json::object();
+  if (MainPicture* control = host.Control()) {
+    for (const auto& field : control->Fields()) {
+      if (field.isArray) {
+        Json items = Json::array();
+        for (const Variant& v : field.values) items.push_back(ValueToJson(v));
+        state[field.name] = std::move(items);
+      } else {
+        state[field.name] = field.values.empty() ? Json(nullptr) : ValueToJson(field.values.front());
+      }
+    }
+  }
+  return state;
+}
+
+Json ModuleMember(q42::host::Host& host) {
+  const Module& m = host.module();
+  return {
+      {"Aufloesung", m.Aufloesung},
+      {"AufloesungText", m.AufloesungText},
+      {"FaktorX", ValueToJson(Variant::Single(m.FaktorX))},
+      {"FaktorY", ValueToJson(Variant::Single(m.FaktorY))},
+      {"TwipsProPixelX", ValueToJson(Variant::Single(m.TwipsProPixelX))},
+      {"TwipsProPixelY", ValueToJson(Variant::Single(m.TwipsProPixelY))},
+      {"Arabisch", m.Arabisch},
+      {"MeldungsZaehler", m.MeldungsZaehler},
+  };
+}
+
+Json Footer(q42::host::Host& host) {
+  ObjectBuilder keys;
+  const auto footer = host.FooterKeys();
+  for (size_t key = 1; key < footer.size(); ++key) {
+    const auto& k = footer[key];
+    keys.Add(std::to_string(key), {
+                                       {"KeyActive", k.active},
+                                       {"KeyPicture", k.picture.empty() ? Json(nullptr) : Json(k.picture)},
+                                       {"KeyScreen", k.screen},
+                                       {"KeyColor", k.color},
+                                   });
+  }
+  return {{"keys", keys.Take()}};
+}
+
+Json Variables(q42::host::Host& host) {
+  const auto variables = host.Variables();
+  ObjectBuilder out(variables.size());
+  for (const auto& [name, value] : variables) out.Add(name, ValueToJson(value));
+  return out.Take();
+}
+
+Json Screen(q42::host::Host& host) {
+  const auto screen = host.LastScreen();
+  return screen ? Json(*screen) : Json(nullptr);
+}
+
+Json Log(q42::host::Host& host) {
+  return LogDocument(host);
+}
+
+struct Member {
+  const char* name;
+  Json (*build)(q42::host::Host&);
+};
+
+// In document order; the log last.
+constexpr std::array<Member, 8> kMembers = {{{"control", Control},
+                                             {"elements", Elements},
+                                             {"state", State},
+                                             {"module", ModuleMember},
+                                             {"footer", Footer},
+                                             {"variables", Variables},
+                                             {"screen", Screen},
+                                             {"log", Log}}};
 
 }  // namespace
 
@@ -36,68 +143,18 @@ Json LogDocument(const q42::host::Host& host) {
 }
 
 Json StateDocument(q42::host::Host& host, bool withLog) {
-  Json doc = Json::object();
-  MainPicture* control = host.Control();
-
-  doc["control"] = {
-      {"Width", ValueToJson(Variant::Single(host.ControlWidth()))},
-      {"Height", ValueToJson(Variant::Single(host.ControlHeight()))},
-      {"BackColor", host.ControlBackColor()},
-      {"Picture", Optional(host.ControlPicture())},
-  };
-
-  Json elements = Json::object();
-  for (const auto& e : host.Elements()) elements[e.name] = Properties(e.properties);
-  doc["elements"] = std::move(elements);
-
-  Json state = Json::object();
-  if (control) {
-    for (const auto& field : control->Fields()) {
-      if (field.isArray) {
-        Json items = Json::array();
-        for (const Variant& v : field.values) items.push_back(ValueToJson(v));
-        state[field.name] = std::move(items);
-      } else {
-        state[field.name] = field.values.empty() ? Json(nullptr) : ValueToJson(field.values.front());
-      }
-    }
+  ObjectBuilder doc(kMembers.size());
+  for (const Member& m : kMembers) {
+    if (!withLog && std::string_view(m.name) == "log") continue;
+    doc.Add(m.name, m.build(host));
   }
-  doc["state"] = std::move(state);
+  return doc.Take();
+}
 
-  const Module& m = host.module();
-  doc["module"] = {
-      {"Aufloesung", m.Aufloesung},
-      {"AufloesungText", m.AufloesungText},
-      {"FaktorX", ValueToJson(Variant::Single(m.FaktorX))},
-      {"FaktorY", ValueToJson(Variant::Single(m.FaktorY))},
-      {"TwipsProPixelX", ValueToJson(Variant::Single(m.TwipsProPixelX))},
-      {"TwipsProPixelY", ValueToJson(Variant::Single(m.TwipsProPixelY))},
-      {"Arabisch", m.Arabisch},
-      {"MeldungsZaehler", m.MeldungsZaehler},
-  };
-
-  Json keys = Json::object();
-  const auto footer = host.FooterKeys();
-  for (size_t key = 1; key < footer.size(); ++key) {
-    const auto& k = footer[key];
-    keys[std::to_string(key)] = {
-        {"KeyActive", k.active},
-        {"KeyPicture", k.picture.empty() ? Json(nullptr) : Json(k.picture)},
-        {"KeyScreen", k.screen},
-        {"KeyColor", k.color},
-    };
-  }
-  doc["footer"] = {{"keys", std::move(keys)}};
-
-  Json variables = Json::object();
-  for (const auto& [name, value] : host.Variables()) variables[name] = ValueToJson(value);
-  doc["variables"] = std::move(variables);
-
-  const auto screen = host.LastScreen();
-  doc["screen"] = screen ? Json(*screen) : Json(nullptr);
-
-  if (withLog) doc["log"] = LogDocument(host);
-  return doc;
+std::optional<Json> StateMember(q42::host::Host& host, const std::string& name) {
+  for (const Member& m : kMembers)
+    if (name == m.name) return m.build(host);
+  return std::nullopt;
 }
 
 }  // namespace q42::app

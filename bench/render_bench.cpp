@@ -3,11 +3,15 @@
 // whole way from a new host to its first frame.
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "control/MainPicture.h"
 #include "host/Host.h"
+#include "host/Png.h"
 #include "host/Renderer.h"
 
 namespace q42 {
@@ -57,6 +61,21 @@ void BM_PartialAfterCounterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_PartialAfterCounterChange)->Unit(benchmark::kMicrosecond);
 
+// The same with counts too wide for the label at its design size: each paint
+// finds the smaller size that fits. Compare with BM_PartialAfterCounterChange.
+void BM_PartialAfterWideCounterChange(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  host::Renderer r(*h);
+  r.Render();
+  int32_t count = 1'000'000'000;
+  for (auto _ : state) {
+    h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(++count));
+    benchmark::DoNotOptimize(r.Render().constBits());
+  }
+}
+BENCHMARK(BM_PartialAfterWideCounterChange)->Unit(benchmark::kMicrosecond);
+
 // A new host on the bundled project: create, Initialize, Show and the first frame.
 void BM_CreateShowFirstFrame(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
@@ -73,6 +92,41 @@ void BM_CreateShowFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CreateShowFirstFrame)->Unit(benchmark::kMillisecond);
+
+// A PNG snapshot of the full frame, as the commands write it; its floor is the frame's pixels
+// copied once (BM_FullFrameFloor). Wall time (the picture's thread waits for it) and the CPU of
+// every band encoded side by side.
+void BM_SnapshotPng(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  host::Renderer r(*h);
+  const QImage frame = r.Render().copy();
+  std::string png, error;
+  for (auto _ : state) {
+    if (!host::EncodePng(frame, png, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_SnapshotPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same frame through Qt's PNG writer at its default settings (how snapshots were written before).
+void BM_SnapshotPngQtDefault(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  host::Renderer r(*h);
+  const QImage frame = r.Render().copy();
+  QByteArray png;
+  for (auto _ : state) {
+    png.clear();
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    frame.save(&buffer, "PNG");
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_SnapshotPngQtDefault)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace q42

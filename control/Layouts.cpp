@@ -1,7 +1,9 @@
 // The machine picture: one of four layouts, its colour set and optional elements.
 #include <optional>
 
+#include "control/LayoutChoice.h"
 #include "control/MainPicture.h"
+#include "services/Geometry.h"
 
 namespace q42 {
 
@@ -83,14 +85,11 @@ void MainPicture::MaschinenbildAnordnen(Procedure& p) {
   const int S = MainPictureStatus(1);
   const bool d = HinterDetail;
 
-  const Layout* layout = nullptr;
-  int number = 0;
-  if ((S & 2) == 2 && (S & 4) == 0) layout = &kL1, number = 1;
-  if ((S & 2) == 0 && (S & 4) == 0 && (S & 8) == 0) layout = &kL2, number = 2;
-  if ((S & 2) == 0 && (S & 4) == 0 && (S & 8) == 8) layout = &kL3, number = 3;
-  if ((S & 4) == 4) layout = &kL4, number = 4;
+  const int number = LayoutOf(S);
+  const Layout* const layouts[] = {&kL1, &kL2, &kL3, &kL4};
+  const Layout* layout = layouts[number - 1];
 
-  // 1. Positions: absolute twips, the same at every resolution.
+  // 1. Positions: the table's twips, then scaled to the panel.
   const Layout& L = *layout;
   auto place = [&](Element* e, Pt pt) {
     p.Step([&] { e->SetLeft(pt.left); });
@@ -118,6 +117,24 @@ void MainPicture::MaschinenbildAnordnen(Procedure& p) {
   p.Step([&] { Drehzahl_Q42->SetAlignment(L.drehzahlAlignment); });
   place(EinheitUProMin, L.einheit);
   p.Step([&] { EinheitUProMin->SetTextMode(L.textMode); });
+
+  // The table's twips are the 1280 panel's. On a smaller panel they would put
+  // the machine beside the shrunken frame, so the machine, the counters, the
+  // countdown and the speed are scaled like the frame; at 1280 nothing moves.
+  // The speed unit is left out: it is scaled with the texts later in start-up.
+  Module& m = module_;
+  for (Element* e : {static_cast<Element*>(AuswurfStapelturm), static_cast<Element*>(Faden),
+                     static_cast<Element*>(FolieLi), static_cast<Element*>(FolieRe)})
+    PosObjekt(m, e, 0, 0, 0, 0, false);
+  for (int i = 1; i <= 2; ++i) {
+    p.Step([&] { PosObjekt(m, Zuschnitt(i), 0, 0, 0, 0, false); });
+    p.Step([&] { PosObjekt(m, Etikette(i), 0, 0, 0, 0, false); });
+  }
+  PosObjekt(m, P_Gut_Q42, 0, 0, 0, 0, true);
+  PosObjekt(m, P_Sch_Q42, 0, 0, 0, 0, true);
+  p.Step([&] { PosObjekt(m, CountdownSymbol(1), 0, 0, 0, 0, false); });
+  p.Step([&] { PosObjekt(m, Countdown(1), 0, 0, 0, 0, true); });
+  PosObjekt(m, Drehzahl_Q42, 0, 0, 0, 0, true);
 
   // 2. Speed-unit background and colour set. L4 on the plain background is
   // left open by the machine's documentation; it borrows L2's plain colours

@@ -302,12 +302,20 @@ inline void Variants(std::string_view input) {
     if (s.first && (v.kind() == Variant::Kind::Double || v.kind() == Variant::Kind::Single) &&
         std::isfinite(v.real())) {
       const auto back = Attempt([&] { return ParseNumber(s.second); });
-      Hold(back.first, "CStr gave '" + s.second + "', which is no number");
-      if (v.kind() == Variant::Kind::Double)
-        Hold(back.second == v.real(), "CStr gave '" + s.second + "', which reads back differently");
-      else
+      // The largest Doubles round up past the range at 15 digits, and their text overflows.
+      const bool top = v.kind() == Variant::Kind::Double && std::fabs(v.real()) >= 1.797693134862315e308;
+      Hold(back.first || top, "CStr gave '" + s.second + "', which is no number");
+      if (back.first && v.kind() == Variant::Kind::Double) {
+        // 15 significant digits: within half a unit of the 15th, and the text of what it reads
+        // back as is the same text.
+        Hold(std::fabs(back.second - v.real()) <= 5.000001e-15 * std::fabs(v.real()) + 4.95e-324,
+             "CStr gave '" + s.second + "', which is not the value to 15 digits");
+        Hold(std::isfinite(back.second) && CStr(Variant::Double(back.second)) == s.second,
+             "CStr gave '" + s.second + "', which reads back as another text");
+      } else if (back.first) {
         Hold(static_cast<float>(back.second) == static_cast<float>(v.real()),
              "CStr gave '" + s.second + "', which reads back differently");
+      }
     }
     if (s.first) Hold(ValidUtf8(s.second) || v.kind() == Variant::Kind::String, "CStr gave no UTF-8");
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "control/Design.h"
@@ -53,6 +54,19 @@ Variant::Kind KindByName(const std::string& name) {
   BadProject("unknown variable type '" + name + "'");
 }
 
+constexpr uintmax_t kMaxProjectBytes = uintmax_t{64} << 20;
+
+// A whole JSON number as a signed 64-bit value; nothing for a number beyond
+// it (an unsigned one above INT64_MAX must not wrap round to a negative one).
+std::optional<int64_t> WholeNumber(const nlohmann::json& j) {
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  return j.get<int64_t>();
+}
+
 // A JSON value as a variant of the declared kind, by the variant rules.
 Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann::json& j) {
   Variant given;
@@ -61,11 +75,11 @@ Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann:
   else if (j.is_boolean())
     given = Variant::Bool(j.get<bool>());
   else if (j.is_number_integer()) {
-    const int64_t n = j.get<int64_t>();
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
-      given = Variant::Double(static_cast<double>(n));
+    const std::optional<int64_t> n = WholeNumber(j);
+    if (!n || *n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max()) {
+      given = Variant::Double(n ? static_cast<double>(*n) : j.get<double>());
     } else {
-      given = Variant::Long(static_cast<int32_t>(n));
+      given = Variant::Long(static_cast<int32_t>(*n));
     }
   } else if (j.is_number())
     given = Variant::Double(j.get<double>());
@@ -87,7 +101,7 @@ Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann:
       case Variant::Kind::Date: return Variant::Date(CDbl(given));
     }
   } catch (const Fault& f) {
-    BadProject("variable '" + var + "': " + f.description);
+    BadProject("variable '" + var + "' of type " + Variant::KindName(kind) + ": value " + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ": " + f.description);
   }
   return given;
 }
@@ -97,12 +111,30 @@ Variant::Kind InferredKind(const nlohmann::json& j) {
   if (j.is_null()) return Variant::Kind::Null;
   if (j.is_boolean()) return Variant::Kind::Boolean;
   if (j.is_number_integer()) {
-    const int64_t n = j.get<int64_t>();
-    if (n >= INT16_MIN && n <= INT16_MAX) return Variant::Kind::Integer;
+    const std::optional<int64_t> n = WholeNumber(j);
+    if (n && *n >= INT16_MIN && *n <= INT16_MAX) return Variant::Kind::Integer;
     return Variant::Kind::Long;
   }
   if (j.is_number()) return Variant::Kind::Double;
   return Variant::Kind::String;
+}
+
+// A field of a "counts" entry: a whole number a Long can hold; 0 when absent.
+int32_t CountField(const nlohmann::json& entry, const char* field) {
+  if (!entry.contains(field)) return 0;
+  const nlohmann::json& v = entry.at(field);
+  if (v.is_number_integer()) {
+    const std::optional<int64_t> n = WholeNumber(v);
+    if (n && *n >= std::numeric_limits<int32_t>::min() && *n <= std::numeric_limits<int32_t>::max())
+      return static_cast<int32_t>(*n);
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && d >= std::numeric_limits<int32_t>::min() &&
+        d <= std::numeric_limits<int32_t>::max())
+      return static_cast<int32_t>(d);
+  }
+  BadProject(std::string("counts: \"") + field + "\" is " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+             ", not a whole number from -2147483648 to 2147483647");
 }
 
 void LoadProject(HostState& s) {
@@ -114,9 +146,22 @@ void LoadProject(HostState& s) {
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
+  const uintmax_t size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxProjectBytes)
+    BadProject(std::to_string(size) + " bytes, more than " + std::to_string(kMaxProjectBytes >> 20) + " MB");
   std::ifstream in(file, std::ios::binary);
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) BadProject("not a JSON object");
+  if (!in) BadProject("cannot be read");
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    // "parse error at line L, column C: ...", without the library's tag.
+    std::string what = e.what();
+    if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
+      what.erase(0, tag + 2);
+    BadProject(what);
+  }
+  if (!j.is_object()) BadProject(std::string("not a JSON object but ") + j.type_name());
   try {
     if (j.contains("language")) s.projectLanguage = j.at("language").get<std::string>();
     for (const auto& v : j.value("variables", nlohmann::json::array())) {
@@ -130,8 +175,9 @@ void LoadProject(HostState& s) {
       s.store.Put(name, ProjectValue(name, kind, value));
     }
     for (const auto& c : j.value("counts", nlohmann::json::array())) {
-      s.counts[{c.at("screen").get<int32_t>(), c.value("mode", 0)}] = {
-          c.value("present", true), c.value("first", 0), c.value("second", 0)};
+      if (!c.contains("screen")) BadProject("counts: an entry without \"screen\"");
+      s.counts[{CountField(c, "screen"), CountField(c, "mode")}] = {
+          c.value("present", true), CountField(c, "first"), CountField(c, "second")};
     }
   } catch (const nlohmann::json::exception& e) {
     BadProject(e.what());
@@ -205,6 +251,7 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options
 Host::~Host() = default;
 
 void Host::SetVariable(const std::string& name, const Variant& value) {
+  DiskStep step;
   impl_->state.Assign(name, value, true);
 }
 
@@ -230,6 +277,7 @@ void Host::Create() {
                                : !s.projectLanguage.empty() ? s.projectLanguage
                                                             : "de";
   s.texts = TextTable::Load(s.options.project, language);
+  DiskStep step;
   h.main = &h.NewInstance();
   // Controls made before this one start their clocks now, with the events.
   for (const auto& inst : h.instances) {
@@ -250,16 +298,19 @@ MainPicture& Host::CreateExtraControl() {
 }
 
 void Host::Show() {
+  DiskStep step;
   impl_->Main().control->UserControl_Show();
 }
 
 void Host::Resize(float width, float height) {
   Impl::Instance& main = impl_->Main();
+  DiskStep step;
   main.site->container().Propose(width, height);
   main.control->UserControl_Resize();
 }
 
 void Host::Terminate() {
+  DiskStep step;
   impl_->Main().control->UserControl_Terminate();
 }
 
@@ -267,12 +318,18 @@ void Host::Terminate() {
 void Host::Tick(int n) {
   if (!impl_->main) return;
   TimerModel* timer = impl_->main->site->timer();
-  for (int i = 0; i < n && timer && timer->running(); ++i) timer->Fire();
+  for (int i = 0; i < n && timer && timer->running(); ++i) {
+    DiskStep step;
+    timer->Fire();
+  }
 }
 
 void Host::Blink(int16_t state, int n) {
   if (!impl_->state.created) return;
-  for (int i = 0; i < n; ++i) impl_->DeliverBlink(state);
+  for (int i = 0; i < n; ++i) {
+    DiskStep step;
+    impl_->DeliverBlink(state);
+  }
 }
 
 void Host::Advance(int64_t ms) {
@@ -292,6 +349,7 @@ void Host::Advance(int64_t ms) {
     const int64_t next = std::min(tickAt, h.nextBlink);
     if (next > end) break;
     h.state.now = next;
+    DiskStep step;
     if (tickAt == next) {
       timer->FireDue();
     } else {
@@ -318,29 +376,35 @@ bool Host::Change(const std::string& element, const Variant* value) {
   } else if (const Variant* present = impl_->state.store.Find(server->variable())) {
     v = *present;
   }
+  DiskStep step;
   server->RaiseChange(v, impl_->state.Date());
   return true;
 }
 
 void Host::Key(int16_t key) {
   if (!impl_->main) return;
+  DiskStep step;
   if (FooterModel* f = impl_->main->site->footer()) f->RaiseTasteClick(key);
 }
 
 void Host::HeaderPresent() {
+  DiskStep step;
   if (HeaderModel* h = impl_->MainHeader()) h->RaisePresent();
 }
 
 void Host::HeaderAbsent() {
+  DiskStep step;
   if (HeaderModel* h = impl_->MainHeader()) h->RaiseAbsent();
 }
 
 void Host::HeaderHighalarm(int16_t a, int16_t b) {
+  DiskStep step;
   if (HeaderModel* h = impl_->MainHeader()) h->RaiseHighalarm(a, b);
 }
 
 bool Host::Call(const std::string& method) {
   MainPicture& c = *impl_->Main().control;
+  DiskStep step;
   if (SameMethod(method, "WarnungSymbolErfassen"))
     c.WarnungSymbolErfassen();
   else if (SameMethod(method, "WarnungSymbolAnzeigen"))
@@ -427,6 +491,12 @@ const std::vector<ReportRecord>& Host::Reports() const {
 }
 uint64_t Host::ReportCount() const {
   return impl_->state.reportCount;
+}
+uint64_t Host::PictureLoads() const {
+  return impl_->state.pictureLoads;
+}
+uint64_t Host::MessageBoxes() const {
+  return impl_->state.messageBoxes;
 }
 const SiteModel* Host::Site() const {
   return impl_->MainSite();

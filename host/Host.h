@@ -177,6 +177,9 @@ class Host {
   // The latest reports (at most the last 1000; the reporter's log file has every one).
   const std::vector<ReportRecord>& Reports() const;
   uint64_t ReportCount() const;  // every report since the host started
+  // Since the host started, logged or not: picture loads (failed ones too) and message boxes.
+  uint64_t PictureLoads() const;
+  uint64_t MessageBoxes() const;
   // The main control's models for drawing; null before Create.
   const SiteModel* Site() const;
   // The text table of the current language (empty before Create).

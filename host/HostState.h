@@ -68,6 +68,9 @@ struct HostState {
   std::vector<ReportRecord> reports;
   uint64_t reportCount = 0;
   std::ofstream reporterFile;
+  // Counted whether or not the log is on, for a long run's summary.
+  uint64_t pictureLoads = 0;  // picture loads the fault plan let through, loaded or not
+  uint64_t messageBoxes = 0;
   bool reporterFileOpened = false;  // the first open of a run starts the file afresh
 
   // The simulated time as a date (days since 1899-12-30); the host starts at 2024-01-01 00:00.

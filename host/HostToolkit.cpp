@@ -40,6 +40,10 @@ std::string_view BareFileName(std::string_view name) {
 
 namespace fs = std::filesystem;
 
+// The steps open on this thread, and whether the queue was read in them.
+thread_local int tStepDepth = 0;
+thread_local bool tStepRead = false;
+
 // --- answers that need no look at the disk ---
 //
 // The warning row reloads its symbols whenever it pages: resolving the name
@@ -59,7 +63,10 @@ class DiskWatch {
   // Moves on with every event that concerns a watched path; 0: nothing can be trusted.
   uint64_t Generation() {
     std::lock_guard lock(mutex_);
-    Drain();
+    if (tStepDepth == 0 || !tStepRead) {
+      Drain();
+      tStepRead = tStepDepth > 0;
+    }
     return fd_ < 0 ? 0 : generation_;
   }
 
@@ -369,6 +376,14 @@ class HostReporter final : public ErrorReporter {
 
 }  // namespace
 
+DiskStep::DiskStep() {
+  ++tStepDepth;
+}
+
+DiskStep::~DiskStep() {
+  if (--tStepDepth == 0) tStepRead = false;
+}
+
 std::string ControlLibraryFile() {
   // The design table lives in the library's own data, so its address names the
   // library even where the executable holds a stub for the function itself.
@@ -382,6 +397,7 @@ std::string ControlLibraryFile() {
 }
 
 void HostToolkit::MessageBox(const std::string& text) {
+  ++state_.messageBoxes;
   if (state_.log.on()) state_.log.Add("message", {{"text", Variant::Text(text)}});
   if (state_.options.messageBox) state_.options.messageBox(text);
 }
@@ -395,6 +411,7 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
   auto it = state_.resolvedNames.find(path);
   const std::string& name = it != state_.resolvedNames.end() ? it->second : path;
   state_.faults.CheckEither("picture", name, BareFileName(name));
+  ++state_.pictureLoads;
   QuickAnswers* answers = AnswersOf(state_);
   DiskWatch& watch = DiskWatch::Instance();
   if (answers) {

@@ -29,6 +29,18 @@ class HostToolkit final : public Toolkit {
   HostState& state_;
 };
 
+// One step of the host (an event delivered to the control): while one lives on
+// this thread, the disk watch reads its event queue at most once, so a step of
+// many cached look-ups costs one read. A change on disk shows from the next
+// step on; outside a step every look-up reads the queue.
+class DiskStep {
+ public:
+  DiskStep();
+  ~DiskStep();
+  DiskStep(const DiskStep&) = delete;
+  DiskStep& operator=(const DiskStep&) = delete;
+};
+
 // The real file of the loaded control library.
 std::string ControlLibraryFile();
 

@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTextOption>
 #include <QTimeZone>
@@ -62,11 +61,16 @@ int ClampedRound(double v) {
   return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6)));
 }
 
-// Offscreen images are 96 dpi: a point is 4/3 pixel. Pixel sizes keep text
-// the same size on every machine, whatever its screen reports.
-int PointsToPixels(double points) {
-  return std::max(1, ClampedRound(points * 4.0 / 3.0));
+// A point is 20 twips: text grows with the screen's twips per pixel like every
+// other element (4/3 pixel a point at 15). Pixel sizes keep text the same size
+// on every machine, whatever dpi its screen reports.
+int PointsToPixels(double points, double twipsPerPixel) {
+  return std::max(1, ClampedRound(points * 20.0 / twipsPerPixel));
 }
+
+// Below 8 points text is no longer read at a glance on a panel; 8 is also the
+// smallest size start-up scales a font to.
+constexpr double kLegiblePoints = 8;
 
 QFont PanelFont(const char* family, bool bold, int pixelSize) {
   QFont font(QString::fromUtf8(family && *family ? family : kDesignFont));
@@ -133,11 +137,15 @@ void DrawPictureBox(QPainter& p, const QRect& r, const PictureBoxModel& m) {
   if (const QImage* image = ImageOf(m.picture())) p.drawImage(r.topLeft(), *image);
 }
 
-void DrawLabel(QPainter& p, const QRect& r, const LabelModel& m) {
-  // Labels are transparent: only the caption is drawn, from the top as the toolkit does.
-  p.setFont(PanelFont(m.spec().fontName, m.spec().bold, PointsToPixels(m.fontSize())));
+void DrawLabel(QPainter& p, const QRect& r, const LabelModel& m, double twipsPerPixel) {
+  // Labels are transparent: only the caption is drawn, from the top as the toolkit does,
+  // on one line: a number that wrapped or lost digits at the edge would read as another.
+  const FittedLine line = FitLine(PanelFont(m.spec().fontName, m.spec().bold, PointsToPixels(m.fontSize(), twipsPerPixel)),
+                                  QString::fromStdString(m.caption()), r.width(),
+                                  PointsToPixels(kLegiblePoints, twipsPerPixel));
+  p.setFont(line.font);
   p.setPen(Bgr(m.foreColor()));
-  DrawText(p, r, QString::fromStdString(m.caption()), Horizontal(m.alignment()), false, false, true);
+  DrawText(p, r, line.text, Horizontal(m.alignment()), false, false, false);
 }
 
 void DrawImage(QPainter& p, const QRect& r, const ImageModel& m) {
@@ -169,28 +177,30 @@ void DrawFill(QPainter& p, const QRect& r, const FillModel& m) {
 // whatever the alignment (layout L1 stacks the unit under the centred speed),
 // 4 shrinks the font until one line fits the width. The font class LSU<n> is the
 // design font at n points; alignments 3 to 5 are 0 to 2 read right to left.
-void DrawIndex(QPainter& p, const QRect& r, const IndexModel& m) {
+void DrawIndex(QPainter& p, const QRect& r, const IndexModel& m, double twipsPerPixel) {
   const QColor back = Bgr(m.textBackColor());
   p.fillRect(r, back);
   const QString text = QString::fromStdString(m.text());
   if (text.isEmpty()) return;
   const int points = FontClassPoints(m.fontClass());
-  int pixels = points > 0 ? PointsToPixels(points) : PointsToPixels(m.fontSize());
+  const int pixels = PointsToPixels(points > 0 ? points : m.fontSize(), twipsPerPixel);
   const int mode = m.textMode();
+  const double inset = std::max(2, r.height() / 10);
+  const QRectF box = QRectF(r).adjusted(inset, 0, -inset, 0);
   QFont font = PanelFont(m.spec().fontName, m.spec().bold, pixels);
+  QString shown = text;
   if (mode & 4) {
-    while (pixels > 8 && QFontMetrics(font).horizontalAdvance(text) > r.width()) {
-      font.setPixelSize(--pixels);
-    }
+    const FittedLine line =
+        FitLine(font, text, static_cast<int>(box.width()), PointsToPixels(kLegiblePoints, twipsPerPixel));
+    font = line.font;
+    shown = line.text;
   }
   p.setFont(font);
   p.setPen(InkOn(back));
   const int alignment = m.alignment();
   const bool rightToLeft = alignment >= 3;
   const Qt::Alignment horizontal = (mode & 2) ? Qt::AlignHCenter : Horizontal(alignment % 3);
-  const double inset = std::max(2, r.height() / 10);
-  DrawText(p, QRectF(r).adjusted(inset, 0, -inset, 0), text, horizontal, rightToLeft, (mode & 1) != 0,
-           !(mode & 4));
+  DrawText(p, box, shown, horizontal, rightToLeft, (mode & 1) != 0, !(mode & 4));
 }
 
 void DrawKeyElement(QPainter& p, const QRect& r, const Model& m) {
@@ -431,14 +441,16 @@ struct IndexTileEntry {
   int16_t alignment;
   std::string fontName;  // the design's font and weight
   bool bold;
+  double twipsPerPixel;
   QImage image;
 };
 thread_local std::vector<IndexTileEntry> indexTiles;
 
-const QImage& IndexTile(const QSize& size, const IndexModel& m) {
+const QImage& IndexTile(const QSize& size, const IndexModel& m, double twipsPerPixel) {
   std::string text = m.text();
   for (const IndexTileEntry& t : indexTiles) {
     if (t.size == size && t.text == text && t.back == m.textBackColor() && t.fontClass == m.fontClass() &&
+        t.twipsPerPixel == twipsPerPixel &&
         t.fontSize == m.fontSize() && t.mode == m.textMode() && t.alignment == m.alignment() &&
         t.bold == m.spec().bold && t.fontName == (m.spec().fontName ? m.spec().fontName : ""))
       return t.image;
@@ -448,15 +460,39 @@ const QImage& IndexTile(const QSize& size, const IndexModel& m) {
   {
     QPainter p(&image);
     PrepareTo(p);
-    DrawIndex(p, QRect(QPoint(0, 0), size), m);
+    DrawIndex(p, QRect(QPoint(0, 0), size), m, twipsPerPixel);
   }
   indexTiles.push_back({size, std::move(text), m.textBackColor(), m.fontClass(), m.fontSize(), m.textMode(),
                         m.alignment(), m.spec().fontName ? m.spec().fontName : "", m.spec().bold,
-                        std::move(image)});
+                        twipsPerPixel, std::move(image)});
   return indexTiles.back().image;
 }
 
 }  // namespace
+
+FittedLine FitLine(const QFont& font, const QString& text, int width, int minPixels) {
+  FittedLine line{font, text, false};
+  int pixels = font.pixelSize();
+  int advance = QFontMetrics(line.font).horizontalAdvance(text);
+  if (advance <= width || pixels <= minPixels) {
+    if (advance > width) line.clipped = true;
+  } else {
+    // Straight to about the size that fits, then down a pixel at a time (hinting
+    // does not scale advances exactly).
+    pixels = std::max(minPixels, std::min(pixels - 1, pixels * std::max(width, 0) / std::max(advance, 1)));
+    line.font.setPixelSize(pixels);
+    while ((advance = QFontMetrics(line.font).horizontalAdvance(text)) > width && pixels > minPixels)
+      line.font.setPixelSize(--pixels);
+    line.clipped = advance > width;
+  }
+  if (line.clipped) {
+    // Past the legible minimum the text is cut, and the cut is shown: an
+    // ellipsis where the rest would be, never fewer digits passing for a number.
+    line.text = QFontMetrics(line.font).elidedText(text, Qt::ElideRight, std::max(width, 0));
+    if (line.text.isEmpty()) line.text = QString(QChar(0x2026));
+  }
+  return line;
+}
 
 // --- the countdown symbol ---
 
@@ -551,6 +587,11 @@ Renderer::Renderer(Host& host) : host_(host), keyPictures_(std::make_unique<Pict
 }
 
 Renderer::~Renderer() = default;
+
+double Renderer::TextTwips() const {
+  const HostOptions& o = host_.options();
+  return o.twipsPerPixelY > 0 ? o.twipsPerPixelY : kDefaultTwips;
+}
 
 QSize Renderer::ControlSize() const {
   const HostOptions& o = host_.options();
@@ -709,11 +750,11 @@ void Renderer::Paint(const QRegion& region) {
 void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const QRegion& region) {
   switch (m.kind()) {
     case ElementKind::PictureBox: DrawPictureBox(p, r, static_cast<const PictureBoxModel&>(m)); break;
-    case ElementKind::Label: DrawLabel(p, r, static_cast<const LabelModel&>(m)); break;
+    case ElementKind::Label: DrawLabel(p, r, static_cast<const LabelModel&>(m), TextTwips()); break;
     case ElementKind::Image: DrawImage(p, r, static_cast<const ImageModel&>(m)); break;
     case ElementKind::Fill: DrawFill(p, r, static_cast<const FillModel&>(m)); break;
     case ElementKind::Index:
-      p.drawImage(r.topLeft(), IndexTile(r.size(), static_cast<const IndexModel&>(m)));
+      p.drawImage(r.topLeft(), IndexTile(r.size(), static_cast<const IndexModel&>(m), TextTwips()));
       break;
     case ElementKind::Key: DrawKeyElement(p, r, m); break;
     case ElementKind::LangSelect: DrawLanguageSelect(p, r, host_.Texts().code()); break;
@@ -737,31 +778,6 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::Timer:
     case ElementKind::VarServer: break;
   }
-}
-
-// --- PNG ---
-
-bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error) {
-  if (image.isNull()) {
-    error = "there is no picture to write";
-    return false;
-  }
-  // QSaveFile writes next to the target and renames over it on commit.
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = "cannot write " + path.string() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  if (!image.save(&file, "PNG")) {
-    file.cancelWriting();
-    error = "cannot encode " + path.string() + " as PNG";
-    return false;
-  }
-  if (!file.commit()) {
-    error = "cannot write " + path.string() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace q42::host

@@ -14,6 +14,11 @@
 #include <memory>
 #include <string>
 
+#include <QFont>
+#include <QString>
+
+#include "host/Png.h"  // WritePng, for the renderer's callers
+
 class QPainter;
 
 namespace q42::host {
@@ -66,6 +71,8 @@ class Renderer {
 
  private:
   QSize ControlSize() const;
+  // Twips per pixel that text follows: a point is 20 twips.
+  double TextTwips() const;
   QRect Pixels(float left, float top, float width, float height) const;
   QString HeaderSignature() const;
   void Paint(const QRegion& region);
@@ -88,11 +95,17 @@ class Renderer {
   std::function<void(const QRegion&)> paintedHook_;
 };
 
+// One line of text in `font` for a box `width` pixels wide: the font's size
+// when it fits, else smaller down to `minPixels`, and past that the text cut
+// with an ellipsis (`clipped`).
+struct FittedLine {
+  QFont font;
+  QString text;
+  bool clipped;
+};
+FittedLine FitLine(const QFont& font, const QString& text, int width, int minPixels);
+
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();
-
-// Writes `image` as PNG, whole or not at all (a temporary file renamed over
-// `path`); false with the reason in `error`.
-bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error);
 
 }  // namespace q42::host

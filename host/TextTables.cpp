@@ -7,14 +7,26 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/ProjectPaths.h"
+#include "platform/Fault.h"
+
 namespace q42::host {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Folder(const fs::path& project) {
-  return project / "Languages";
+constexpr const char* kFolder = "Languages";
+constexpr uintmax_t kMaxBytes = uintmax_t{16} << 20;  // far beyond any language's texts
+
+// Through the project's path resolution, like every other project file: a
+// link that leads outside the project is refused. Empty when refused.
+fs::path InProject(const fs::path& project, const std::string& name) {
+  try {
+    return ResolveInProject(project, name);
+  } catch (const Fault&) {
+    return {};
+  }
 }
 
 // A code names one file of the folder: no separators, no dots, nothing empty.
@@ -36,9 +48,10 @@ TextTable TextTable::Load(const fs::path& project, const std::string& code) {
   TextTable table;
   table.code_ = code;
   if (!UsableCode(code)) return table;
-  fs::path file = Folder(project) / (code + ".txt");
+  const fs::path file = InProject(project, std::string(kFolder) + "\\" + code + ".txt");
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return table;
+  if (file.empty() || !fs::is_regular_file(file, ec)) return table;
+  if (fs::file_size(file, ec) > kMaxBytes || ec) return table;
   std::ifstream in(file, std::ios::binary);
   if (!in) return table;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -84,11 +97,14 @@ bool TextTable::Has(const std::string& key) const {
 std::vector<std::string> TextTable::Languages(const fs::path& project) {
   std::vector<std::string> codes;
   std::error_code ec;
-  fs::directory_iterator it(Folder(project), ec), end;
+  const fs::path folder = InProject(project, kFolder);
+  if (folder.empty()) return codes;
+  fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     std::error_code fileEc;
     if (p.extension() != ".txt" || !fs::is_regular_file(p, fileEc)) continue;
+    if (InProject(project, std::string(kFolder) + "\\" + p.filename().string()).empty()) continue;
     std::string code = p.stem().string();
     if (UsableCode(code)) codes.push_back(std::move(code));
   }

@@ -193,7 +193,7 @@ double ParseNumber(const std::string& text) {
 
 namespace {
 
-// Shortest round-trip digits and decimal exponent, formatted the way the
+// Scientific digits (trailing zeros dropped here) and decimal exponent, formatted the way the
 // runtime prints numbers: plain decimals in a sensible range, else d.dddE+XX.
 std::string FormatShortest(const char* sci, bool isSingle) {
   std::string s(sci);
@@ -232,7 +232,7 @@ std::string FormatShortest(const char* sci, bool isSingle) {
 std::string FormatDouble(double d) {
   if (d == 0) return "0";
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::scientific);
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::scientific, 14);
   *r.ptr = 0;
   return FormatShortest(buf, false);
 }

@@ -58,8 +58,11 @@ std::string CStr(const Variant& v);
 // "-1.5", "1e3", "&H10"); Fault 13 when it is no number.
 double ParseNumber(const std::string& text);
 
-// Shortest decimal text that reads back as the same value in its precision.
+// A Double's text: rounded to 15 significant digits, then the shortest form of
+// that, so 0.1 * 3 reads "0.3" (its exact 17-digit form looks like a fault to an
+// operator) and every value written with 15 digits or fewer shows as written.
 std::string FormatDouble(double d);
+// A Single's text: the shortest that reads back as the same Single.
 std::string FormatSingle(float f);
 
 // a * b in variant arithmetic: whole numbers stay whole and widen instead of

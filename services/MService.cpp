@@ -9,6 +9,21 @@ namespace {
 const std::string kBlankDefault(255, ' ');
 constexpr uint32_t kBufferSize = 255;
 
+// The profile function counts characters, and the buffer holds UTF-8: keep
+// the first `count` characters. A byte that starts no valid sequence counts
+// as one character, so a cut never lands inside a character.
+size_t Utf8PrefixBytes(const std::string& s, uint32_t count) {
+  size_t i = 0;
+  for (uint32_t chars = 0; i < s.size() && chars < count; ++chars) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    size_t k = 1;
+    while (k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
+    i += k < len ? 1 : len;  // a broken sequence: its lead byte alone
+  }
+  return i;
+}
+
 void NotFound(Module& m, const std::string& file, const std::string& section, const std::string& entry) {
   m.toolkit.MessageBox("File '" + file + "' or Section [" + section + "] or Entry '" + entry + "' not found");
 }
@@ -22,7 +37,7 @@ void ReadText(Procedure& p, Module& m, const std::string& section, const std::st
     std::string buffer;
     uint32_t count = m.toolkit.GetPrivateProfileString(section, entry, kBlankDefault, buffer, kBufferSize, path);
     if (count > kBufferSize - 1) count = kBufferSize - 1;
-    if (buffer.size() > count) buffer.resize(count);  // a host may hand back bytes past the count
+    buffer.resize(Utf8PrefixBytes(buffer, count));  // a host may hand back characters past the count
     text = std::move(buffer);
     n = static_cast<int16_t>(count);
   });

@@ -39,6 +39,48 @@ TEST(CaptureTest, BitsBecomeAnOrderedListWithoutTheDedicatedWarnings) {
   }
 }
 
+// Links deliver words wider than 16 bits (an unsigned PLC word of 40000, say):
+// the word is a signed 32-bit value, bits 0 to 15 are tested and no more.
+TEST(CaptureTest, WordsAreTestedAsSigned32BitValues) {
+  struct Case {
+    int word;  // 1 to 4
+    long value;
+    std::vector<int> list;
+  } cases[] = {
+      {3, 32768, {48}},
+      {3, 40000, {39, 43, 44, 45, 48}},
+      {3, 65535, {33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48}},
+      {2, 65536, {}},
+      {2, 65536 + 2, {18}},
+      {4, 0x12345678, {52, 53, 54, 55, 58, 59, 61, 63}},
+      {4, -65536, {}},
+      {4, -2147483647L - 1, {}},
+      {4, 2147483647L, {49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("word " + std::to_string(c.word) + " = " + std::to_string(c.value));
+    TestProject project;
+    project.Long(Word(c.word), c.value);
+    auto host = project.MakeHost();
+    host->Create();
+    MainPicture& m = *host->Control();
+    EXPECT_EQ(m.WarnungEnde, c.list.size() + 1);
+    for (int q = 1; q <= 64; ++q) {
+      const int want = q <= static_cast<int>(c.list.size()) ? c.list[q - 1] : 0;
+      EXPECT_EQ(m.WarnungListe(q), want) << "position " << q;
+    }
+    EXPECT_EQ(CountLog(*host, "report"), 0);
+  }
+  // The dedicated images test word 1 the same way.
+  for (const auto& [value, notAus] : {std::pair{65536L + 1, "warn_01_1280.bmp"}, std::pair{65536L, "empty.gif"}}) {
+    TestProject project;
+    project.Long(Word(1), value);
+    auto host = project.MakeHost();
+    host->Create();
+    EXPECT_EQ(host->Control()->SymbolDatei(1), notAus) << value;
+  }
+}
+
 TEST(CaptureTest, AllBitsGiveSixtyOneWarnings) {
   TestProject project;
   for (int w = 1; w <= 4; ++w) project.Int(Word(w), -1);

@@ -7,6 +7,7 @@
 #include <thread>
 #include "services/Pictures.h"
 #include "services/MGlobal.h"
+#include "host/HostToolkit.h"
 #include "host/Models.h"
 #include "tests/TestProject.h"
 
@@ -26,6 +27,21 @@ QRgb Pixel(q42::Module& m, const std::string& name) {
   if (!hp || !hp->image()) return 0;
   return hp->image()->pixel(0, 0);
 }
+
+// A project with one red picture, already loaded once.
+class RedPicture : public ::testing::Test {
+ protected:
+  static constexpr const char* kName = "standard\\pic.bmp";
+  void SetUp() override {
+    Bmp(pic, Qt::red);
+    host = project.MakeHost();
+    ASSERT_EQ(Pixel(m(), kName), qRgb(255, 0, 0));
+  }
+  q42::Module& m() { return host->module(); }
+  TestProject project;
+  const fs::path pic = project.dir() / "standard" / "Pic.bmp";
+  std::unique_ptr<q42::host::Host> host;
+};
 }  // namespace
 
 TEST(QuickAnswers, ChangesShowAtOnce) {
@@ -88,6 +104,24 @@ TEST(QuickAnswers, ChangesShowAtOnce) {
   fs::remove_all(outside.parent_path());
 }
 
+// Within one host step the disk is read as it was when the step began; the next step sees the change.
+TEST_F(RedPicture, AChangeShowsFromTheNextStep) {
+  {
+    q42::host::DiskStep step;
+    EXPECT_EQ(Pixel(m(), kName), qRgb(255, 0, 0));
+    Bmp(pic, Qt::blue);
+    EXPECT_EQ(Pixel(m(), kName), qRgb(255, 0, 0));
+    {
+      q42::host::DiskStep inner;  // a step within a step is the same step
+      EXPECT_EQ(Pixel(m(), kName), qRgb(255, 0, 0));
+    }
+    EXPECT_EQ(Pixel(m(), kName), qRgb(255, 0, 0));
+  }
+  EXPECT_EQ(Pixel(m(), kName), qRgb(0, 0, 255));
+  q42::host::DiskStep step;
+  EXPECT_EQ(Pixel(m(), kName), qRgb(0, 0, 255));
+}
+
 TEST(QuickAnswers, AnAncestorReplaced) {
   const fs::path top = fs::temp_directory_path() / ("qa-" + std::to_string(::getpid()));
   fs::remove_all(top);
@@ -105,14 +139,8 @@ TEST(QuickAnswers, AnAncestorReplaced) {
   fs::remove_all(top);
 }
 
-TEST(QuickAnswers, OtherThreadsChanges) {
-  TestProject project;
-  const fs::path pic = project.dir() / "standard" / "Pic.bmp";
-  Bmp(pic, Qt::red);
-  auto host = project.MakeHost();
-  q42::Module& m = host->module();
-  EXPECT_EQ(Pixel(m, "standard\\pic.bmp"), qRgb(255, 0, 0));
+TEST_F(RedPicture, OtherThreadsChanges) {
   std::thread t([&] { Bmp(pic, Qt::blue, 9, 6); });
   t.join();
-  EXPECT_EQ(Pixel(m, "standard\\pic.bmp"), qRgb(0, 0, 255));
+  EXPECT_EQ(Pixel(m(), kName), qRgb(0, 0, 255));
 }

@@ -103,6 +103,46 @@ TEST(HostStoreTest, BadProjectFileIsAFault) {
   }
 }
 
+// Numbers beyond the declared type, or beyond what a count can hold, and syntax
+// errors: refused with a message that names the variable or field, the value,
+// or the line and column.
+TEST(HostStoreTest, BadProjectFileNamesWhatIsWrong) {
+  struct Case {
+    const char* json;
+    std::vector<const char*> said;
+  } cases[] = {
+      {R"({"variables":[{"name":"big","type":"Long","value":18446744073709551615}]})",
+       {"'big'", "Long", "18446744073709551615"}},
+      {R"({"variables":[{"name":"above","type":"Long","value":9223372036854775808}]})",
+       {"'above'", "9223372036854775808"}},
+      {R"({"variables":[{"name":"i","type":"Integer","value":40000}]})", {"'i'", "Integer", "40000"}},
+      {R"({"variables":[{"name":"u","value":18446744073709551615}]})", {"'u'", "18446744073709551615"}},
+      {R"({"counts":[{"screen":1e300}]})", {"\"screen\"", "1e+300"}},
+      {R"({"counts":[{"screen":1102,"mode":2.5}]})", {"\"mode\"", "2.5"}},
+      {R"({"counts":[{"screen":1102,"first":4294967296}]})", {"\"first\"", "4294967296"}},
+      {R"({"counts":[{"mode":1}]})", {"without \"screen\""}},
+      {"{\n  \"variables\": [\n    {\"name\": \"x\",, }\n]}", {"line 3, column 18", "unexpected ','"}},
+      {"[1,2]", {"not a JSON object but array"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    TestProject project;
+    const Fault f = Caught([&] { HostOn(project, c.json); });
+    EXPECT_NE(f.description.find("Project.json: "), std::string::npos) << f.description;
+    for (const char* part : c.said) EXPECT_NE(f.description.find(part), std::string::npos) << f.description;
+  }
+  // At the edges of the types the values are taken as they are.
+  TestProject project;
+  auto host = HostOn(project, R"({"variables":[{"name":"l","type":"Long","value":-2147483648},
+      {"name":"d","type":"Double","value":18446744073709551615}],
+      "counts":[{"screen":2147483647,"mode":-2147483648,"first":1.0}]})");
+  EXPECT_EQ(Show(*host->Variable("l")), "-2147483648");
+  EXPECT_EQ(host->Variable("d")->kind(), Variant::Kind::Double);
+  int32_t first = 0, second = 0;
+  EXPECT_TRUE(host->module().Screens().GetScreenCounts(2147483647, -2147483648, first, second));
+  EXPECT_EQ(first, 1);
+}
+
 TEST(HostStoreTest, UndeclaredNamesFailToReadAndWrite) {
   TestProject project;
   auto host = HostOn(project, R"({"variables":[{"name":"known","type":"Integer","value":1}]})");
@@ -376,11 +416,15 @@ TEST(HostLogTest, EntriesCarryTheirFields) {
   EXPECT_EQ(host->LastScreen(), 1101);
   EXPECT_EQ(shown, (std::vector<std::string>{"1101", "Picture 'x' can not be loaded ! after 1 entry"}));
 
-  // Off: the same operations leave nothing.
+  // Off: the same operations leave nothing, and the tallies a long run's summary reads still count:
+  // two picture loads (one of them failing) and one message box.
   host->ClearLog();
   host->SetLogging(false);
+  const uint64_t pictures = host->PictureLoads(), boxes = host->MessageBoxes();
   for (const Case& c : cases) c.op();
   EXPECT_TRUE(host->Log().empty());
+  EXPECT_EQ(host->PictureLoads() - pictures, 2u);
+  EXPECT_EQ(host->MessageBoxes() - boxes, 1u);
 }
 
 TEST(HostLogTest, PicturePlansMatchTheProjectNameOrTheBareFileName) {

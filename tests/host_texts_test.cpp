@@ -31,6 +31,28 @@ class TextTableTest : public ::testing::Test {
   fs::path project_;
 };
 
+// Language files go through the project's path resolution like every other
+// project file: a link inside the project is followed, one leading out is not.
+TEST_F(TextTableTest, LinksLeadingOutsideTheProjectAreNotRead) {
+  const fs::path outside = project_.string() + "-outside.txt";
+  std::ofstream(outside, std::ios::binary) << "key\tfrom outside\n";
+  Write("en.txt", "key\tinside\n");
+  fs::create_symlink(outside, project_ / "Languages" / "de.txt");
+  fs::create_symlink("en.txt", project_ / "Languages" / "fr.txt");
+  EXPECT_FALSE(TextTable::Load(project_, "de").Has("key"));
+  EXPECT_EQ(TextTable::Load(project_, "fr").Text("key"), "inside");
+  EXPECT_EQ(TextTable::Languages(project_), (std::vector<std::string>{"en", "fr"}));
+  // The whole folder given as a link out of the project: nothing in it is read.
+  fs::remove_all(project_ / "Languages");
+  fs::create_directories(project_.string() + "-languages");
+  std::ofstream(project_.string() + "-languages/de.txt", std::ios::binary) << "key\tfrom outside\n";
+  fs::create_symlink(project_.string() + "-languages", project_ / "Languages");
+  EXPECT_FALSE(TextTable::Load(project_, "de").Has("key"));
+  EXPECT_TRUE(TextTable::Languages(project_).empty());
+  fs::remove(outside);
+  fs::remove_all(project_.string() + "-languages");
+}
+
 TEST_F(TextTableTest, LinesMapKeysToTexts) {
   Write("de.txt",
         "\xEF\xBB\xBF# Deutsch\r\n"

@@ -49,6 +49,44 @@ TEST(IniReadersTest, TextIsCutToTheBufferAndEmptyIsMissing) {
   EXPECT_EQ(LoadIniString(m, "Footer", "F3", kFile, true, false), std::string(254, 'x'));
 }
 
+// The profile function counts characters, whatever the file's encoding: the value keeps that many
+// characters, at most 254, and a cut never lands inside one.
+TEST(IniReadersTest, TextIsCountedAndCutInCharacters) {
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\xC3\xA9";               // é in UTF-8
+  const std::string g = "\xF0\x9F\x98\x80";       // a character outside the 16-bit plane
+  struct Case {
+    const char* what;
+    std::string file;  // the bytes after "F3="
+    std::string want;  // UTF-8
+  } cases[] = {
+      {"ASCII below", times("x", 253), times("x", 253)},
+      {"ASCII at", times("x", 254), times("x", 254)},
+      {"ASCII above", times("x", 255), times("x", 254)},
+      {"UTF-8 name", "Footer\\Schl\xC3\xBCssel_\xC3\x84.gif", "Footer\\Schl\xC3\xBCssel_\xC3\x84.gif"},
+      {"UTF-8 below", times(e, 253), times(e, 253)},
+      {"UTF-8 at", times(e, 254), times(e, 254)},
+      {"UTF-8 above", times(e, 300), times(e, 254)},
+      {"UTF-8 cut after ASCII", times("x", 253) + e + e, times("x", 253) + e},
+      {"UTF-8 four bytes above", times(g, 300), times(g, 254)},
+      {"Windows-1252 name", "Gr\xFCn.gif", "Gr\xC3\xBCn.gif"},
+      {"Windows-1252 at", times("\xE9", 254), times(e, 254)},
+      {"Windows-1252 above", times("\xE9", 300), times(e, 254)},
+      {"Windows-1252 euro sign", "\x80" + times("x", 254), "\xE2\x82\xAC" + times("x", 253)},
+  };
+  for (const Case& c : cases) {
+    TestProject project;
+    project.File("Parameter/Program.ini", "[Footer]\nF3=" + c.file + "\n");
+    auto host = project.MakeHost();
+    EXPECT_EQ(LoadIniString(host->module(), "Footer", "F3", kFile, true, true), c.want) << c.what;
+    EXPECT_EQ(CountLog(*host, "message"), 0) << c.what;
+  }
+}
+
 TEST(IniReadersTest, BooleanIsTrueOnlyForTrueInAnyCase) {
   struct Case {
     const char* value;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "control/MainPicture.h"
+#include "host/Models.h"
 #include "tests/TestProject.h"
 
 namespace q42 {
@@ -75,6 +76,73 @@ TEST(LayoutTest, PositionsThatDependOnTheBackground) {
     EXPECT_EQ(CInt(Property(*host, "Faden", "ShapeSettingA")), c.shapeA);
     EXPECT_EQ(CInt(Property(*host, "Faden", "ShapeSettingB")), c.shapeB);
   }
+}
+
+std::unique_ptr<host::Host> StartedAt(TestProject& project, int status, bool detailed, int width) {
+  project.Int("parameter<.aufloesung>", width);
+  return Started(project, status, detailed);
+}
+
+// The machine as the layout places it: elements, counters, countdown, speed and unit.
+const char* const kMachine[] = {"AuswurfStapelturm", "Zuschnitt(1)", "Zuschnitt(2)", "Faden",
+                                "FolieLi",           "FolieRe",      "Etikette(1)",  "Etikette(2)",
+                                "P_Gut_Q42",         "P_Sch_Q42",    "Countdown(1)", "CountdownSymbol(1)",
+                                "Drehzahl_Q42",      "EinheitUProMin"};
+
+TEST(LayoutTest, At1280TheTableIsKeptToTheTwip) {
+  TestProject project;
+  auto host = StartedAt(project, 2, true, 1280);  // L1: its speed centred, its unit below
+  MainPicture& m = *host->Control();
+  EXPECT_EQ(m.Faden->Left(), 17295);
+  EXPECT_EQ(m.Faden->Top(), 7110);
+  EXPECT_EQ(m.Faden->Width(), 1335);
+  EXPECT_EQ(m.FolieRe->Left(), 3060);
+  EXPECT_EQ(m.FolieRe->Width(), 2400);
+  EXPECT_EQ(m.P_Sch_Q42->Left(), 8745);
+  EXPECT_EQ(m.P_Sch_Q42->Top(), 12765);
+  EXPECT_EQ(m.Drehzahl_Q42->Width(), 3135);
+  EXPECT_EQ(m.EinheitUProMin->Left(), 10560);
+  EXPECT_EQ(m.EinheitUProMin->Top(), 5370);
+  EXPECT_EQ(m.EinheitUProMin->Width(), 3255);
+  EXPECT_EQ(m.CountdownSymbol(1)->Left(), 7455);
+  EXPECT_FLOAT_EQ(m.Drehzahl_Q42->FontSize(), 60);
+}
+
+TEST(LayoutTest, SmallerPanelsScaleTheMachineOnceIntoTheFrame) {
+  // 1024: FaktorX 0.8, FaktorY 0.75; 800: 0.625, 0.5859375; 15 twips per pixel.
+  for (int width : {1024, 800}) {
+    for (int status : {2, 0, 8, 4}) {
+      for (bool detailed : {true, false}) {
+        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) + (detailed ? " detailed" : " plain"));
+        TestProject project;
+        auto host = StartedAt(project, status, detailed, width);
+        const float bottom = host->Site()->Find("Fußzeile")->top(), top = host->Site()->Find("Header")->height();
+        for (const char* name : kMachine) {
+          const host::Model* e = host->Site()->Find(name);
+          ASSERT_NE(e, nullptr) << name;
+          if (status == 4 && (std::string(name) == "FolieLi" || std::string(name) == "FolieRe")) continue;
+          EXPECT_GE(e->left(), 0) << name;
+          EXPECT_LE(e->left() + e->width(), host->ControlWidth()) << name;
+          EXPECT_GE(e->top(), top) << name;
+          EXPECT_LE(e->top() + e->height(), bottom) << name;
+        }
+        EXPECT_EQ(CountLog(*host, "report"), 0);
+      }
+    }
+  }
+  // Scaled once, to whole pixels: ⌊twips × factor / 15⌋ × 15.
+  TestProject project;
+  auto host = StartedAt(project, 2, false, 1024);
+  MainPicture& m = *host->Control();
+  EXPECT_EQ(m.Faden->Left(), 13830);  // 17295 × 0.8 = 13836
+  EXPECT_EQ(m.Faden->Top(), 5325);    // 7110 × 0.75 = 5332.5
+  EXPECT_EQ(m.Faden->Height(), 990);  // 1335 × 0.75 = 1001.25
+  EXPECT_EQ(m.EinheitUProMin->Left(), 8445);  // 10560 × 0.8 = 8448, not 8448 × 0.8
+  EXPECT_EQ(m.EinheitUProMin->Top(), 4020);   // 5370 × 0.75 = 4027.5
+  EXPECT_EQ(m.P_Gut_Q42->Left(), 6990);       // 8745 × 0.8 = 6996
+  EXPECT_EQ(m.CountdownSymbol(1)->Top(), 8025);  // 10710 × 0.75 = 8032.5
+  EXPECT_FLOAT_EQ(m.Drehzahl_Q42->FontSize(), 45);  // 60 pt × 0.75
+  EXPECT_FLOAT_EQ(m.P_Gut_Q42->FontSize(), 24);     // ⌊32.25 × 0.75⌋
 }
 
 TEST(LayoutTest, ColourSetsAndFillColoursInOrder) {

@@ -351,5 +351,43 @@ TEST_F(RenderTest, PngIsWrittenWholeOrNotAtAll) {
   EXPECT_FALSE(host::WritePng(QImage(), file, error));
 }
 
+// The encoder's own output, read back by another decoder (Qt's), gives the very pixels: opaque
+// frames as RGB, pictures with an alpha channel as RGBA, other formats converted first.
+TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
+  auto pattern = [](QImage image) {
+    uint32_t seed = 12345;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        seed = seed * 1103515245u + 12345u;
+        // Flat runs, edges and noise, so every filter and match length is exercised.
+        const uint32_t v = (x / 7 + y / 5) % 3 == 0 ? 0x80402010u : seed;
+        image.setPixel(x, y, v | (image.hasAlphaChannel() ? 0 : 0xFF000000u));
+      }
+    return image;
+  };
+  struct Case {
+    const char* what;
+    QImage image;
+  } cases[] = {
+      {"opaque", pattern(QImage(300, 200, QImage::Format_RGB32))},
+      {"alpha", pattern(QImage(64, 48, QImage::Format_ARGB32))},
+      {"premultiplied", pattern(QImage(64, 48, QImage::Format_ARGB32)).convertToFormat(
+                            QImage::Format_ARGB32_Premultiplied)},
+      {"24-bit", pattern(QImage(33, 17, QImage::Format_RGB32)).convertToFormat(QImage::Format_RGB888)},
+      {"one pixel", pattern(QImage(1, 1, QImage::Format_RGB32))},
+      {"one column", pattern(QImage(1, 1000, QImage::Format_RGB32))},
+  };
+  for (const Case& c : cases) {
+    std::string png, error;
+    ASSERT_TRUE(host::EncodePng(c.image, png, error)) << c.what << ": " << error;
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
+        << c.what;
+    EXPECT_EQ(back.hasAlphaChannel(), c.image.hasAlphaChannel()) << c.what;
+    EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), c.image.convertToFormat(QImage::Format_ARGB32))
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace q42

@@ -276,6 +276,10 @@ TEST(ScriptCommands, ErrorsNameFileLineAndWhatWasExpected) {
       {"create\ncreate", "t.scn:2: create: the control exists already"},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseError(c.script), c.message) << c.script;
+  // A NUL byte is named where it stands; a message must not end at it.
+  using namespace std::string_literals;
+  EXPECT_EQ(ParseError("create\0\n"s), "t.scn:1: expected text, found a NUL byte at column 7");
+  EXPECT_EQ(ParseError("create\nvar x\0y 1"s), "t.scn:2: expected text, found a NUL byte at column 6");
 }
 
 TEST(ScriptCommands, CommandsAllowedBeforeCreate) {

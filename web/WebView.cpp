@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QAbstractHttpServer>
-#include <QBuffer>
 #include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -28,6 +27,7 @@
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/Panel.h"
+#include "host/Png.h"
 #include "host/Renderer.h"
 #include "host/TextTables.h"
 #include "web/Assets.h"
@@ -39,7 +39,6 @@ namespace {
 constexpr quint32 kMagic = 0x46323451;  // "Q42F" read little-endian
 constexpr int kInFlight = 2;            // update messages a viewer may have unacknowledged
 constexpr int kMaxRects = 24;           // more pieces than this go as their bounding rectangle
-constexpr int kPngQuality = 80;         // Qt maps this to zlib level 1: fast, and flat areas still shrink
 const QByteArray kTokenHeader = "x-q42-token";
 
 int64_t WallMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -58,11 +57,9 @@ void PutF64(QByteArray& out, double v) {
 }
 
 QByteArray Png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG", kPngQuality);
-  return bytes;
+  std::string png, error;
+  if (!host::EncodePng(image, png, error)) return {};
+  return QByteArray(png.data(), static_cast<qsizetype>(png.size()));
 }
 
 }  // namespace

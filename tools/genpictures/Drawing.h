@@ -77,5 +77,7 @@ void WriteBackground(const std::filesystem::path& project);
 
 // Saves with Qt's BMP writer (24 bits a pixel for an opaque image); throws q42::Fault.
 void SaveBmp(const QImage& image, const std::filesystem::path& path);
+// Saves as a 32-bit bitmap that keeps the alpha channel; throws q42::Fault.
+void SaveTransparentBmp(const QImage& image, const std::filesystem::path& path);
 
 }  // namespace genpictures

@@ -4,9 +4,12 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <cmath>
+#include <fstream>
 #include <numbers>
+#include <string>
 
 #include "platform/Fault.h"
+
 #include "tools/genpictures/Drawing.h"
 
 namespace genpictures {
@@ -452,6 +455,46 @@ void DrawPictogram(QPainter& painter, Pictogram kind, const QRectF& box, const I
   painter.scale(side / 100.0, side / 100.0);
   Draw(painter, kind, ink);
   painter.restore();
+}
+
+void SaveTransparentBmp(const QImage& image, const std::filesystem::path& path) {
+  // Qt writes 24-bit bitmaps only: a 32-bit one with an alpha mask (a V4 header
+  // with bit fields) is written here, bottom line first as bitmaps are.
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  const uint32_t w = static_cast<uint32_t>(argb.width()), h = static_cast<uint32_t>(argb.height());
+  constexpr uint32_t kHeaders = 14 + 108;
+  std::string bytes;
+  auto put = [&](uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  bytes += "BM";
+  put(kHeaders + w * h * 4, 4);
+  put(0, 4);
+  put(kHeaders, 4);
+  put(108, 4);  // BITMAPV4HEADER
+  put(w, 4);
+  put(h, 4);
+  put(1, 2);   // planes
+  put(32, 2);  // bits a pixel
+  put(3, 4);   // bit fields
+  put(w * h * 4, 4);
+  put(2835, 4);  // 72 dpi
+  put(2835, 4);
+  put(0, 4);
+  put(0, 4);
+  put(0x00FF0000, 4);  // red, green, blue and alpha masks
+  put(0x0000FF00, 4);
+  put(0x000000FF, 4);
+  put(0xFF000000, 4);
+  put(0x73524742, 4);  // sRGB
+  bytes.append(48, '\0');  // end points and gamma, unused with sRGB
+  for (uint32_t y = h; y-- > 0;) {
+    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(static_cast<int>(y)));
+    for (uint32_t x = 0; x < w; ++x) put(line[x], 4);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw q42::Fault(q42::kInternalError, "Cannot write " + path.string(), "genpictures");
 }
 
 void SaveBmp(const QImage& image, const std::filesystem::path& path) {

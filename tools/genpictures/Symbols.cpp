@@ -85,7 +85,7 @@ Ink SymbolInk(Severity severity) {
       .line = QColor(220, 226, 232), .body = QColor(38, 46, 56), .accent = accent, .mark = QColor(0, 0, 0)};
 }
 
-// The slot's background alone: what an empty slot shows and what every symbol is drawn on.
+// The slot's ground that every symbol is drawn on.
 QImage Slot(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(QColor(0, 0, 0));
@@ -149,7 +149,10 @@ void WriteWarningSymbols(const std::filesystem::path& project) {
   std::filesystem::create_directories(folder);
   for (const RowSizes& row : kRowSizes) {
     const std::string suffix = std::string("_") + row.resolution + ".bmp";
-    SaveBmp(Slot(row.slotWidth, row.height), folder / ("warn_00" + suffix));
+    // No warning: nothing at all, the slot's own colour shows on either background.
+    QImage none(row.slotWidth, row.height, QImage::Format_ARGB32);
+    none.fill(Qt::transparent);
+    SaveTransparentBmp(none, folder / ("warn_00" + suffix));
     for (int n = 1; n <= 48; ++n) {
       char name[16];
       std::snprintf(name, sizeof name, "warn_%02d", n);

@@ -16,7 +16,8 @@
 int main(int argc, char** argv) {
   CLI::App cli{
       "Draws the pictures of the bundled HMI project: warning symbols, footer key pictures and the\n"
-      "main picture's background, for the panels 1280, 1024 and 800 pixels wide."};
+      "main picture's background drawings (one per layout, background and panel width, placed by running\n"
+      "the control on the project), for the panels 1280, 1024 and 800 pixels wide."};
   std::string out;
   cli.add_option("OUTDIR", out, "the assembled project folder; pictures go into its subfolders")->required();
   CLI11_PARSE(cli, argc, argv);

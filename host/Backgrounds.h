@@ -1,0 +1,23 @@
+// The background drawings of a project, one per layout, background and panel
+// width, under "<control>\Backgrounds\" as PNG files ("L2_plain_1280.png").
+// The control loads one bitmap, "<control>\<control>.bmp"; a run that chooses
+// another layout, background or width installs the matching drawing over it.
+#pragma once
+
+#include <string>
+
+namespace q42::host {
+
+class Host;
+
+// "L2_plain_1280": layout 1 to 4, plain or detailed, the panel width.
+std::string BackgroundName(int layout, bool detailed, int width);
+
+// After Create and before Show: writes the drawing that matches the control's
+// layout, background and panel width over its bitmap. Only for a scratch copy
+// of a project: the project's own bitmap is replaced. A project without
+// drawings is left as it is (true); false with the reason in `error` when a
+// drawing is there but cannot be read or the bitmap cannot be written.
+bool InstallBackground(Host& host, std::string& error);
+
+}  // namespace q42::host

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Makes docs/gallery.md: the main picture of the bundled project as the
+# program itself draws it, in every layout and background, on the smaller
+# panels, in Arabic, and with every warning pending.
+#   tools/gallery.sh [BUILD_DIR]     (default: build; the build must be done)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
+build="${1:-build}"
+program="$build/mainpicture"
+project="$build/project"
+[ -x "$program" ] || { echo "gallery: $program is missing: build first (cmake --build $build)" >&2; exit 2; }
+[ -d "$project" ] || { echo "gallery: $project is missing: build first" >&2; exit 2; }
+
+out=docs/gallery
+mkdir -p "$out"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work/runtime}"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+# The project with another picture configuration word (1 the labels, 2 L1, 4 L4, 8 L3).
+configured() {
+  local word="$1" copy="$work/project-$1"
+  if [ ! -d "$copy" ]; then
+    cp -r "$project" "$copy"
+    sed -i "s/^MainPictureStatus=.*/MainPictureStatus=$word/" "$copy/Parameter/Program.ini"
+  fi
+  echo "$copy"
+}
+
+# picture NAME WORD [run options...]: 20 simulated seconds, the last frame.
+picture() {
+  local name="$1" word="$2"
+  shift 2
+  "$program" run --headless --duration 20s --seed 3 --project "$(configured "$word")" --out "$work/$name" "$@" \
+    >/dev/null 2>"$work/$name.log" || { cat "$work/$name.log" >&2; exit 1; }
+  cp "$work/$name/last.png" "$out/$name.png"
+  echo "gallery: $out/$name.png" >&2
+}
+
+word=(0 3 1 9 5)  # L1 to L4, labels shown
+for layout in 1 2 3 4; do
+  picture "L${layout}_plain_1280" "${word[$layout]}" --language de
+  picture "L${layout}_detailed_1280" "${word[$layout]}" --language de --detailed-background
+done
+picture L2_plain_1024 1 --language de --resolution 1024
+picture L2_plain_800 1 --language de --resolution 800
+picture arabic_1280 1 --language ar
+picture arabic_800 1 --language ar --resolution 800
+
+# Every warning pending, two pages of the symbol row, and the widest numbers.
+cat >"$work/warnings.scn" <<SCN
+var Ch1.Q42_T_warnung<.mQ42_warn_01> -1
+var Ch1.Q42_T_warnung<.mQ42_warn_02> -1
+var Ch1.Q42_T_warnung<.mQ42_warn_03> -1
+var Ch1.Q42_T_warnung<.mQ42_warn_04> -1
+create
+show
+var Ch1.Q42_T_warnung<.mQ42_warn_06> 3
+var Ch1.Q42_T_zyk_allge<.mQ42_p_gut> 123456789
+var Ch1.Q42_T_zyk_allge<.mQ42_p_sch> 2147483647
+var Ch1.Q42_T_zyk_allge<.mQ42_drehzahl> 32000
+snapshot $out/warnings_page1.png
+blink 1
+snapshot $out/warnings_page2.png
+SCN
+"$program" script --project "$project" "$work/warnings.scn" >/dev/null
+echo "gallery: $out/warnings_page1.png, $out/warnings_page2.png" >&2
+
+{
+  echo "# Gallery"
+  echo
+  echo "The main picture of the bundled project, drawn by \`mainpicture\` itself (\`tools/gallery.sh\` makes"
+  echo "this page and its pictures from a build). The background drawing of each picture is made from the"
+  echo "same layout data the control places its elements by, one per layout, background and panel width."
+  echo
+  echo "## The four layouts at 1280 x 1024"
+  echo
+  for layout in 1 2 3 4; do
+    echo "### L$layout, plain and detailed background"
+    echo
+    echo "![L$layout plain](gallery/L${layout}_plain_1280.png)"
+    echo "![L$layout detailed](gallery/L${layout}_detailed_1280.png)"
+    echo
+  done
+  echo "## Smaller panels: L2 at 1024 x 768 and 800 x 600"
+  echo
+  echo "![L2 at 1024](gallery/L2_plain_1024.png)"
+  echo "![L2 at 800](gallery/L2_plain_800.png)"
+  echo
+  echo "## Arabic, right to left, at 1280 and 800"
+  echo
+  echo "![Arabic at 1280](gallery/arabic_1280.png)"
+  echo "![Arabic at 800](gallery/arabic_800.png)"
+  echo
+  echo "## Every warning pending: the symbol row pages on each blink"
+  echo
+  echo "The counters hold 123456789 and 2147483647, the speed 32000: each label shows its whole number."
+  echo
+  echo "![Warnings, first page](gallery/warnings_page1.png)"
+  echo "![Warnings, second page](gallery/warnings_page2.png)"
+} >docs/gallery.md
+echo "gallery: docs/gallery.md" >&2
