@@ -14,6 +14,8 @@ void AddScriptCommand(CLI::App& app);
 
 // mainpicture serve --machines FILE [--http [ADDR:]PORT] ...
 void AddServeCommand(CLI::App& app);
+// mainpicture simulate --link URL [--seed N] [--duration D]
+void AddSimulateCommand(CLI::App& app);
 
 // Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);
 

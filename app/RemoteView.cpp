@@ -5,19 +5,11 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <atomic>
-#include <csignal>
 #include <iostream>
 
+#include "app/Interrupt.h"
+
 namespace q42::app {
-
-namespace {
-
-std::atomic<bool> stopRequested{false};
-
-void RequestStop(int) { stopRequested = true; }
-
-}  // namespace
 
 void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required) {
   CLI::Option* http = command.add_option(
@@ -76,24 +68,19 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
 
 int64_t WallMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-void RunLive(web::WebView& view, const std::function<bool(int64_t elapsedMs)>& catchUp) {
-  stopRequested = false;
-  const auto previousInt = std::signal(SIGINT, RequestStop);
-  const auto previousTerm = std::signal(SIGTERM, RequestStop);
+void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp) {
   QElapsedTimer clock;
   clock.start();
   QTimer timer;
-  timer.setInterval(100);
+  timer.setInterval(static_cast<int>(intervalMs));
   QObject::connect(&timer, &QTimer::timeout, [&] {
     const int64_t setMs = WallMs();
     const bool going = catchUp(clock.elapsed());
     view.Publish(setMs);
-    if (!going || stopRequested) QCoreApplication::quit();
+    if (!going || Interrupted()) QCoreApplication::quit();
   });
   timer.start();
   QCoreApplication::exec();
-  std::signal(SIGINT, previousInt);
-  std::signal(SIGTERM, previousTerm);
 }
 
 }  // namespace q42::app

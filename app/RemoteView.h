@@ -36,9 +36,10 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& options,
 // The wall clock in ms since the epoch.
 int64_t WallMs();
 
-// Runs the event loop on real time: every 100 ms `catchUp(elapsedMs)` brings
-// the pictures up to the wall clock and returns false once the run is over;
-// then the view sends what changed. SIGINT and SIGTERM end the run too.
-void RunLive(web::WebView& view, const std::function<bool(int64_t elapsedMs)>& catchUp);
+// Runs the event loop on real time: every `intervalMs` `catchUp(elapsedMs)`
+// brings the pictures up to the wall clock and returns false once the run is
+// over; then the view sends what changed. SIGINT and SIGTERM end the run too
+// (app/Interrupt.h; the caller has called CatchInterrupts).
+void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp);
 
 }  // namespace q42::app

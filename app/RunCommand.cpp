@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "app/Commands.h"
@@ -32,6 +33,7 @@
 #include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
+#include "app/LinkRun.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
 #include "app/StateDocument.h"
@@ -44,6 +46,7 @@
 #include "host/Renderer.h"
 #include "host/Simulator.h"
 #include "host/TextTables.h"
+#include "link/LinkFile.h"
 #include "platform/Fault.h"
 
 namespace q42::app {
@@ -70,6 +73,7 @@ struct RunOptions {
   bool detailedBackground = false;
   uint32_t seed = 1;
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
+  LinkRunOptions link;
   RemoteViewOptions web;  // --http: the picture served to browsers, on real time
 };
 
@@ -104,8 +108,8 @@ uint64_t ResidentKib() {
 // figures the summary reports.
 class Session {
  public:
-  Session(const RunOptions& o, fs::path project, fs::path out, bool window)
-      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window) {}
+  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link)
+      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link) {}
 
   void Start() {
     host::HostOptions ho;
@@ -118,6 +122,7 @@ class Session {
         std::cerr << "mainpicture: message box: " << text << '\n';
       };
     }
+    link_.Prepare(ho);
     host_ = std::make_unique<host::Host>(std::move(ho));
     host_->SetLogging(false);  // the summary's counts come from the host's tallies
     if (options_.resolution != 0) {
@@ -131,6 +136,9 @@ class Session {
       host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
     }
     renderer_ = std::make_unique<host::Renderer>(*host_);
+    // The machine's values are there before the control is made, when the link has them already.
+    link_.Attach(*host_, *renderer_, project_);
+    link_.Pump(*host_);
     if (window_) {
       panel_ = std::make_unique<host::PanelWindow>(*host_, *renderer_);
       panel_->show();
@@ -148,7 +156,8 @@ class Session {
       so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
       if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
     }
-    simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    if (!link_.Active()) simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
     everyMs_ = options_.snapshotEvery > 0
@@ -171,31 +180,44 @@ class Session {
   bool Done() const { return host_->Now() >= end_; }
   int64_t now() const { return host_->Now(); }
 
-  // One step of 100 ms of simulated time.
+  // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
-    const int64_t to = host_->Now() + kStepMs;
-    simulator_->Step(to);
+    int64_t step = kStepMs;
+    if (link_.Active()) {
+      link_.Pump(*host_);
+      const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
+      step = std::max<int64_t>(0, real.count() - host_->Now());
+    } else {
+      simulator_->Step(host_->Now() + kStepMs);
+    }
     const host::SiteModel* site = host_->Site();
     const host::TimerModel* timer = site ? site->timer() : nullptr;
     const int64_t dueBefore = timer && timer->running() ? timer->due() : 0;
-    host_->Advance(kStepMs);
+    host_->Advance(step);
     if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
       ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
     }
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
+    link_.Poll(*host_);
   }
 
   void Paint() {
-    if (panel_) panel_->Refresh();
+    if (panel_) {
+      panel_->Refresh();
+    } else {
+      renderer_->Render();
+    }
+    link_.Painted();
   }
 
   void Progress(bool force) {
     const auto t = std::chrono::steady_clock::now();
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
-    std::cerr << "mainpicture: " << Clock(host_->Now()) << " simulated, " << Events() << " events, "
+    std::cerr << "mainpicture: " << Clock(host_->Now()) << (link_.Active() ? " of real time, " : " simulated, ")
+              << Events() << " events, "
               << host_->ReportCount() << " reports\n";
   }
 
@@ -205,12 +227,13 @@ class Session {
     if (memoryLog_.is_open() && host_->Now() != lastSample_) SampleMemory();
     renderer_->Render();
     Write(out_ / "last.png");
+    link_.Finish(*host_);
     host_->Terminate();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << " of simulated time: " << Events()
-              << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << simulator_->changes()
+    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << (link_.Active() ? " of real time: " : " of simulated time: ")
+              << Events() << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << SimulatorChanges()
               << " variable sets), " << host_->ReportCount() << " reports, " << host_->PictureLoads()
               << " pictures loaded, " << host_->MessageBoxes() << " message boxes, " << snapshots_
               << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
@@ -232,7 +255,8 @@ class Session {
     const int64_t period = host_->options().blinkPeriodMs;
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
-  uint64_t Events() const { return ticks_ + Blinks() + simulator_->changes(); }
+  uint64_t SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
+  uint64_t Events() const { return ticks_ + Blinks() + SimulatorChanges(); }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
@@ -272,6 +296,8 @@ class Session {
   const fs::path project_;
   const fs::path out_;
   const bool window_;
+  LinkRun& link_;
+  std::chrono::steady_clock::time_point realStart_;
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<host::Renderer> renderer_;
   std::unique_ptr<host::PanelWindow> panel_;
@@ -290,17 +316,21 @@ class Session {
 
 // In the window: real time (or simulated time as fast as the window allows),
 // stepped from the event loop; nothing is delivered while a message box is open.
-void RunWindow(Session& session, bool simulated, web::WebView* view) {
+void RunWindow(Session& session, bool simulated, bool link, web::WebView* view) {
   QElapsedTimer clock;
   clock.start();
   const int64_t startMs = session.now();
   QTimer timer;
-  timer.setInterval(simulated ? 0 : static_cast<int>(kStepMs));
+  // A link's values are painted as they come, within a frame.
+  timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
-    if (simulated) {
+    const int64_t setMs = WallMs();
+    if (link) {
+      session.Step();
+    } else if (simulated) {
       QElapsedTimer slice;
       slice.start();
       while (!session.Done() && slice.elapsed() < 30) session.Step();
@@ -308,7 +338,6 @@ void RunWindow(Session& session, bool simulated, web::WebView* view) {
       const int64_t target = startMs + clock.elapsed();
       while (!session.Done() && session.now() + kStepMs <= target) session.Step();
     }
-    const int64_t setMs = WallMs();
     session.Paint();
     if (view) view->Publish(setMs);
     busy = false;
@@ -374,7 +403,8 @@ int Run(const RunOptions& o) {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
-    Session session(o, copy, out, window);
+    LinkRun link(o.link);
+    Session session(o, copy, out, window, link);
     session.Start();
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
@@ -383,13 +413,26 @@ int Run(const RunOptions& o) {
       if (!view) return 2;
     }
     if (window) {
-      RunWindow(session, o.simulated && !view, view.get());
+      RunWindow(session, o.simulated && !link.Active() && !view, link.Active(), view.get());
+    } else if (view && link.Active()) {
+      // Values are shown as they come: a step (which takes the link's values) every 10 ms.
+      RunLive(*view, 10, [&](int64_t) {
+        session.Step();
+        session.Paint();
+        return !session.Done();
+      });
     } else if (view) {
       const int64_t start = session.now();
-      RunLive(*view, [&](int64_t elapsedMs) {
+      RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
         while (!session.Done() && session.now() + kStepMs <= start + elapsedMs) session.Step();
         return !session.Done();
       });
+    } else if (link.Active()) {
+      while (!session.Done() && !Interrupted()) {
+        session.Step();
+        session.Paint();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     } else {
       while (!session.Done() && !Interrupted()) session.Step();
     }
@@ -402,6 +445,9 @@ int Run(const RunOptions& o) {
     return code;
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
+    return 2;
+  } catch (const link::LinkError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
     return 2;
   } catch (const CLI::ValidationError& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';
@@ -449,6 +495,7 @@ void AddRunCommand(CLI::App& app) {
                   "Append simulated_hours,rss_kib,reports,events to FILE (CSV) at the start, every simulated "
                   "hour and at the end")
       ->type_name("FILE");
+  AddLinkRunOptions(*sub, o->link);
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
   AddRemoteViewOptions(*sub, o->web);
   sub->footer(

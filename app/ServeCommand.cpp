@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/Interrupt.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
 #include "app/Script.h"
@@ -168,6 +169,7 @@ int Serve(const ServeOptions& o) {
     std::cerr << "mainpicture: no project folder " << project.string() << '\n';
     return 2;
   }
+  CatchInterrupts();
   try {
     int64_t endMs = INT64_MAX;
     if (!o.duration.empty()) {
@@ -193,7 +195,7 @@ int Serve(const ServeOptions& o) {
     if (!view) return 2;
     const int64_t start = machines.front()->now();
     int64_t lastProgress = 0;
-    RunLive(*view, [&](int64_t elapsedMs) {
+    RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
       const int64_t target = std::min(start + elapsedMs, start + endMs);
       while (machines.front()->now() + kStepMs <= target) {
         for (const auto& m : machines) m->Step();

@@ -7,6 +7,7 @@
 #include "app/Script.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
+#include "link/Source.h"
 #include "services/MGlobal.h"
 
 namespace q42::app {
@@ -142,16 +143,43 @@ Json LogDocument(const q42::host::Host& host) {
   return log;
 }
 
-Json StateDocument(q42::host::Host& host, bool withLog) {
-  ObjectBuilder doc(kMembers.size());
+Json LinkDocument(const q42::host::Host& host, const q42::link::Source* source) {
+  if (!source) {
+    return {{"kind", "none"}, {"url", ""},      {"state", "none"}, {"since", nullptr},
+            {"updates", 0},   {"coalesced", 0}, {"bad", 0},        {"error", nullptr},
+            {"variables", Json::object()}};
+  }
+  const link::LinkStatus s = source->Status();
+  ObjectBuilder variables;
+  for (const auto& [name, value] : host.Variables()) {
+    if (const auto current = source->Current(name))
+      variables.Add(name, {{"current", *current}, {"bad", source->Bad(name)}});
+  }
+  return {{"kind", s.kind},
+          {"url", s.url},
+          {"state", link::LinkStateName(s.state)},
+          {"since", s.sinceMs != 0 ? Json(s.sinceMs) : Json(nullptr)},
+          {"updates", s.updates},
+          {"coalesced", s.coalesced},
+          {"bad", s.bad},
+          {"error", s.error.empty() ? Json(nullptr) : Json(s.error)},
+          {"variables", variables.Take()}};
+}
+
+Json StateDocument(q42::host::Host& host, bool withLog, const q42::link::Source* source) {
+  ObjectBuilder doc(kMembers.size() + 1);
   for (const Member& m : kMembers) {
-    if (!withLog && std::string_view(m.name) == "log") continue;
+    const bool log = std::string_view(m.name) == "log";
+    // The link's state goes before the log.
+    if (log) doc.Add("link", LinkDocument(host, source));
+    if (log && !withLog) continue;
     doc.Add(m.name, m.build(host));
   }
   return doc.Take();
 }
 
 std::optional<Json> StateMember(q42::host::Host& host, const std::string& name) {
+  if (name == "link") return LinkDocument(host, nullptr);
   for (const Member& m : kMembers)
     if (name == m.name) return m.build(host);
   return std::nullopt;

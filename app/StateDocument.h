@@ -9,12 +9,22 @@
 namespace q42::host {
 class Host;
 }
+namespace q42::link {
+class Source;
+}
 
 namespace q42::app {
 
-// control, elements, state, module, footer, variables, screen, log, in that
-// order; without "log" when withLog is false (the log can be long).
-nlohmann::ordered_json StateDocument(q42::host::Host& host, bool withLog = true);
+// control, elements, state, module, footer, variables, screen, link, log, in
+// that order; without "log" when withLog is false (the log can be long).
+// "link" tells the source's state (kind "none" when there is no source).
+nlohmann::ordered_json StateDocument(q42::host::Host& host, bool withLog = true,
+                                     const q42::link::Source* source = nullptr);
+
+// The "link" member alone: kind, url, state, since (system clock, ms; null
+// before the first change), updates, coalesced, bad, error, and per variable
+// the link feeds whether it is current and whether its last payload was bad.
+nlohmann::ordered_json LinkDocument(const q42::host::Host& host, const q42::link::Source* source);
 
 // One top-level member of the document alone ("state", "variables", ...);
 // nothing for a name the document has no member for.

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   q42::app::AddScriptCommand(app);
   q42::app::AddRunCommand(app);
   q42::app::AddServeCommand(app);
+  q42::app::AddSimulateCommand(app);
 
   try {
     app.parse(argc, argv);

@@ -28,7 +28,10 @@ void HostState::Assign(const std::string& name, const Variant& value, bool decla
   // sets the variable again.
   const Variant v = entry->value;
   const double date = Date();
-  for (size_t i = 0; i < entry->servers.size(); ++i) entry->servers[i]->RaiseChange(v, date);
+  for (size_t i = 0; i < entry->servers.size(); ++i) {
+    ++changesRaised;
+    entry->servers[i]->RaiseChange(v, date);
+  }
 }
 
 const Variant* LogEntry::Find(std::string_view field) const {
@@ -253,6 +256,10 @@ Host::~Host() = default;
 void Host::SetVariable(const std::string& name, const Variant& value) {
   DiskStep step;
   impl_->state.Assign(name, value, true);
+}
+
+uint64_t Host::ChangesRaised() const {
+  return impl_->state.changesRaised;
 }
 
 std::optional<Variant> Host::Variable(const std::string& name) const {

@@ -128,6 +128,8 @@ class Host {
   void SetVariable(const std::string& name, const Variant& value);
   std::optional<Variant> Variable(const std::string& name) const;
   std::vector<std::pair<std::string, Variant>> Variables() const;  // sorted by name
+  // Change events raised on variable servers so far (a link raises none for values that did not change).
+  uint64_t ChangesRaised() const;
   // The stored value itself, no copy, no log, no fault plan; null when undeclared.
   const Variant* PeekVariable(const std::string& name) const;
 

@@ -58,6 +58,7 @@ struct HostState {
   int64_t now = 0;
   // Change and blink events flow only once the control exists.
   bool created = false;
+  uint64_t changesRaised = 0;  // Change events raised on variable servers
 
   // The project-relative name each path was last resolved from.
   std::unordered_map<std::string, std::string> resolvedNames;

@@ -252,7 +252,7 @@ QDateTime ClockAt(int64_t nowMs) {
   return start.addMSecs(nowMs);
 }
 
-void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs,
+void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs, std::optional<int64_t> wallClockAtZero,
                 const std::vector<ReportRecord>& reports) {
   p.fillRect(r, QColor(28, 32, 38));
   p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), QColor(70, 80, 92));
@@ -274,7 +274,8 @@ void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs,
     left = bar.right() + 2 * pad;
   }
 
-  const QDateTime clock = ClockAt(nowMs);
+  const QDateTime clock =
+      wallClockAtZero ? QDateTime::fromMSecsSinceEpoch(*wallClockAtZero + nowMs) : ClockAt(nowMs);
   const QFont clockFont = SansFont(std::max(8, inner.height() * 3 / 8), true);
   p.setFont(clockFont);
   p.setPen(QColor(235, 238, 242));
@@ -662,7 +663,8 @@ const QImage& Renderer::RenderFull() {
 }
 
 const QImage& Renderer::Render() {
-  if (!painted_ || image_.size() != ControlSize()) return RenderFull();
+  if (!painted_ || image_.size() != ControlSize() || (overlay_ && overlay_->Signature() != overlayShown_))
+    return RenderFull();
   const HostOptions& o = host_.options();
   const double tx = o.twipsPerPixelX > 0 ? o.twipsPerPixelX : kDefaultTwips;
   const double ty = o.twipsPerPixelY > 0 ? o.twipsPerPixelY : kDefaultTwips;
@@ -745,6 +747,26 @@ void Renderer::Paint(const QRegion& region) {
       }
     }
   }
+  if (overlay_) PaintOverlay(p, region, *site);
+}
+
+void Renderer::PaintOverlay(QPainter& p, const QRegion& region, const SiteModel& site) {
+  overlayShown_ = overlay_->Signature();
+  QRegion content(image_.rect());
+  QRect header;
+  if (const HeaderModel* h = site.header(); h && h->visible()) {
+    header = Pixels(h->left(), h->top(), h->width(), h->height());
+    content -= header;
+  }
+  if (const FooterModel* f = site.footer(); f && f->visible())
+    content -= Pixels(f->left(), f->top(), f->width(), f->height());
+  const QRect values = content.boundingRect();
+  for (const QRect& part : region) {
+    p.save();
+    p.setClipRect(part);
+    overlay_->Paint(p, part, values, header);
+    p.restore();
+  }
 }
 
 void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const QRegion& region) {
@@ -759,7 +781,8 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::Key: DrawKeyElement(p, r, m); break;
     case ElementKind::LangSelect: DrawLanguageSelect(p, r, host_.Texts().code()); break;
     case ElementKind::Header:
-      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), host_.Now(), host_.Reports());
+      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), host_.Now(), wallClockAtZero_,
+                 host_.Reports());
       break;
     case ElementKind::Footer: {
       const auto& f = static_cast<const FooterModel&>(m);

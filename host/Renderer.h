@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QFont>
@@ -25,6 +26,7 @@ namespace q42::host {
 
 class Host;
 class Model;
+class SiteModel;
 class PictureCache;
 
 // Painting text needs a QGuiApplication. Makes one when there is none; with
@@ -34,6 +36,18 @@ void EnsureGuiApplication(bool offscreen = true);
 // Destroys what EnsureGuiApplication made, before the process ends: Qt's font
 // handling leaks when its application outlives main. Nothing Qt may be in use.
 void ReleaseGuiApplication();
+
+// Drawn over the finished picture (the link's state, say). The renderer paints
+// everything anew whenever the overlay's signature changes, and gives it every
+// area it paints, so a partial repaint keeps what the overlay drew.
+class Overlay {
+ public:
+  virtual ~Overlay() = default;
+  virtual std::string Signature() const = 0;
+  // Paints over `part` (the painter is clipped to it). `content` is where the
+  // picture shows values (neither header nor footer), `header` the header (may be empty).
+  virtual void Paint(QPainter& p, const QRect& part, const QRect& content, const QRect& header) const = 0;
+};
 
 class Renderer {
  public:
@@ -65,6 +79,11 @@ class Renderer {
   // Called after every paint with the area it touched, whoever asked for it
   // (the window, a snapshot): a remote view sends on every changed pixel.
   void SetPaintedHook(std::function<void(const QRegion&)> hook) { paintedHook_ = std::move(hook); }
+  // Null for none; the overlay outlives the renderer or is reset before it goes.
+  void SetOverlay(const Overlay* overlay) { overlay_ = overlay; }
+  // The header's clock shows the wall clock (ms since the epoch at the host's
+  // time 0, local time) instead of the host's simulated date: time is real on a link.
+  void SetWallClock(int64_t msAtHostZero) { wallClockAtZero_ = msAtHostZero; }
 
   uint64_t fullPaints() const { return fullPaints_; }
   uint64_t partialPaints() const { return partialPaints_; }
@@ -78,6 +97,7 @@ class Renderer {
   void Paint(const QRegion& region);
   void PaintElement(QPainter& p, const QRect& r, const Model& m, const QRegion& region);
   std::shared_ptr<const QImage> KeyPicture(const std::string& name);
+  void PaintOverlay(QPainter& p, const QRegion& region, const SiteModel& site);
 
   Host& host_;
   QImage image_;
@@ -86,6 +106,9 @@ class Renderer {
   int pressed_ = 0;
   int pressedShown_ = 0;
   bool painted_ = false;
+  const Overlay* overlay_ = nullptr;
+  std::optional<int64_t> wallClockAtZero_;
+  std::string overlayShown_;
   uint64_t fullPaints_ = 0;
   uint64_t partialPaints_ = 0;
   // The footer's pictures are the host's drawing, not loads of the control:

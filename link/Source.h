@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Variant.h"
 
@@ -36,6 +37,16 @@ struct LinkStatus {
   uint64_t updates = 0;    // values received from the machine
   uint64_t coalesced = 0;  // values replaced by a later one before the host took them
   uint64_t bad = 0;        // payloads or registers that could not be taken
+  std::string error;       // why the link is down, when it knows ("the broker refused ..."); empty otherwise
+  int64_t staleAfterMs = 0;  // how long the link may be down before its values are shown as not current
+};
+
+// A value the host took from the link, for the trace: when it was sent (the
+// sender's stamp, 0 when it gave none) and received, system clock in ms.
+struct AppliedUpdate {
+  std::string name;
+  int64_t ts = 0;
+  int64_t receivedMs = 0;
 };
 
 // Network work happens on the source's own thread; every member here is called
@@ -58,6 +69,12 @@ class Source {
   virtual std::optional<bool> Current(const std::string& name) const = 0;
   // True for links: time is real, headless too.
   virtual bool RealTime() const = 0;
+  // Whether the variable's last payload could not be taken (its value is kept).
+  virtual bool Bad(const std::string& /*name*/) const { return false; }
+  // The updates Pump applied since the last call, oldest first, when tracing
+  // was asked for (SetTracing); the source keeps none otherwise.
+  virtual void SetTracing(bool /*on*/) {}
+  virtual std::vector<AppliedUpdate> TakeApplied() { return {}; }
 };
 
 }  // namespace q42::link

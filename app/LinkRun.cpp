@@ -1,0 +1,112 @@
+#include "app/LinkRun.h"
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <iostream>
+
+#include "app/AtomicFile.h"
+#include "app/StateDocument.h"
+#include "host/Renderer.h"
+#include "link/Factory.h"
+#include "link/Payload.h"
+#include "view/LinkOverlay.h"
+
+namespace q42::app {
+
+namespace {
+
+std::atomic<bool> stateAsked{false};
+
+extern "C" void AskForState(int) {
+  stateAsked = true;
+}
+
+}  // namespace
+
+void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
+  sub.add_option("--link", o.link,
+                 "Take the machine's values from a link instead of the simulator: mqtt://HOST[:PORT]/PREFIX, "
+                 "mqtts://HOST[:PORT]/PREFIX, or 'project' for the URL in the project's Link.json. Time is real, "
+                 "headless too")
+      ->type_name("URL");
+  sub.add_option("--state", o.state,
+                 "Write the state document (JSON) to FILE at the end of the run and whenever the process gets SIGUSR1")
+      ->type_name("FILE");
+  sub.add_option("--trace", o.trace,
+                 "Write a line per link update to FILE: variable, sender's ts, received, painted (system clock, ms)")
+      ->type_name("FILE");
+}
+
+LinkRun::LinkRun(const LinkRunOptions& options) : options_(options) {
+  if (!options_.state.empty()) std::signal(SIGUSR1, &AskForState);
+  if (!options_.trace.empty()) {
+    trace_.open(options_.trace, std::ios::trunc);
+    if (!trace_) throw std::runtime_error("cannot write the trace " + options_.trace);
+    trace_ << "variable,ts_ms,received_ms,painted_ms\n";
+  }
+}
+
+LinkRun::~LinkRun() {
+  if (renderer_) renderer_->SetOverlay(nullptr);
+  if (!options_.state.empty()) std::signal(SIGUSR1, SIG_DFL);
+}
+
+void LinkRun::Prepare(host::HostOptions& ho) {
+  ho.variableWritten = [this](const std::string& name, const Variant& value) {
+    if (source_) source_->Written(name, value);
+  };
+}
+
+void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::filesystem::path& project) {
+  if (options_.link.empty()) return;
+  link::LinkRequest request;
+  request.url = options_.link;
+  request.project = project;
+  source_ = link::MakeSource(host, request);
+  source_->SetTracing(trace_.is_open());
+  overlay_ = std::make_unique<view::LinkOverlay>(host, *source_);
+  renderer_ = &renderer;
+  renderer.SetOverlay(overlay_.get());
+  renderer.SetWallClock(link::SystemMs() - host.Now());
+}
+
+void LinkRun::Pump(host::Host& host) {
+  if (!source_) return;
+  source_->Pump(host, link::SystemMs());
+  if (trace_.is_open()) {
+    auto applied = source_->TakeApplied();
+    unpainted_.insert(unpainted_.end(), std::make_move_iterator(applied.begin()),
+                      std::make_move_iterator(applied.end()));
+  }
+}
+
+void LinkRun::Painted() {
+  if (unpainted_.empty()) return;
+  const int64_t now = link::SystemMs();
+  for (const auto& u : unpainted_) trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
+  unpainted_.clear();
+}
+
+void LinkRun::Poll(host::Host& host) {
+  if (stateAsked.exchange(false) && !options_.state.empty()) WriteState(host);
+}
+
+void LinkRun::WriteState(host::Host& host) {
+  try {
+    WriteFileAtomically(options_.state, StateDocument(host, false, source_.get()).dump(2) + "\n");
+  } catch (const std::exception& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+  }
+}
+
+void LinkRun::Finish(host::Host& host) {
+  if (trace_.is_open()) trace_.flush();
+  if (!options_.state.empty()) WriteState(host);
+  if (!source_) return;
+  const link::LinkStatus s = source_->Status();
+  std::cerr << "mainpicture: link " << s.url << ": " << link::LinkStateName(s.state) << ", " << s.updates
+            << " updates, " << s.coalesced << " coalesced, " << s.bad << " bad payloads\n";
+}
+
+}  // namespace q42::app

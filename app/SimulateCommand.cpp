@@ -1,0 +1,165 @@
+// `mainpicture simulate`: the built-in machine simulator offered as a machine
+// would offer its values, one simulated machine per --link (each under its own
+// prefix, so one broker carries a plant's machines), in real time until
+// --duration is over or SIGINT/SIGTERM ends it.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "app/Commands.h"
+#include "app/Interrupt.h"
+#include "app/Script.h"
+#include "host/Host.h"
+#include "host/Simulator.h"
+#include "link/LinkFile.h"
+#include "link/Payload.h"
+#include "link/Publisher.h"
+#include "platform/Fault.h"
+
+namespace q42::app {
+
+namespace {
+
+constexpr auto kCycle = std::chrono::milliseconds(20);
+
+struct SimulateOptions {
+  std::vector<std::string> links;
+  uint32_t seed = 1;
+  std::string duration;  // empty: until a signal
+  std::string project;
+};
+
+// One simulated machine and where its values go.
+struct Machine {
+  std::unique_ptr<host::Host> host;
+  std::unique_ptr<host::Simulator> simulator;
+  std::vector<std::unique_ptr<link::Publisher>> publishers;
+  std::string channel;
+  std::map<std::string, Variant> published;
+  uint64_t updates = 0, writes = 0, refused = 0;
+
+  // The machine's values that differ from what was last published.
+  std::vector<std::pair<std::string, Variant>> Changed() {
+    std::vector<std::pair<std::string, Variant>> out;
+    for (auto& [name, value] : host->Variables()) {
+      if (name.rfind(channel + ".", 0) != 0) continue;
+      auto it = published.find(name);
+      if (it != published.end() && it->second == value) continue;
+      published[name] = value;
+      out.emplace_back(name, std::move(value));
+    }
+    return out;
+  }
+
+  // A panel's write: the machine takes it when it converts to the variable's kind.
+  void Take(const std::string& name, const std::string& payload) {
+    const Variant* present = host->PeekVariable(name);
+    if (!present) return;
+    const link::Decoded d = link::DecodePayload(payload, present->kind());
+    if (!d.value) {
+      ++refused;
+      std::cerr << "mainpicture: simulate: write to " << name << " refused: " << d.error << '\n';
+      return;
+    }
+    ++writes;
+    host->SetVariable(name, *d.value);
+  }
+};
+
+int Simulate(const SimulateOptions& o) {
+  const std::filesystem::path project = o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
+  if (project.empty() || !std::filesystem::is_directory(project)) {
+    std::cerr << "mainpicture: no project folder: give --project DIR or set Q42_PROJECT\n";
+    return 2;
+  }
+  int64_t durationMs = -1;
+  if (!o.duration.empty()) {
+    std::string t = o.duration;
+    if (t.find_first_not_of("0123456789") == std::string::npos) t += "s";
+    try {
+      durationMs = ParseDuration(Token{t, o.duration, false});
+    } catch (const SyntaxError& e) {
+      std::cerr << "mainpicture: --duration: " << e.what() << '\n';
+      return 2;
+    }
+  }
+  std::vector<Machine> machines;
+  try {
+    const std::string channel = link::MachineChannel(project);
+    for (size_t i = 0; i < o.links.size(); ++i) {
+      Machine m;
+      host::HostOptions ho;
+      ho.project = project;  // read only: the machine's host never creates the control
+      m.host = std::make_unique<host::Host>(std::move(ho));
+      host::SimulatorOptions so;
+      so.seed = o.seed + static_cast<uint32_t>(i);
+      m.simulator = std::make_unique<host::Simulator>(*m.host, so);
+      m.channel = channel;
+      m.publishers.push_back(link::MakePublisher(*m.host, o.links[i], project));
+      machines.push_back(std::move(m));
+    }
+  } catch (const link::LinkError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  } catch (const Fault& f) {
+    std::cerr << "mainpicture: " << f.description << '\n';
+    return 2;
+  }
+  CatchInterrupts();
+  for (const auto& m : machines) {
+    for (const auto& p : m.publishers) std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
+  while (!Interrupted()) {
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    for (Machine& m : machines) {
+      for (const auto& p : m.publishers) {
+        for (const auto& [name, payload] : p->TakeWrites()) m.Take(name, payload);
+      }
+      m.simulator->Step(elapsed);
+      m.host->Advance(std::max<int64_t>(0, elapsed - m.host->Now()));
+      const auto changed = m.Changed();
+      m.updates += changed.size();
+      for (const auto& p : m.publishers) p->Publish(changed);
+    }
+    if (durationMs >= 0 && elapsed >= durationMs) break;
+    next += kCycle;
+    std::this_thread::sleep_until(next);
+  }
+  for (Machine& m : machines) {
+    for (const auto& p : m.publishers) p->Stop();
+    std::cerr << "mainpicture: simulate: " << m.publishers.front()->Describe() << ": " << m.updates
+              << " values published, " << m.writes << " writes taken, " << m.refused << " refused\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddSimulateCommand(CLI::App& app) {
+  auto o = std::make_shared<SimulateOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "simulate",
+      "Publish the built-in machine simulator as a machine would: retained values under the URL's prefix, "
+      "\"online\" on <prefix>/$state with \"offline\" as the last will, writes taken from <topic>/set. One "
+      "machine per --link.");
+  sub->add_option("--link", o->links, "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
+      ->required()
+      ->type_name("URL");
+  sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")->capture_default_str();
+  sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
+  sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run");
+  sub->footer("Exit status: 0 success, 2 a usage error or a link that cannot work.");
+  sub->callback([o] {
+    const int code = Simulate(*o);
+    if (code != 0) throw CLI::RuntimeError(code);
+  });
+}
+
+}  // namespace q42::app

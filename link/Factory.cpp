@@ -1,0 +1,51 @@
+#include "link/Factory.h"
+
+#include "link/Publisher.h"
+#include "link/mqtt/MqttPublisher.h"
+#include "link/mqtt/MqttSource.h"
+
+namespace q42::link {
+
+std::string SchemeOf(const std::string& url) {
+  const auto colon = url.find("://");
+  return colon == std::string::npos ? std::string() : url.substr(0, colon);
+}
+
+namespace {
+
+// The first URL the project's link file gives, of any kind.
+std::string ProjectUrl(const std::optional<LinkFile>& file) {
+  if (!file) throw LinkError("Link.json: the project has no link file, so --link project has nothing to use");
+  for (const Channel& c : file->channels) {
+    if (c.mqtt && !c.mqtt->url.empty()) return c.mqtt->url;
+    if (c.modbus.is_object() && c.modbus.contains("url") && c.modbus["url"].is_string())
+      return c.modbus["url"].get<std::string>();
+  }
+  throw LinkError("Link.json: no channel gives a url, so --link project has nothing to use");
+}
+
+}  // namespace
+
+std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request) {
+  const std::optional<LinkFile> file = LoadLinkFile(request.project);
+  const std::string url = request.url == "project" ? ProjectUrl(file) : request.url;
+  const std::string scheme = SchemeOf(url);
+  // One line per kind of link.
+  if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttSource(host, url, file, request);
+  throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://...");
+}
+
+std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& url,
+                                         const std::filesystem::path& project) {
+  const std::string scheme = SchemeOf(url);
+  // One line per kind of link.
+  if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttPublisher(host, url, project);
+  throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://...");
+}
+
+std::string MachineChannel(const std::filesystem::path& project) {
+  const std::optional<LinkFile> file = LoadLinkFile(project);
+  return file && !file->channels.empty() ? file->channels.front().name : std::string("Ch1");
+}
+
+}  // namespace q42::link

@@ -1,0 +1,253 @@
+#include "link/LinkFile.h"
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "host/ProjectPaths.h"
+#include "platform/Fault.h"
+
+namespace q42::link {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int64_t kMaxStaleAfterMs = 3'600'000;
+
+[[noreturn]] void Fail(const std::string& file, const std::string& path, const std::string& what) {
+  throw LinkError(file + ": " + (path.empty() ? "" : path + ": ") + what);
+}
+
+// "channels.Ch1.mqtt.topics."Ch1.x<.y>"": names with dots or brackets are quoted.
+std::string Member(const std::string& path, const std::string& key) {
+  const bool plain = !key.empty() && key.find_first_not_of(
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+                                         std::string::npos;
+  const std::string k = plain ? key : Json(key).dump();
+  return path.empty() ? k : path + "." + k;
+}
+
+const char* TypeName(const Json& j) {
+  return j.type_name();
+}
+
+std::string Text(const std::string& file, const std::string& path, const Json& j) {
+  if (!j.is_string()) Fail(file, path, std::string("must be a text, not ") + TypeName(j));
+  return j.get<std::string>();
+}
+
+void OnlyKeys(const std::string& file, const std::string& path, const Json& object,
+              std::initializer_list<std::string_view> known) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    bool ok = false;
+    for (std::string_view k : known) ok = ok || it.key() == k;
+    if (!ok) Fail(file, Member(path, it.key()), "unknown entry");
+  }
+}
+
+MqttSettings ParseMqtt(const std::string& file, const std::string& path, const std::string& channel,
+                       const Json& j) {
+  if (!j.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(j));
+  OnlyKeys(file, path, j, {"url", "topics", "username", "password_file", "ca_file", "cert_file", "key_file"});
+  MqttSettings m;
+  if (j.contains("url")) {
+    m.url = Text(file, Member(path, "url"), j["url"]);
+    try {
+      ParseMqttUrl(m.url);
+    } catch (const LinkError& e) {
+      Fail(file, Member(path, "url"), e.what());
+    }
+  }
+  if (j.contains("topics")) {
+    const std::string tpath = Member(path, "topics");
+    const Json& topics = j["topics"];
+    if (!topics.is_object()) Fail(file, tpath, std::string("must be an object, not ") + TypeName(topics));
+    for (auto it = topics.begin(); it != topics.end(); ++it) {
+      const std::string entry = Member(tpath, it.key());
+      if (it.key().rfind(channel + ".", 0) != 0 || it.key().size() == channel.size() + 1)
+        Fail(file, entry, "is not a variable of channel " + channel);
+      const std::string topic = Text(file, entry, it.value());
+      if (std::string why; !ValidTopic(topic, why)) Fail(file, entry, "topic " + Json(topic).dump() + " " + why);
+      m.topics[it.key()] = topic;
+    }
+  }
+  if (j.contains("username")) m.username = Text(file, Member(path, "username"), j["username"]);
+  const std::pair<const char*, std::string*> files[] = {
+      {"password_file", &m.passwordFile}, {"ca_file", &m.caFile}, {"cert_file", &m.certFile}, {"key_file", &m.keyFile}};
+  for (const auto& [key, target] : files) {
+    if (!j.contains(key)) continue;
+    *target = Text(file, Member(path, key), j[key]);
+    if (target->empty()) Fail(file, Member(path, key), "is empty");
+  }
+  return m;
+}
+
+std::string Where(std::string_view text, size_t byte) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+const Channel* LinkFile::ChannelOf(std::string_view variable) const {
+  for (const Channel& c : channels) {
+    if (variable.size() > c.name.size() + 1 && variable.substr(0, c.name.size()) == c.name &&
+        variable[c.name.size()] == '.')
+      return &c;
+  }
+  return nullptr;
+}
+
+LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
+  if (text.size() > kMaxLinkFileBytes)
+    Fail(file, "", "larger than " + std::to_string(kMaxLinkFileBytes) + " bytes");
+  Json j;
+  try {
+    j = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    // The library's message ends with what it found; the place is told as people count it.
+    std::string what = e.what();
+    if (const auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
+    Fail(file, "", "not valid JSON at " + Where(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
+  }
+  if (!j.is_object()) Fail(file, "", std::string("must be an object, not ") + TypeName(j));
+  OnlyKeys(file, "", j, {"stale_after_ms", "channels"});
+  LinkFile out;
+  if (j.contains("stale_after_ms")) {
+    const Json& s = j["stale_after_ms"];
+    if (!s.is_number_integer() || s.get<int64_t>() < 0 || s.get<int64_t>() > kMaxStaleAfterMs)
+      Fail(file, "stale_after_ms", "must be a whole number of milliseconds from 0 to " +
+                                       std::to_string(kMaxStaleAfterMs) + ", not " + s.dump());
+    out.staleAfterMs = s.get<int64_t>();
+  }
+  if (j.contains("channels")) {
+    const Json& channels = j["channels"];
+    if (!channels.is_object()) Fail(file, "channels", std::string("must be an object, not ") + TypeName(channels));
+    for (auto it = channels.begin(); it != channels.end(); ++it) {
+      const std::string path = Member("channels", it.key());
+      const std::string& name = it.key();
+      if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
+                              std::string::npos)
+        Fail(file, path, "a channel's name is letters, digits, - and _");
+      const Json& c = it.value();
+      if (!c.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(c));
+      OnlyKeys(file, path, c, {"mqtt", "modbus"});
+      Channel ch;
+      ch.name = name;
+      if (c.contains("mqtt")) ch.mqtt = ParseMqtt(file, Member(path, "mqtt"), name, c["mqtt"]);
+      if (c.contains("modbus")) ch.modbus = c["modbus"];
+      ch.modbusPath = Member(path, "modbus");
+      out.channels.push_back(std::move(ch));
+    }
+  }
+  return out;
+}
+
+std::optional<LinkFile> LoadLinkFile(const std::filesystem::path& project) {
+  std::filesystem::path path;
+  try {
+    path = host::ResolveInProject(project, "Link.json");
+  } catch (const Fault& f) {
+    throw LinkError("Link.json: " + f.description);
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(path, ec)) throw LinkError("Link.json: not a file");
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw LinkError("Link.json: cannot read it: " + ec.message());
+  if (size > kMaxLinkFileBytes)
+    throw LinkError("Link.json: larger than " + std::to_string(kMaxLinkFileBytes) + " bytes");
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) throw LinkError("Link.json: cannot read it");
+  return ParseLinkFile(text, "Link.json");
+}
+
+bool ValidTopic(std::string_view topic, std::string& why) {
+  if (topic.empty()) {
+    why = "is empty";
+    return false;
+  }
+  if (topic.size() > 1024) {
+    why = "is longer than 1024 bytes";
+    return false;
+  }
+  for (char c : topic) {
+    if (c == '+' || c == '#') {
+      why = std::string("has the wildcard ") + c;
+      return false;
+    }
+    if (c == '\0') {
+      why = "has a NUL character";
+      return false;
+    }
+  }
+  if (topic.front() == '/' || topic.back() == '/' || topic.find("//") != std::string_view::npos) {
+    why = "has an empty level";
+    return false;
+  }
+  return true;
+}
+
+MqttUrl ParseMqttUrl(const std::string& url) {
+  MqttUrl u;
+  std::string rest;
+  if (url.rfind("mqtt://", 0) == 0) {
+    rest = url.substr(7);
+  } else if (url.rfind("mqtts://", 0) == 0) {
+    rest = url.substr(8);
+    u.tls = true;
+    u.port = 8883;
+  } else {
+    throw LinkError("\"" + url + "\" is not an MQTT address: mqtt://HOST[:PORT]/PREFIX or mqtts://...");
+  }
+  const size_t slash = rest.find('/');
+  const std::string authority = rest.substr(0, slash);
+  if (authority.find('@') != std::string::npos)
+    throw LinkError("\"" + url + "\": credentials do not belong in the address; give username and password_file");
+  std::string host = authority;
+  if (const size_t colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos) {
+    host = authority.substr(0, colon);
+    const std::string port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) < 1 || std::stoi(port) > 65535)
+      throw LinkError("\"" + url + "\": port \"" + port + "\" is not a number from 1 to 65535");
+    u.port = std::stoi(port);
+  }
+  if (host.empty()) throw LinkError("\"" + url + "\" names no broker host");
+  u.host = host;
+  std::string prefix = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  if (prefix.empty()) throw LinkError("\"" + url + "\" names no topic prefix: mqtt://HOST[:PORT]/PREFIX");
+  if (std::string why; !ValidTopic(prefix, why)) throw LinkError("\"" + url + "\": the topic prefix " + why);
+  u.prefix = prefix;
+  return u;
+}
+
+std::string DefaultTopic(const std::string& prefix, const std::string& channel, const std::string& variable) {
+  if (variable.size() <= channel.size() + 1 || variable.compare(0, channel.size() + 1, channel + ".") != 0)
+    return {};
+  const std::string rest = variable.substr(channel.size() + 1);
+  const size_t open = rest.find("<.");
+  std::string topic;
+  if (open == std::string::npos) {
+    topic = prefix + "/" + rest;
+  } else {
+    if (rest.back() != '>' || open == 0) return {};
+    topic = prefix + "/" + rest.substr(0, open) + "/" + rest.substr(open + 2, rest.size() - open - 3);
+  }
+  std::string why;
+  return ValidTopic(topic, why) ? topic : std::string();
+}
+
+}  // namespace q42::link

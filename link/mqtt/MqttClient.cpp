@@ -1,0 +1,234 @@
+#include "link/mqtt/MqttClient.h"
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include "host/ProjectPaths.h"
+#include "platform/Fault.h"
+
+namespace q42::link::mqtt {
+
+namespace {
+
+constexpr int kFirstBackoffMs = 250;
+constexpr int kMaxBackoffMs = 5000;
+constexpr size_t kMaxSecretBytes = 4096;
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string ReadSecret(const std::filesystem::path& file, const std::string& what) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) throw LinkError(what + ": cannot read " + file.string());
+  if (std::filesystem::file_size(file, ec) > kMaxSecretBytes)
+    throw LinkError(what + ": " + file.string() + " is too large for a password");
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string InProject(const std::filesystem::path& project, const std::string& name, const std::string& what) {
+  try {
+    const auto path = host::ResolveInProject(project, name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw LinkError("Link.json: " + what + ": no file \"" + name + "\" in the project");
+    return path.string();
+  } catch (const Fault& f) {
+    throw LinkError("Link.json: " + what + ": " + f.description);
+  }
+}
+
+bool Loopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+void ApplySettings(ClientOptions& o, const MqttSettings* s, const std::filesystem::path& project) {
+  if (s) {
+    o.username = s->username;
+    if (!s->passwordFile.empty())
+      o.password = ReadSecret(InProject(project, s->passwordFile, "password_file"), "Link.json: password_file");
+    if (!s->caFile.empty()) o.caFile = InProject(project, s->caFile, "ca_file");
+    if (!s->certFile.empty()) o.certFile = InProject(project, s->certFile, "cert_file");
+    if (!s->keyFile.empty()) o.keyFile = InProject(project, s->keyFile, "key_file");
+  }
+  if (const std::string user = Env("Q42_MQTT_USERNAME"); !user.empty()) o.username = user;
+  if (const std::string file = Env("Q42_MQTT_PASSWORD_FILE"); !file.empty())
+    o.password = ReadSecret(file, "Q42_MQTT_PASSWORD_FILE");
+  if (const std::string password = Env("Q42_MQTT_PASSWORD"); !password.empty()) o.password = password;
+  if (!o.password.empty() && o.username.empty())
+    throw LinkError(o.url + ": a password without a user name (give username in Link.json or Q42_MQTT_USERNAME)");
+  if (o.certFile.empty() != o.keyFile.empty())
+    throw LinkError("Link.json: cert_file and key_file go together");
+  if (!o.address.tls && !Loopback(o.address.host) && Env("Q42_MQTT_ALLOW_PLAIN") != "1")
+    throw LinkError(o.url + ": plain TCP goes to this machine's own broker only; use mqtts:// for " +
+                    o.address.host + " (or set Q42_MQTT_ALLOW_PLAIN=1 on a network you trust)");
+  if (!o.address.tls && !o.caFile.empty())
+    throw LinkError(o.url + ": a CA file is given but the address is plain mqtt://; use mqtts://");
+}
+
+Client::Client(ClientOptions options, Callbacks callbacks)
+    : options_(std::move(options)), callbacks_(std::move(callbacks)) {
+  InitLibrary();
+  handle_ = mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
+  if (!handle_) throw LinkError(options_.url + ": cannot make an MQTT client");
+  mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_threaded_set(handle_, true);
+  mosquitto_connect_callback_set(handle_, &Client::OnConnect);
+  mosquitto_disconnect_callback_set(handle_, &Client::OnDisconnect);
+  mosquitto_message_callback_set(handle_, &Client::OnMessage);
+  mosquitto_log_callback_set(handle_, &Client::OnLog);
+  const auto fail = [&](const std::string& what, int rc) {
+    mosquitto_destroy(handle_);
+    handle_ = nullptr;
+    throw LinkError(options_.url + ": " + what + ": " + mosquitto_strerror(rc));
+  };
+  if (!options_.username.empty()) {
+    if (int rc = mosquitto_username_pw_set(handle_, options_.username.c_str(),
+                                           options_.password.empty() ? nullptr : options_.password.c_str());
+        rc != MOSQ_ERR_SUCCESS)
+      fail("user name", rc);
+  }
+  if (options_.address.tls) {
+    const char* ca = options_.caFile.empty() ? nullptr : options_.caFile.c_str();
+    if (int rc = mosquitto_tls_set(handle_, ca, ca ? nullptr : "/etc/ssl/certs",
+                                   options_.certFile.empty() ? nullptr : options_.certFile.c_str(),
+                                   options_.keyFile.empty() ? nullptr : options_.keyFile.c_str(), nullptr);
+        rc != MOSQ_ERR_SUCCESS)
+      fail("TLS files", rc);
+  }
+  if (!options_.willTopic.empty()) {
+    if (int rc = mosquitto_will_set(handle_, options_.willTopic.c_str(), static_cast<int>(options_.willPayload.size()),
+                                    options_.willPayload.data(), 1, true);
+        rc != MOSQ_ERR_SUCCESS)
+      fail("last will", rc);
+  }
+}
+
+Client::~Client() {
+  Stop();
+  if (handle_) mosquitto_destroy(handle_);
+}
+
+void Client::Start() {
+  if (started_) return;
+  started_ = true;
+  stop_ = false;
+  stopping_ = false;
+  done_ = false;
+  thread_ = std::thread([this] {
+    Loop();
+    done_ = true;
+  });
+}
+
+void Client::Loop() {
+  int backoff = kFirstBackoffMs;
+  bool first = true;
+  bool up = false;
+  const auto pause = [&] {
+    for (int waited = 0; waited < backoff && !stop_; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    backoff = std::min(backoff * 2, kMaxBackoffMs);
+  };
+  while (!stop_) {
+    if (!up) {
+      if (stopping_) break;
+      const int rc = first ? mosquitto_connect(handle_, options_.address.host.c_str(), options_.address.port,
+                                               options_.keepAliveSeconds)
+                           : mosquitto_reconnect(handle_);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        std::string reason = rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
+        if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
+        if (callbacks_.disconnected) callbacks_.disconnected("cannot connect: " + reason);
+        pause();
+        continue;
+      }
+      first = false;
+      up = true;
+    }
+    const int rc = mosquitto_loop(handle_, 100, 1);
+    if (connackSeen_.exchange(false)) backoff = kFirstBackoffMs;
+    if (rc != MOSQ_ERR_SUCCESS) {
+      up = false;
+      if (stop_ || stopping_) break;
+      std::string reason = refused_.empty() ? std::string(mosquitto_strerror(rc)) : refused_;
+      refused_.clear();
+      if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
+      if (callbacks_.disconnected) callbacks_.disconnected(reason);
+      pause();
+    }
+  }
+}
+
+void Client::Subscribe(const std::vector<std::string>& topics) {
+  for (const std::string& t : topics) mosquitto_subscribe(handle_, nullptr, t.c_str(), 1);
+}
+
+bool Client::Publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
+  return mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                           retain) == MOSQ_ERR_SUCCESS;
+}
+
+void Client::Stop() {
+  if (!started_) return;
+  // What is queued goes out first: a clean end leaves the broker the last word of this client.
+  stopping_ = true;
+  for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  mosquitto_disconnect(handle_);
+  // The network thread sends the goodbye and ends; it is not waited for long.
+  for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  started_ = false;
+}
+
+void Client::OnConnect(mosquitto*, void* self, int rc) {
+  auto* c = static_cast<Client*>(self);
+  if (rc != 0) {
+    c->refused_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
+    return;
+  }
+  c->connackSeen_ = true;
+  if (c->callbacks_.connected) c->callbacks_.connected();
+}
+
+void Client::OnDisconnect(mosquitto*, void*, int) {
+  // The loop reports the loss with its reason.
+}
+
+void Client::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+  auto* c = static_cast<Client*>(self);
+  if (!m || !m->topic || !c->callbacks_.message) return;
+  c->callbacks_.message(m->topic, std::string_view(static_cast<const char*>(m->payload),
+                                                   m->payload ? static_cast<size_t>(m->payloadlen) : 0));
+}
+
+void Client::OnLog(mosquitto*, void* self, int level, const char* text) {
+  if (!(level & MOSQ_LOG_ERR) || !text) return;
+  auto* c = static_cast<Client*>(self);
+  std::lock_guard lock(c->errorMutex_);
+  c->lastError_ = text;
+}
+
+std::string Client::TakeLastError() {
+  std::lock_guard lock(errorMutex_);
+  return std::exchange(lastError_, {});
+}
+
+}  // namespace q42::link::mqtt

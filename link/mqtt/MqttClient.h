@@ -1,0 +1,85 @@
+// One connection to an MQTT broker with libmosquitto: its network thread
+// connects, reconnects with a bounded backoff and calls back on that thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "link/LinkFile.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace q42::link::mqtt {
+
+struct ClientOptions {
+  std::string url;  // as given, for messages
+  MqttUrl address;
+  std::string clientId;  // empty: the library makes one
+  std::string username;
+  std::string password;  // never logged
+  std::string caFile, certFile, keyFile;
+  // The last will: published retained by the broker when this client goes away unannounced.
+  std::string willTopic, willPayload;
+  int keepAliveSeconds = 5;
+};
+
+// Fills the credentials and TLS files of `options` from the channel's settings
+// (files resolved inside `project`) and the environment: Q42_MQTT_USERNAME,
+// Q42_MQTT_PASSWORD, Q42_MQTT_PASSWORD_FILE. Throws LinkError for a file that
+// cannot be read, and for plain TCP to a broker that is not on this machine
+// unless Q42_MQTT_ALLOW_PLAIN=1.
+void ApplySettings(ClientOptions& options, const MqttSettings* settings, const std::filesystem::path& project);
+
+class Client {
+ public:
+  struct Callbacks {
+    std::function<void()> connected;                               // subscribe here
+    std::function<void(const std::string& reason)> disconnected;   // the connection is gone or was refused
+    std::function<void(const char* topic, std::string_view payload)> message;
+  };
+
+  Client(ClientOptions options, Callbacks callbacks);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();  // stops the network thread
+
+  // Starts connecting in the background; never blocks on the network.
+  void Start();
+  void Subscribe(const std::vector<std::string>& topics);
+  // False when the message could not be queued (no connection, too large).
+  bool Publish(const std::string& topic, std::string_view payload, int qos, bool retain);
+  // Publishes what is queued and disconnects cleanly (no last will).
+  void Stop();
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void OnLog(mosquitto*, void* self, int level, const char* text);
+  std::string TakeLastError();
+  void Loop();
+
+  ClientOptions options_;
+  Callbacks callbacks_;
+  mosquitto* handle_ = nullptr;
+  bool started_ = false;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> stopping_{false};  // a clean end: the loss that follows is no news
+  std::atomic<bool> done_{false};
+  std::atomic<bool> connackSeen_{false};
+  std::string refused_;  // the broker's answer to a refused login (network thread only)
+  std::mutex errorMutex_;
+  std::string lastError_;  // the library's latest error line (a TLS failure, say)
+};
+
+}  // namespace q42::link::mqtt

@@ -1,0 +1,278 @@
+#include "link/mqtt/MqttSource.h"
+
+#include <iostream>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "host/Host.h"
+#include "link/Payload.h"
+#include "link/mqtt/MqttClient.h"
+
+namespace q42::link::mqtt {
+
+namespace {
+
+enum class Machine { Unknown, Online, Offline };
+
+class MqttSource final : public Source {
+ public:
+  MqttSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
+             const LinkRequest& request)
+      : report_(request.report) {
+    const MqttUrl address = ParseMqttUrl(url);
+    prefix_ = address.prefix;
+    std::string channel = "Ch1";
+    const MqttSettings* settings = nullptr;
+    if (file) {
+      staleAfterMs_ = file->staleAfterMs;
+      for (const Channel& c : file->channels) {
+        if (c.mqtt) {
+          channel = c.name;
+          settings = &*c.mqtt;
+          break;
+        }
+      }
+    }
+    for (auto& [name, topic] : ChannelTopics(host, channel, prefix_, settings)) {
+      Var v;
+      v.name = name;
+      v.kind = host.PeekVariable(name)->kind();
+      byTopic_[topic] = vars_.size();
+      byName_[name] = vars_.size();
+      v.topic = std::move(topic);
+      vars_.push_back(std::move(v));
+    }
+    pending_.resize(vars_.size());
+    status_.kind = "mqtt";
+    status_.url = url;
+    status_.staleAfterMs = staleAfterMs_;
+    downSinceMs_ = SystemMs();
+
+    ClientOptions o;
+    o.url = url;
+    o.address = address;
+    ApplySettings(o, settings, request.project);
+    std::vector<std::string> subscriptions{prefix_ + "/#"};
+    for (const Var& v : vars_) {
+      if (v.topic.rfind(prefix_ + "/", 0) != 0) subscriptions.push_back(v.topic);
+    }
+    Client::Callbacks cb;
+    cb.connected = [this, subscriptions] {
+      client_->Subscribe(subscriptions);
+      std::lock_guard lock(mutex_);
+      net_.connected = true;
+      net_.changedMs = SystemMs();
+      net_.reason.clear();
+    };
+    cb.disconnected = [this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      if (net_.connected) net_.changedMs = SystemMs();
+      net_.connected = false;
+      net_.reason = reason;
+    };
+    cb.message = [this](const char* topic, std::string_view payload) { Arrived(topic, payload); };
+    client_ = std::make_unique<Client>(std::move(o), std::move(cb));
+    client_->Start();
+  }
+
+  ~MqttSource() override { client_.reset(); }
+
+  void Pump(host::Host& host, int64_t nowMs) override {
+    Net net;
+    std::vector<size_t> order;
+    std::vector<Pending> taken;
+    {
+      std::lock_guard lock(mutex_);
+      net = net_;
+      net_.received = 0;
+      net_.coalesced = 0;
+      // Values of a machine that says it is offline are held back until it is online again.
+      if (net.machine != Machine::Offline) {
+        order.swap(order_);
+        taken.reserve(order.size());
+        for (size_t i : order) taken.push_back(std::exchange(pending_[i], Pending{}));
+      }
+    }
+    status_.updates += net.received;
+    status_.coalesced += net.coalesced;
+
+    const bool up = net.connected && net.machine != Machine::Offline;
+    if (up != up_) {
+      up_ = up;
+      if (up) {
+        ++epoch_;
+        upSinceMs_ = nowMs;
+      } else {
+        downSinceMs_ = nowMs;
+      }
+    }
+    if (!net.connected && !net.reason.empty() && net.reason != reported_) {
+      reported_ = net.reason;
+      Report(status_.url + ": " + net.reason);
+    }
+    if (net.connected) reported_.clear();
+
+    for (size_t k = 0; k < order.size(); ++k) Apply(host, order[k], taken[k]);
+
+    if (up) {
+      SetState(LinkState::Connected, upSinceMs_);
+    } else if (nowMs - downSinceMs_ >= staleAfterMs_) {
+      SetState(LinkState::Lost, downSinceMs_);
+    } else if (status_.state == LinkState::None) {
+      status_.sinceMs = 0;
+    }
+    status_.error = net.connected ? std::string() : net.reason;
+    if (net.connected && net.machine == Machine::Offline) status_.error = "the machine is offline";
+  }
+
+  void Written(const std::string& name, const Variant& value) override {
+    const auto it = byName_.find(name);
+    if (it == byName_.end()) return;
+    client_->Publish(vars_[it->second].topic + "/set", EncodePayload(value), 1, false);
+  }
+
+  LinkStatus Status() const override { return status_; }
+
+  std::optional<bool> Current(const std::string& name) const override {
+    const auto it = byName_.find(name);
+    if (it == byName_.end()) return std::nullopt;
+    const Var& v = vars_[it->second];
+    return status_.state == LinkState::Connected && up_ && v.epoch == epoch_ && !v.bad;
+  }
+
+  bool Bad(const std::string& name) const override {
+    const auto it = byName_.find(name);
+    return it != byName_.end() && vars_[it->second].bad;
+  }
+
+  bool RealTime() const override { return true; }
+  void SetTracing(bool on) override { tracing_ = on; }
+  std::vector<AppliedUpdate> TakeApplied() override { return std::exchange(applied_, {}); }
+
+ private:
+  struct Var {
+    std::string name, topic;
+    Variant::Kind kind = Variant::Kind::Empty;
+    bool bad = false;
+    uint64_t epoch = 0;  // the link's epoch of its last good value
+  };
+  struct Pending {
+    std::string payload;
+    size_t size = 0;  // the payload's size as sent; only kept when it is within bounds
+    int64_t receivedMs = 0;
+    bool waiting = false;
+  };
+  struct Net {
+    bool connected = false;
+    int64_t changedMs = 0;
+    std::string reason;
+    Machine machine = Machine::Unknown;
+    uint64_t received = 0, coalesced = 0;
+  };
+
+  // Network thread: files the payload, the latest per variable.
+  void Arrived(const char* topic, std::string_view payload) {
+    const std::string t(topic);
+    std::lock_guard lock(mutex_);
+    if (t == StateTopic(prefix_)) {
+      net_.machine = payload == "offline" ? Machine::Offline : payload == "online" ? Machine::Online : net_.machine;
+      return;
+    }
+    const auto it = byTopic_.find(t);
+    if (it == byTopic_.end()) return;
+    Pending& p = pending_[it->second];
+    ++net_.received;
+    if (p.waiting) {
+      ++net_.coalesced;
+    } else {
+      order_.push_back(it->second);
+    }
+    p.waiting = true;
+    p.size = payload.size();
+    p.receivedMs = SystemMs();
+    // An oversized payload is not copied: its size is all that is needed to refuse it.
+    if (payload.size() <= kMaxPayloadBytes) {
+      p.payload.assign(payload);
+    } else {
+      p.payload.clear();
+    }
+  }
+
+  void Apply(host::Host& host, size_t index, const Pending& p) {
+    Var& v = vars_[index];
+    Decoded d = p.size > kMaxPayloadBytes ? Decoded{std::nullopt, std::nullopt,
+                                                    "payload of " + std::to_string(p.size) + " bytes, more than " +
+                                                        std::to_string(kMaxPayloadBytes)}
+                                          : DecodePayload(p.payload, v.kind);
+    if (!d.value) {
+      ++status_.bad;
+      if (!v.bad) Report(v.name + " (" + v.topic + "): " + d.error + "; the value is kept");
+      v.bad = true;
+      return;
+    }
+    v.bad = false;
+    v.epoch = epoch_;
+    host.SetVariable(v.name, *d.value);
+    if (tracing_) applied_.push_back({v.name, d.ts.value_or(0), p.receivedMs});
+  }
+
+  void SetState(LinkState s, int64_t since) {
+    if (status_.state == s && status_.sinceMs == since) return;
+    status_.state = s;
+    status_.sinceMs = since;
+  }
+
+  void Report(const std::string& text) {
+    if (report_) {
+      report_(text);
+    } else {
+      std::cerr << "mainpicture: link: " << text << '\n';
+    }
+  }
+
+  LinkReport report_;
+  std::string prefix_;
+  int64_t staleAfterMs_ = kDefaultStaleAfterMs;
+  std::vector<Var> vars_;
+  std::unordered_map<std::string, size_t> byTopic_, byName_;
+
+  std::mutex mutex_;  // guards what the network thread files: net_, pending_, order_
+  Net net_;
+  std::vector<Pending> pending_;
+  std::vector<size_t> order_;  // variables with a pending value, in the order they first arrived
+
+  LinkStatus status_;
+  bool up_ = false;
+  uint64_t epoch_ = 0;
+  int64_t upSinceMs_ = 0, downSinceMs_ = 0;
+  std::string reported_;
+  bool tracing_ = false;
+  std::vector<AppliedUpdate> applied_;
+  std::unique_ptr<Client> client_;  // last: its thread stops before the rest goes
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ChannelTopics(const host::Host& host, const std::string& channel,
+                                                               const std::string& prefix,
+                                                               const MqttSettings* settings) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : host.Variables()) {
+    if (name.rfind(channel + ".", 0) != 0) continue;
+    std::string topic;
+    if (settings) {
+      if (const auto it = settings->topics.find(name); it != settings->topics.end()) topic = it->second;
+    }
+    if (topic.empty()) topic = DefaultTopic(prefix, channel, name);
+    if (!topic.empty()) out.emplace_back(name, std::move(topic));
+  }
+  return out;
+}
+
+std::unique_ptr<Source> MakeMqttSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
+                                       const LinkRequest& request) {
+  return std::make_unique<MqttSource>(host, url, file, request);
+}
+
+}  // namespace q42::link::mqtt

@@ -1,0 +1,156 @@
+// The project's link file, link URLs, topics and payloads.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "link/LinkFile.h"
+#include "link/Payload.h"
+#include "TestProject.h"
+
+namespace q42::link {
+namespace {
+
+TEST(LinkFile, ReadsChannelsMqttAndKeepsModbusAsGiven) {
+  const LinkFile f = ParseLinkFile(R"({
+    "stale_after_ms": 1500,
+    "channels": {
+      "Ch1": {
+        "mqtt": {"url": "mqtt://127.0.0.1:1883/q42", "topics": {"Ch1.A<.b>": "q42/speed/actual"},
+                 "username": "panel", "password_file": "secret.txt"},
+        "modbus": {"url": "modbus://127.0.0.1:1502/1", "registers": {"Ch1.A<.b>": {"type": "int8"}}}
+      },
+      "Ch2": {"modbus": {"url": "modbus://127.0.0.1:1502/2"}}
+    }})");
+  EXPECT_EQ(f.staleAfterMs, 1500);
+  ASSERT_EQ(f.channels.size(), 2u);
+  const Channel& c = f.channels[0];
+  ASSERT_TRUE(c.mqtt);
+  EXPECT_EQ(c.mqtt->url, "mqtt://127.0.0.1:1883/q42");
+  EXPECT_EQ(c.mqtt->topics.at("Ch1.A<.b>"), "q42/speed/actual");
+  EXPECT_EQ(c.mqtt->username, "panel");
+  EXPECT_EQ(c.mqtt->passwordFile, "secret.txt");
+  // The Modbus member is not this file's to judge: an unknown type passes here.
+  EXPECT_EQ(c.modbus["registers"]["Ch1.A<.b>"]["type"], "int8");
+  EXPECT_EQ(c.modbusPath, "channels.Ch1.modbus");
+  EXPECT_FALSE(f.channels[1].mqtt);
+  EXPECT_EQ(f.ChannelOf("Ch1.A<.b>"), &f.channels[0]);
+  EXPECT_EQ(f.ChannelOf("Ch2.x"), &f.channels[1]);
+  for (const char* local : {"Ch-1.intern<.x>", "Ch12.x", "parameter<.x>", "Ch1.", "Ch1"})
+    EXPECT_EQ(f.ChannelOf(local), nullptr) << local;
+  EXPECT_EQ(ParseLinkFile("{}").staleAfterMs, kDefaultStaleAfterMs);
+}
+
+TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"{\n  \"channels\": {,}\n}", "Link.json: not valid JSON at line 2, column 16"},
+      {"[]", "Link.json: must be an object, not array"},
+      {R"({"stale": 1})", "Link.json: stale: unknown entry"},
+      {R"({"stale_after_ms": -1})", "Link.json: stale_after_ms: must be a whole number of milliseconds"},
+      {R"({"stale_after_ms": "2s"})", "Link.json: stale_after_ms: must be a whole number"},
+      {R"({"channels": []})", "Link.json: channels: must be an object, not array"},
+      {R"({"channels": {"Ch.1": {}}})", "Link.json: channels.\"Ch.1\": a channel's name is"},
+      {R"({"channels": {"Ch1": {"opcua": {}}}})", "Link.json: channels.Ch1.opcua: unknown entry"},
+      {R"({"channels": {"Ch1": {"mqtt": {"url": 5}}}})", "Link.json: channels.Ch1.mqtt.url: must be a text, not number"},
+      {R"({"channels": {"Ch1": {"mqtt": {"url": "http://x/q"}}}})",
+       "Link.json: channels.Ch1.mqtt.url: \"http://x/q\" is not an MQTT address"},
+      {R"({"channels": {"Ch1": {"mqtt": {"url": "mqtt://x:99999/q"}}}})", "port \"99999\" is not a number"},
+      {R"({"channels": {"Ch1": {"mqtt": {"url": "mqtt://x:1883"}}}})", "names no topic prefix"},
+      {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch2.a<.b>": "t/x"}}}}})",
+       "Link.json: channels.Ch1.mqtt.topics.\"Ch2.a<.b>\": is not a variable of channel Ch1"},
+      {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch1.a<.b>": "q42/+/x"}}}}})",
+       "Link.json: channels.Ch1.mqtt.topics.\"Ch1.a<.b>\": topic \"q42/+/x\" has the wildcard +"},
+      {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch1.a<.b>": "q42/#"}}}}})", "has the wildcard #"},
+      {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch1.a<.b>": "q42//x"}}}}})", "has an empty level"},
+      {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch1.a<.b>": "q42/x/"}}}}})", "has an empty level"},
+      {R"({"channels": {"Ch1": {"mqtt": {"password_file": ""}}}})", "channels.Ch1.mqtt.password_file: is empty"},
+      {R"({"channels": {"Ch1": {"mqtt": {"password": "x"}}}})", "channels.Ch1.mqtt.password: unknown entry"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseLinkFile(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const LinkError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what() << "\nwanted: " << c.message;
+    }
+  }
+}
+
+TEST(LinkFile, LoadsFromTheProjectAndAMissingFileMeansNoLink) {
+  testing::TestProject project;
+  EXPECT_FALSE(LoadLinkFile(project.dir()));
+  std::ofstream(project.dir() / "Link.json") << R"({"stale_after_ms": 100})";
+  const auto f = LoadLinkFile(project.dir());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->staleAfterMs, 100);
+  std::ofstream(project.dir() / "Link.json") << std::string(kMaxLinkFileBytes + 1, ' ');
+  EXPECT_THROW(LoadLinkFile(project.dir()), LinkError);
+}
+
+TEST(LinkUrl, AddressesAndDefaultTopics) {
+  const MqttUrl plain = ParseMqttUrl("mqtt://127.0.0.1:1884/plant/line1/q42/");
+  EXPECT_FALSE(plain.tls);
+  EXPECT_EQ(plain.host, "127.0.0.1");
+  EXPECT_EQ(plain.port, 1884);
+  EXPECT_EQ(plain.prefix, "plant/line1/q42");
+  const MqttUrl tls = ParseMqttUrl("mqtts://broker.example/q42");
+  EXPECT_TRUE(tls.tls);
+  EXPECT_EQ(tls.port, 8883);
+  EXPECT_THROW(ParseMqttUrl("mqtt://user:pw@host/q"), LinkError);
+  EXPECT_THROW(ParseMqttUrl("mqtt:///q"), LinkError);
+
+  EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>"), "q42/Q42_T_zyk_allge/mQ42_drehzahl");
+  EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch1.flag"), "q42/flag");
+  EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch-1.intern<.x>"), "");
+  EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch1.a+b<.c>"), "");  // no wildcard ever reaches a subscription
+}
+
+TEST(Payload, PlainTextAndJsonByTheDeclaredKind) {
+  using K = Variant::Kind;
+  const struct {
+    const char* payload;
+    K kind;
+    std::optional<Variant> value;
+  } cases[] = {
+      {"123", K::Integer, Variant::Int(123)},
+      {" -5 ", K::Integer, Variant::Int(-5)},
+      {"2.5", K::Integer, Variant::Int(2)},  // round half to even
+      {"12.5", K::Single, Variant::Single(12.5f)},
+      {"true", K::Boolean, Variant::Bool(true)},
+      {"True", K::Integer, Variant::Int(-1)},
+      {"0", K::Boolean, Variant::Bool(false)},
+      {"Film ends", K::String, Variant::Text("Film ends")},
+      {"70000", K::Long, Variant::Long(70000)},
+      {R"({"value": 42, "ts": 1700000000000})", K::Long, Variant::Long(42)},
+      {R"({"value": "7"})", K::Integer, Variant::Int(7)},
+      {R"({"value": false})", K::Boolean, Variant::Bool(false)},
+      {"junk", K::Integer, std::nullopt},
+      {"70000", K::Integer, std::nullopt},  // out of range for Integer
+      {"", K::Integer, std::nullopt},
+      {"\xff\xfe", K::String, std::nullopt},
+      {"\xc0\xaf", K::String, std::nullopt},  // overlong
+      {R"({"value": [1]})", K::Integer, std::nullopt},
+      {R"({"val": 1})", K::Integer, std::nullopt},
+      {R"({"value": 1, "ts": "now"})", K::Integer, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = DecodePayload(c.payload, c.kind);
+    EXPECT_EQ(d.value.has_value(), c.value.has_value()) << c.payload << ": " << d.error;
+    if (d.value && c.value) {
+      EXPECT_TRUE(*d.value == *c.value) << c.payload << " -> " << CStr(*d.value);
+    }
+    if (!d.value) {
+      EXPECT_FALSE(d.error.empty()) << c.payload;
+    }
+  }
+  EXPECT_EQ(DecodePayload(R"({"value": 1, "ts": 1700000000123})", K::Integer).ts, 1700000000123);
+  EXPECT_FALSE(DecodePayload(std::string(kMaxPayloadBytes + 1, '1'), K::String).value);
+  EXPECT_TRUE(DecodePayload("Größe ✓", K::String).value);
+  EXPECT_EQ(EncodePayload(Variant::Bool(true)), "true");
+  EXPECT_EQ(EncodePayload(Variant::Long(-7)), "-7");
+}
+
+}  // namespace
+}  // namespace q42::link

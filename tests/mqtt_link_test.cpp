@@ -1,0 +1,462 @@
+// The MQTT link against a real mosquitto of the test's own: values reach the
+// variables, the pixels and the state document; a lost broker or machine is
+// shown as stale in time and recovers without Change for unchanged values;
+// bad payloads are kept out; writes, logins and TLS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/ScratchFolder.h"
+#include "app/StateDocument.h"
+#include "host/Host.h"
+#include "host/Renderer.h"
+#include "link/Factory.h"
+#include "link/Payload.h"
+#include "link/Publisher.h"
+#include "link/mqtt/MqttClient.h"
+#include "view/LinkOverlay.h"
+#include <nlohmann/json.hpp>
+
+#include "ChildProcess.h"
+#include "MqttBroker.h"
+#include "ProjectCopy.h"
+
+namespace q42::link {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::MqttBroker;
+
+const std::string kSpeed = "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>";
+const std::string kGood = "Ch1.Q42_T_zyk_allge<.mQ42_p_gut>";
+const std::string kSpeedTopic = "q42/Q42_T_zyk_allge/mQ42_drehzahl";
+const std::string kGoodTopic = "q42/Q42_T_zyk_allge/mQ42_p_gut";
+
+// Waits until `done` holds, calling `step` in between; false after `timeout`.
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+           const std::function<void()>& step = [] {}) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    step();
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  step();
+  return done();
+}
+
+using Project = testing::ProjectCopy;
+
+
+// The panel: host, control, renderer and the link's source and overlay.
+class Panel {
+ public:
+  Panel(const fs::path& project, const std::string& url) {
+    host::EnsureGuiApplication();
+    host::HostOptions o;
+    o.project = project;
+    o.variableWritten = [this](const std::string& name, const Variant& value) {
+      if (source_) source_->Written(name, value);
+    };
+    host_ = std::make_unique<host::Host>(std::move(o));
+    LinkRequest r;
+    r.url = url;
+    r.project = project;
+    r.report = [this](const std::string& text) { reports.push_back(text); };
+    source_ = MakeSource(*host_, r);
+    host_->Create();
+    host_->Show();
+    renderer_ = std::make_unique<host::Renderer>(*host_);
+    overlay_ = std::make_unique<view::LinkOverlay>(*host_, *source_);
+    renderer_->SetOverlay(overlay_.get());
+  }
+  ~Panel() { renderer_->SetOverlay(nullptr); }
+
+  host::Host& host() { return *host_; }
+  Source& source() { return *source_; }
+  host::Renderer& renderer() { return *renderer_; }
+  void Pump() { source_->Pump(*host_, SystemMs()); }
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    return Until(done, timeout, [this] { Pump(); });
+  }
+  Variant Value(const std::string& name) { return *host_->Variable(name); }
+  LinkState State() { return source_->Status().state; }
+  uint64_t Changes() { return host_->ChangesRaised(); }
+
+  std::vector<std::string> reports;
+
+ private:
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<Source> source_;
+  std::unique_ptr<host::Renderer> renderer_;
+  std::unique_ptr<view::LinkOverlay> overlay_;
+};
+
+// A bare client for what a machine would never send.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& url) {
+    mqtt::ClientOptions o;
+    o.url = url;
+    o.address = ParseMqttUrl(url);
+    mqtt::Client::Callbacks cb;
+    cb.connected = [this] {
+      client_->Subscribe(subscriptions_);
+      connected_ = true;
+    };
+    cb.message = [this](const char* topic, std::string_view payload) {
+      std::lock_guard lock(mutex_);
+      messages_.emplace_back(topic, std::string(payload));
+    };
+    client_ = std::make_unique<mqtt::Client>(std::move(o), std::move(cb));
+  }
+  void Connect(std::vector<std::string> subscriptions = {}) {
+    subscriptions_ = std::move(subscriptions);
+    client_->Start();
+    EXPECT_TRUE(Until([this] { return connected_.load(); }, 5s));
+    std::this_thread::sleep_for(50ms);  // the subscriptions are in place
+  }
+  void Publish(const std::string& topic, const std::string& payload, bool retain = true) {
+    EXPECT_TRUE(client_->Publish(topic, payload, 1, retain));
+  }
+  std::vector<std::pair<std::string, std::string>> Messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::vector<std::string> subscriptions_;
+  std::atomic<bool> connected_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> messages_;
+  std::unique_ptr<mqtt::Client> client_;
+};
+
+// The machine as `simulate` offers it, without the simulator: the test sets its values.
+class Machine {
+ public:
+  Machine(const fs::path& project, const std::string& url) {
+    host::HostOptions o;
+    o.project = project;
+    host_ = std::make_unique<host::Host>(std::move(o));
+    publisher_ = MakePublisher(*host_, url, project);
+  }
+  void Set(const std::string& name, const Variant& v) {
+    host_->SetVariable(name, v);
+    publisher_->Publish({{name, v}});
+  }
+  void PublishAll() { publisher_->Publish(host_->Variables()); }
+  Publisher& publisher() { return *publisher_; }
+
+ private:
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<Publisher> publisher_;
+};
+
+class MqttLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(broker.Start()) << "mosquitto did not start"; }
+  MqttBroker broker;
+  Project project;
+};
+
+QRgb HeaderBandPixel(host::Renderer& r) {
+  const QImage& image = r.Render();
+  return image.pixel(image.width() / 2, 30);
+}
+
+TEST_F(MqttLinkTest, ValuesReachTheVariablesThePixelsAndTheStateDocument) {
+  Machine machine(project.dir(), broker.Url("q42"));
+  machine.Set(kSpeed, Variant::Int(321));
+  machine.Set(kGood, Variant::Long(123456));
+  Panel panel(project.dir(), broker.Url("q42"));
+  const QImage before = panel.renderer().Render().copy();
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(321); }));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(123456); }));
+  EXPECT_EQ(panel.State(), LinkState::Connected);
+  EXPECT_EQ(panel.source().Current(kSpeed), true);
+  EXPECT_EQ(panel.source().Current("parameter<.aufloesung>"), std::nullopt);
+
+  const QImage& after = panel.renderer().Render();
+  EXPECT_NE(before, after) << "the values changed no pixel";
+  EXPECT_EQ(panel.renderer().Render(), panel.renderer().RenderFull()) << "a partial paint differs from a full one";
+
+  const auto doc = app::StateDocument(panel.host(), false, &panel.source());
+  EXPECT_EQ(doc["link"]["kind"], "mqtt");
+  EXPECT_EQ(doc["link"]["state"], "connected");
+  EXPECT_GE(doc["link"]["updates"].get<uint64_t>(), 2u);
+  EXPECT_EQ(doc["link"]["variables"][kSpeed]["current"], true);
+  EXPECT_EQ(doc["variables"][kSpeed], 321);
+  EXPECT_TRUE(panel.reports.empty()) << panel.reports.front();
+}
+
+TEST_F(MqttLinkTest, ALostBrokerIsShownStaleInTimeAndRecoversWithoutChangeForUnchangedValues) {
+  project.Write("Link.json", R"({"stale_after_ms": 500})");
+  Machine machine(project.dir(), broker.Url("q42"));
+  machine.Set(kSpeed, Variant::Int(100));
+  machine.Set(kGood, Variant::Long(5));
+  Panel panel(project.dir(), broker.Url("q42"));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(5); }));
+  const QRgb live = HeaderBandPixel(panel.renderer());
+
+  broker.Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1500ms) << "stale later than the setting + 1 s";
+  EXPECT_EQ(panel.source().Current(kSpeed), false);
+  EXPECT_EQ(panel.Value(kSpeed), Variant::Int(100)) << "the last value is kept, drawn as not current";
+  EXPECT_NE(HeaderBandPixel(panel.renderer()), live) << "the header does not say the link is lost";
+  EXPECT_FALSE(view::LinkLostText(panel.host(), panel.source().Status().sinceMs).empty());
+
+  // The machine changes one value while the broker is away; the other stays.
+  machine.Set(kSpeed, Variant::Int(222));
+  const uint64_t changesBefore = panel.Changes();
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Connected; }, 10s));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(222); }));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Current(kGood) == true; }));
+  EXPECT_EQ(panel.Changes() - changesBefore, 1u) << "Change for the changed speed only";
+  EXPECT_EQ(HeaderBandPixel(panel.renderer()), live) << "the lost-link band is still shown";
+
+  // Unchanged values arriving again (all retained ones do on reconnect) raise nothing.
+  const uint64_t changesAfter = panel.Changes();
+  const uint64_t updates = panel.source().Status().updates;
+  machine.PublishAll();
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Status().updates > updates + 10; }));
+  std::this_thread::sleep_for(100ms);
+  panel.Pump();
+  EXPECT_EQ(panel.Changes(), changesAfter) << "Change raised for values that did not change";
+}
+
+TEST_F(MqttLinkTest, TheMachinesLastWillMakesItsValuesStale) {
+  project.Write("Link.json", R"({"stale_after_ms": 300})");
+  testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", broker.Url("q42"), "--project",
+                                 project.dir().string()},
+                                (broker.dir() / "simulate.log").string());
+  Panel panel(project.dir(), broker.Url("q42"));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Current(kSpeed) == true; }, 10s));
+  machine.Kill();  // no goodbye: the broker sends the last will
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 3s));
+  EXPECT_EQ(panel.source().Status().error, "the machine is offline");
+  EXPECT_EQ(panel.source().Current(kSpeed), false);
+}
+
+TEST_F(MqttLinkTest, BadPayloadsAreReportedOnceAndKeepTheValue) {
+  RawClient sender(broker.Url("q42"));
+  sender.Connect();
+  sender.Publish(kSpeedTopic, "7");
+  Panel panel(project.dir(), broker.Url("q42"));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(7); }));
+  const struct {
+    const char* what;
+    std::string payload;
+  } cases[] = {
+      {"junk", "seven"},
+      {"too long", std::string(kMaxPayloadBytes + 10, '1')},
+      {"wrong type", R"({"value": [7]})"},
+      {"invalid UTF-8", "\xff\xfe" "7"},
+      {"out of range for Integer", "40000"},
+  };
+  uint64_t bad = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    panel.reports.clear();
+    // Twice: one report per variable and episode.
+    sender.Publish(kSpeedTopic, c.payload);
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Status().bad > bad; }));
+    sender.Publish(kSpeedTopic, c.payload);
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Status().bad > bad + 1; }));
+    bad = panel.source().Status().bad;
+    EXPECT_EQ(panel.Value(kSpeed), Variant::Int(7));
+    EXPECT_TRUE(panel.source().Bad(kSpeed));
+    EXPECT_EQ(panel.source().Current(kSpeed), false);
+    ASSERT_EQ(panel.reports.size(), 1u);
+    EXPECT_NE(panel.reports[0].find(kSpeed), std::string::npos) << panel.reports[0];
+    // A good value ends the episode.
+    sender.Publish(kSpeedTopic, "7");
+    ASSERT_TRUE(panel.PumpUntil([&] { return !panel.source().Bad(kSpeed); }));
+    EXPECT_EQ(panel.source().Current(kSpeed), true);
+  }
+  const auto doc = app::StateDocument(panel.host(), false, &panel.source());
+  EXPECT_EQ(doc["link"]["bad"].get<uint64_t>(), 2 * std::size(cases));
+}
+
+TEST_F(MqttLinkTest, WritesArePublishedToSetAndTheConfirmedValueComesBack) {
+  Machine machine(project.dir(), broker.Url("q42"));
+  machine.Set(kGood, Variant::Long(1));
+  RawClient watcher(broker.Url("q42"));
+  watcher.Connect({kGoodTopic + "/set"});
+  Panel panel(project.dir(), broker.Url("q42"));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(1); }));
+  panel.source().Written(kGood, Variant::Long(77));
+  panel.source().Written("parameter<.aufloesung>", Variant::Int(800));  // local: never sent
+  std::vector<std::pair<std::string, std::string>> writes;
+  ASSERT_TRUE(Until([&] {
+    for (auto& w : machine.publisher().TakeWrites()) writes.push_back(w);
+    return !writes.empty();
+  }, 5s));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], std::make_pair(kGood, std::string("77")));
+  ASSERT_TRUE(Until([&] { return !watcher.Messages().empty(); }, 2s));
+  EXPECT_EQ(watcher.Messages().front(), std::make_pair(kGoodTopic + "/set", std::string("77")));
+  // The machine confirms a value of its own choosing; the panel shows what the machine has.
+  machine.Set(kGood, Variant::Long(70));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(70); }));
+}
+
+TEST_F(MqttLinkTest, WhatArrivesBetweenTwoFramesIsCoalescedToTheLatest) {
+  RawClient sender(broker.Url("q42"));
+  sender.Connect();
+  Panel panel(project.dir(), broker.Url("q42"));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Connected; }));
+  std::this_thread::sleep_for(100ms);
+  for (int i = 1; i <= 500; ++i) sender.Publish(kGoodTopic, std::to_string(i), false);
+  // Not pumped meanwhile: the network thread holds one value per variable.
+  ASSERT_TRUE(Until([&] {
+    panel.Pump();
+    return panel.Value(kGood) == Variant::Long(500);
+  }, 5s));
+  const LinkStatus s = panel.source().Status();
+  EXPECT_EQ(s.updates, 500u);
+  EXPECT_GT(s.coalesced, 0u);
+  EXPECT_LT(s.coalesced, 500u);
+}
+
+// Whether the process handles SIGUSR1 yet (before, the signal's default would end it).
+bool HandlesUsr1(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+  }
+  return false;
+}
+
+nlohmann::json ReadJson(const fs::path& file) {
+  std::ifstream in(file);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// Asks a run for its state document until `done` holds for it.
+bool StateUntil(testing::ChildProcess& run, const fs::path& file, const std::function<bool(const nlohmann::json&)>& done,
+                std::chrono::milliseconds timeout) {
+  if (!Until([&] { return HandlesUsr1(run.pid()); }, 10s)) return false;
+  return Until([&] {
+    run.Signal(SIGUSR1);
+    std::this_thread::sleep_for(50ms);
+    const auto doc = ReadJson(file);
+    return !doc.is_discarded() && done(doc);
+  }, timeout);
+}
+
+TEST_F(MqttLinkTest, AHeadlessRunOnALinkTakesRealTimeWritesItsStateOnSigusr1AndTracesUpdates) {
+  const fs::path out = broker.dir() / "run";
+  testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", broker.Url("q42"), "--project",
+                                 project.dir().string()},
+                                (broker.dir() / "simulate.log").string());
+  const auto started = std::chrono::steady_clock::now();
+  testing::ChildProcess panel({Q42_MAINPICTURE, "run", "--headless", "--project", project.dir().string(), "--link",
+                               broker.Url("q42"), "--duration", "3s", "--out", out.string(), "--state",
+                               (out / "state.json").string(), "--trace", (out / "trace.csv").string()},
+                              (broker.dir() / "run.log").string());
+  ASSERT_TRUE(StateUntil(panel, out / "state.json", [](const auto& doc) { return doc["link"]["state"] == "connected"; }, 5s));
+  EXPECT_EQ(panel.Wait(10s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s) << "a run on a link takes real time";
+  const auto doc = ReadJson(out / "state.json");
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["link"]["kind"], "mqtt");
+  EXPECT_GT(doc["link"]["updates"].get<uint64_t>(), 10u);
+  EXPECT_EQ(doc["link"]["variables"][kSpeed]["current"], true);
+  EXPECT_TRUE(fs::exists(out / "last.png"));
+  std::ifstream trace(out / "trace.csv");
+  std::string header, line;
+  std::getline(trace, header);
+  EXPECT_EQ(header, "variable,ts_ms,received_ms,painted_ms");
+  size_t lines = 0;
+  while (std::getline(trace, line)) {
+    ++lines;
+    // variable,ts,received,painted: painted no earlier than received.
+    const auto c3 = line.rfind(','), c2 = line.rfind(',', c3 - 1);
+    EXPECT_LE(std::stoll(line.substr(c2 + 1, c3 - c2 - 1)), std::stoll(line.substr(c3 + 1))) << line;
+  }
+  EXPECT_GT(lines, 10u);
+}
+
+TEST_F(MqttLinkTest, LinkProjectTakesTheLinkFilesUrlAndOtherSchemesAreNamed) {
+  project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"url": ")" + broker.Url("line1/q42") +
+                                 R"(", "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>": "line1/speed"}}}}})");
+  RawClient sender(broker.Url("line1/q42"));
+  sender.Connect();
+  sender.Publish("line1/speed", "77");
+  Panel panel(project.dir(), "project");
+  EXPECT_EQ(panel.source().Status().url, broker.Url("line1/q42"));
+  EXPECT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(77); }))
+      << "the overridden topic outside the prefix is not subscribed";
+
+  host::HostOptions o;
+  o.project = project.dir();
+  host::Host host(std::move(o));
+  LinkRequest r;
+  r.project = project.dir();
+  r.url = "opcua://127.0.0.1/x";
+  EXPECT_THROW(MakeSource(host, r), LinkError);
+  project.Write("Link.json", R"({"channels": {"Ch1": {}}})");
+  r.url = "project";
+  try {
+    MakeSource(host, r);
+    ADD_FAILURE() << "--link project without a url was accepted";
+  } catch (const LinkError& e) {
+    EXPECT_NE(std::string(e.what()).find("no channel gives a url"), std::string::npos) << e.what();
+  }
+}
+
+// The live window (on an X server of the test's own) while the broker goes
+// away: stale in time, and its event loop keeps answering.
+TEST_F(MqttLinkTest, TheWindowKeepsAnsweringWhileTheBrokerIsAway) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+  project.Write("Link.json", R"({"stale_after_ms": 500})");
+  int display = 90 + ::getpid() % 400;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display))) ++display;
+  testing::ChildProcess x({"/usr/bin/Xvfb", ":" + std::to_string(display), "-nolisten", "tcp", "-screen", "0",
+                           "1400x1100x24"},
+                          (broker.dir() / "xvfb.log").string());
+  ASSERT_TRUE(Until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 5s));
+  Machine machine(project.dir(), broker.Url("q42"));
+  machine.Set(kSpeed, Variant::Int(150));
+
+  // The window's process gets the X display and Qt's own platform for it.
+  const std::string oldPlatform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+  ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const fs::path state = broker.dir() / "window-state.json";
+  testing::ChildProcess window({Q42_MAINPICTURE, "run", "--project", project.dir().string(), "--link",
+                                broker.Url("q42"), "--duration", "8s", "--out", (broker.dir() / "window").string(),
+                                "--state", state.string()},
+                               (broker.dir() / "window.log").string());
+  ::unsetenv("DISPLAY");
+  if (oldPlatform.empty()) {
+    ::unsetenv("QT_QPA_PLATFORM");
+  } else {
+    ::setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
+  }
+
+  ASSERT_TRUE(StateUntil(window, state, [](const auto& doc) { return doc["variables"][kSpeed] == 150; }, 8s));
+  broker.Kill();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StateUntil(window, state, [](const auto& doc) { return doc["link"]["state"] == "lost"; }, 4s))
+      << "the window did not answer, or did not show the link lost";
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1500ms);
+  // Still answering a second later, the broker still away.
+  std::this_thread::sleep_for(1s);
+  fs::remove(state);
+  EXPECT_TRUE(StateUntil(window, state, [](const auto& doc) { return doc["link"]["state"] == "lost"; }, 2s));
+  EXPECT_EQ(window.Wait(10s), 0) << "the window did not end on time";
+}
+
+}  // namespace
+}  // namespace q42::link

@@ -1,0 +1,34 @@
+// The link's state drawn over the picture: while the link to the machine is
+// lost, the header says so in the operator's language, with the time it was
+// lost, and the whole area of values is dimmed and hatched, so no value that
+// came over the link can pass for a live one.
+#pragma once
+
+#include <string>
+
+#include "host/Renderer.h"
+#include "link/Source.h"
+
+namespace q42::host {
+class Host;
+}
+
+namespace q42::view {
+
+// The header's text for a lost link, lost at `sinceMs` (system clock), in the
+// host's current language (English when the table has no such text).
+std::string LinkLostText(const host::Host& host, int64_t sinceMs);
+
+class LinkOverlay final : public host::Overlay {
+ public:
+  LinkOverlay(const host::Host& host, const link::Source& source) : host_(host), source_(source) {}
+
+  std::string Signature() const override;
+  void Paint(QPainter& p, const QRect& part, const QRect& content, const QRect& header) const override;
+
+ private:
+  const host::Host& host_;
+  const link::Source& source_;
+};
+
+}  // namespace q42::view
