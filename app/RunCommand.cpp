@@ -409,7 +409,7 @@ int Run(const RunOptions& o) {
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
       view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(),
-                                      [&session] { return StateDocument(session.host(), false).dump(); }}});
+                                      [&session, &link] { return StateDocument(session.host(), false, link.source()).dump(); }}});
       if (!view) return 2;
     }
     if (window) {

@@ -18,6 +18,8 @@
 
 #include "app/Commands.h"
 #include "app/Interrupt.h"
+#include "app/LinkRun.h"
+#include "link/LinkFile.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
 #include "app/Script.h"
@@ -43,9 +45,10 @@ struct MachineEntry {
   uint32_t seed = 1;
   std::string language;
   int resolution = 0;
+  std::string link;  // empty: the built-in simulator
 };
 
-// One machine a line: NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800];
+// One machine a line: NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] [link=URL];
 // blank lines and lines starting with # are skipped. Throws with FILE:LINE.
 std::vector<MachineEntry> ReadMachines(const std::string& file) {
   std::ifstream in(file);
@@ -81,8 +84,10 @@ std::vector<MachineEntry> ReadMachines(const std::string& file) {
           m.language = value;
         } else if (key == "resolution" && (value == "1280" || value == "1024" || value == "800")) {
           m.resolution = std::stoi(value);
+        } else if (key == "link" && !value.empty()) {
+          m.link = value;
         } else {
-          fail("expected seed=N, language=de|en|ar or resolution=1280|1024|800, not " + word);
+          fail("expected seed=N, language=de|en|ar, resolution=1280|1024|800 or link=URL, not " + word);
         }
       } catch (const std::logic_error&) {
         fail("not a number: " + word);
@@ -106,10 +111,12 @@ host::SimulatorOptions SimulatorFor(const MainPicture* control, uint32_t seed) {
   return so;
 }
 
-// One machine's picture: its own project copy, host, renderer and simulator.
+// One machine's picture: its own project copy, host, renderer, and its
+// simulator or its link to the machine.
 class Machine {
  public:
-  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out) : entry_(entry) {
+  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out)
+      : entry_(entry), linkOptions_{entry.link, {}, {}}, link_(linkOptions_) {
     fs::path copy;
     if (std::string error; !scratch_.CopyProject(project, copy, error)) throw std::runtime_error(error);
     fs::create_directories(out);
@@ -120,6 +127,7 @@ class Machine {
     ho.messageBox = [name = entry.name](const std::string& text) {
       std::cerr << "mainpicture: " << name << ": message box: " << text << '\n';
     };
+    link_.Prepare(ho);
     host_ = std::make_unique<host::Host>(std::move(ho));
     host_->SetLogging(false);
     if (entry.resolution != 0)
@@ -127,27 +135,46 @@ class Machine {
     if (!entry.language.empty() && host::TextTable::Load(copy, entry.language).RightToLeft())
       host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
     renderer_ = std::make_unique<host::Renderer>(*host_);
+    link_.Attach(*host_, *renderer_, copy);
+    link_.Pump(*host_);
     host_->Create();
     host_->Show();
-    simulator_ = std::make_unique<host::Simulator>(*host_, SimulatorFor(host_->Control(), entry.seed));
+    if (!link_.Active())
+      simulator_ = std::make_unique<host::Simulator>(*host_, SimulatorFor(host_->Control(), entry.seed));
+    start_ = host_->Now();
     renderer_->Render();
   }
 
-  void Step() {
-    simulator_->Step(host_->Now() + kStepMs);
-    host_->Advance(kStepMs);
+  // Brings the machine up to `elapsedMs` of real time since the start: the
+  // simulator in its 100 ms steps, a link with what has arrived.
+  void CatchUp(int64_t elapsedMs) {
+    if (link_.Active()) {
+      link_.Pump(*host_);
+      host_->Advance(std::max<int64_t>(0, start_ + elapsedMs - host_->Now()));
+      return;
+    }
+    while (host_->Now() + kStepMs <= start_ + elapsedMs) {
+      simulator_->Step(host_->Now() + kStepMs);
+      host_->Advance(kStepMs);
+    }
   }
-  void Finish() { host_->Terminate(); }
+  void Finish() {
+    link_.Finish(*host_);
+    host_->Terminate();
+  }
 
   web::PictureInfo Picture() {
     return {entry_.name, host_.get(), renderer_.get(), nullptr,
-            [this] { return StateDocument(*host_, false).dump(); }};
+            [this] { return StateDocument(*host_, false, link_.source()).dump(); }};
   }
-  int64_t now() const { return host_->Now(); }
+  bool linked() const { return link_.Active(); }
   uint64_t reports() const { return host_->ReportCount(); }
 
  private:
   MachineEntry entry_;
+  LinkRunOptions linkOptions_;
+  LinkRun link_;
+  int64_t start_ = 0;
   ScratchFolder scratch_{"q42-serve"};
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<host::Renderer> renderer_;
@@ -193,13 +220,11 @@ int Serve(const ServeOptions& o) {
     }
     std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true);
     if (!view) return 2;
-    const int64_t start = machines.front()->now();
+    const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
-    RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
-      const int64_t target = std::min(start + elapsedMs, start + endMs);
-      while (machines.front()->now() + kStepMs <= target) {
-        for (const auto& m : machines) m->Step();
-      }
+    // A link's values are shown as they come; the simulator moves in 100 ms steps.
+    RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
+      for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
       if (elapsedMs - lastProgress >= 10'000) {
         lastProgress = elapsedMs;
         int viewers = 0;
@@ -208,7 +233,7 @@ int Serve(const ServeOptions& o) {
                   << " viewers, CPU " << std::fixed << std::setprecision(1)
                   << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
       }
-      return machines.front()->now() - start < endMs;
+      return elapsedMs < endMs;
     });
     view.reset();
     uint64_t reports = 0;
@@ -222,6 +247,9 @@ int Serve(const ServeOptions& o) {
     return 0;
   } catch (const SyntaxError& e) {
     std::cerr << "mainpicture: --duration: " << e.what() << '\n';
+    return 2;
+  } catch (const link::LinkError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
     return 2;
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
@@ -243,8 +271,9 @@ void AddServeCommand(CLI::App& app) {
       "simulated machine, and serve them to browsers: a plant overview of live thumbnails at /, each machine's "
       "full view at /m/<n>/.");
   sub->add_option("--machines", o->machines,
-                  "The plant: one machine a line, NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800]; "
-                  "# starts a comment")
+                  "The plant: one machine a line, NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] "
+                  "[link=URL] (the machine's values from mqtt://HOST[:PORT]/PREFIX instead of a simulator); # "
+                  "starts a comment")
       ->required()
       ->type_name("FILE");
   sub->add_option("--project", o->project, "The HMI project folder every machine copies (default as for run)");

@@ -72,7 +72,7 @@
     function open() {
       socket = new WebSocket(wsUrl(base + 'ws'));
       socket.binaryType = 'arraybuffer';
-      socket.onopen = () => { stats.open = true; stats.closed = null; retry = 1000; if (events.state) events.state('live', false); };
+      socket.onopen = () => { stats.open = true; stats.closed = null; retry = 1000; if (events.state) events.state('streaming', false); };
       socket.onmessage = (event) => {
         chain = chain.then(() => apply(event.data)).catch(() => {}).then(() => {
           if (socket && socket.readyState === WebSocket.OPEN) socket.send('ack');
