@@ -195,7 +195,7 @@ test('requests from another origin are refused', async () => {
 
     // Bounded requests, idle connections closed.
     const big = await rawRequest(panel.url, `GET /state.json HTTP/1.1\r\nHost: x\r\nX-Fill: ${'a'.repeat(100000)}\r\n\r\n`);
-    assert.match(big.text, /^HTTP\/1.1 413|^$/);
+    assert.match(big.text, /^HTTP\/1.1 413/);
     const idle = await rawRequest(panel.url, '');
     assert.ok(idle.ms >= 1500 && idle.ms < 6000, `an idle connection is closed after about 2 s (${idle.ms} ms)`);
   });
