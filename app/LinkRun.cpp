@@ -25,16 +25,19 @@ extern "C" void AskForState(int) {
 }  // namespace
 
 void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
-  sub.add_option("--link", o.link,
-                 "Take the machine's values from a link instead of the simulator: mqtt://HOST[:PORT]/PREFIX, "
-                 "mqtts://HOST[:PORT]/PREFIX, or 'project' for the URL in the project's Link.json. Time is real, "
-                 "headless too")
+  sub.add_option(
+         "--link", o.link,
+         "Take the machine's values from a link instead of the simulator: mqtt://HOST[:PORT]/PREFIX, "
+         "mqtts://HOST[:PORT]/PREFIX, or 'project' for the URL in the project's Link.json. Time is real, "
+         "headless too")
       ->type_name("URL");
   sub.add_option("--state", o.state,
-                 "Write the state document (JSON) to FILE at the end of the run and whenever the process gets SIGUSR1")
+                 "Write the state document (JSON) to FILE at the end of the run and whenever the process "
+                 "gets SIGUSR1")
       ->type_name("FILE");
-  sub.add_option("--trace", o.trace,
-                 "Write a line per link update to FILE: variable, sender's ts, received, painted (system clock, ms)")
+  sub.add_option(
+         "--trace", o.trace,
+         "Write a line per link update to FILE: variable, sender's ts, received, painted (system clock, ms)")
       ->type_name("FILE");
 }
 
@@ -48,7 +51,6 @@ LinkRun::LinkRun(const LinkRunOptions& options) : options_(options) {
 }
 
 LinkRun::~LinkRun() {
-  if (renderer_) renderer_->SetOverlay(nullptr);
   if (!options_.state.empty()) std::signal(SIGUSR1, SIG_DFL);
 }
 
@@ -66,7 +68,6 @@ void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::file
   source_ = link::MakeSource(host, request);
   source_->SetTracing(trace_.is_open());
   overlay_ = std::make_unique<view::LinkOverlay>(host, *source_);
-  renderer_ = &renderer;
   renderer.SetOverlay(overlay_.get());
   renderer.SetWallClock(link::SystemMs() - host.Now());
 }
@@ -84,7 +85,8 @@ void LinkRun::Pump(host::Host& host) {
 void LinkRun::Painted() {
   if (unpainted_.empty()) return;
   const int64_t now = link::SystemMs();
-  for (const auto& u : unpainted_) trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
+  for (const auto& u : unpainted_)
+    trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
   unpainted_.clear();
 }
 

@@ -46,7 +46,8 @@ class LinkRun {
   // Before the host is made: the control's writes go on to the link.
   void Prepare(host::HostOptions& options);
   // Once the host and the renderer exist: makes the source (throws
-  // link::LinkError for a link that cannot work) and draws its state.
+  // link::LinkError for a link that cannot work) and draws its state. The
+  // renderer goes before this object does (the session is made after it).
   void Attach(host::Host& host, host::Renderer& renderer, const std::filesystem::path& project);
   // Takes what arrived; system time.
   void Pump(host::Host& host);
@@ -63,7 +64,6 @@ class LinkRun {
   const LinkRunOptions& options_;
   std::unique_ptr<link::Source> source_;
   std::unique_ptr<view::LinkOverlay> overlay_;
-  host::Renderer* renderer_ = nullptr;
   std::ofstream trace_;
   std::vector<link::AppliedUpdate> unpainted_;
 };

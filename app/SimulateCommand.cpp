@@ -70,7 +70,8 @@ struct Machine {
 };
 
 int Simulate(const SimulateOptions& o) {
-  const std::filesystem::path project = o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
+  const std::filesystem::path project =
+      o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
   if (project.empty() || !std::filesystem::is_directory(project)) {
     std::cerr << "mainpicture: no project folder: give --project DIR or set Q42_PROJECT\n";
     return 2;
@@ -110,14 +111,16 @@ int Simulate(const SimulateOptions& o) {
   }
   CatchInterrupts();
   for (const auto& m : machines) {
-    for (const auto& p : m.publishers) std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
+    for (const auto& p : m.publishers)
+      std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
   }
 
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   while (!Interrupted()) {
     const int64_t elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     for (Machine& m : machines) {
       for (const auto& p : m.publishers) {
         for (const auto& [name, payload] : p->TakeWrites()) m.Take(name, payload);
@@ -149,12 +152,18 @@ void AddSimulateCommand(CLI::App& app) {
       "Publish the built-in machine simulator as a machine would: retained values under the URL's prefix, "
       "\"online\" on <prefix>/$state with \"offline\" as the last will, writes taken from <topic>/set. One "
       "machine per --link.");
-  sub->add_option("--link", o->links, "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
+  sub->add_option(
+         "--link", o->links,
+         "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
       ->required()
       ->type_name("URL");
-  sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")->capture_default_str();
-  sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
-  sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run");
+  sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")
+      ->capture_default_str();
+  sub->add_option(
+      "--duration", o->duration,
+      "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
+  sub->add_option("--project", o->project,
+                  "The HMI project whose variables and link file the machine has. Default: as for run");
   sub->footer("Exit status: 0 success, 2 a usage error or a link that cannot work.");
   sub->callback([o] {
     const int code = Simulate(*o);

@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "MqttBroker.h"
 #include "host/Host.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
 #include "link/mqtt/MqttClient.h"
 #include "link/mqtt/MqttSource.h"
-#include "ChildProcess.h"
-#include "MqttBroker.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ std::vector<std::string> Topics(const std::string& project) {
   o.project = project;
   q42::host::Host host(std::move(o));
   std::vector<std::string> out;
-  for (auto& [name, topic] : q42::link::mqtt::ChannelTopics(host, "Ch1", "q42", nullptr)) out.push_back(topic);
+  for (auto& [name, topic] : q42::link::mqtt::ChannelTopics(host, "Ch1", "q42", nullptr))
+    out.push_back(topic);
   out.resize(std::min(out.size(), kVariables));
   return out;
 }
@@ -171,7 +172,9 @@ int main(int argc, char** argv) {
   const ssize_t len = ::readlink(self.c_str(), exe, sizeof exe - 1);
   const std::string me = len > 0 ? std::string(exe, static_cast<size_t>(len)) : std::string(argv[0]);
 
-  std::printf("| rate (updates/s) | kind | updates | CPU s | CPU s per 1,000 | latency p50 ms | p99 ms |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| rate (updates/s) | kind | updates | CPU s | CPU s per 1,000 | latency p50 ms | p99 ms "
+      "|\n|---|---|---|---|---|---|---|\n");
   for (const int rate : {100, 1000}) {
     struct Kind {
       const char* name;
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
     };
     const std::string trace = (broker.dir() / ("trace-" + std::to_string(rate) + ".csv")).string();
     const std::vector<Kind> kinds = {
-        {"floor: bare client into a map", {me, "--floor", "127.0.0.1", std::to_string(broker.port()), std::to_string(seconds + 3)}},
+        {"floor: bare client into a map",
+         {me, "--floor", "127.0.0.1", std::to_string(broker.port()), std::to_string(seconds + 3)}},
         {"link source, no painting", {me, "--source", url, project, std::to_string(seconds + 3)}},
         {"panel: mainpicture run --headless",
          {mainpicture, "run", "--headless", "--project", project, "--link", url, "--duration",
@@ -195,8 +199,9 @@ int main(int argc, char** argv) {
       child.Wait(10s);
       child.Stop();
       const Percentiles p = k.argv[0] == mainpicture ? Latency(trace) : Percentiles{};
-      std::printf("| %d | %s | %llu | %.3f | %.4f | %s | %s |\n", rate, k.name, static_cast<unsigned long long>(sent), cpu,
-                  cpu * 1000.0 / static_cast<double>(sent), p.n ? std::to_string(p.p50).substr(0, 5).c_str() : "",
+      std::printf("| %d | %s | %llu | %.3f | %.4f | %s | %s |\n", rate, k.name,
+                  static_cast<unsigned long long>(sent), cpu, cpu * 1000.0 / static_cast<double>(sent),
+                  p.n ? std::to_string(p.p50).substr(0, 5).c_str() : "",
                   p.n ? std::to_string(p.p99).substr(0, 5).c_str() : "");
       std::fflush(stdout);
     }

@@ -32,7 +32,8 @@ std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request)
   const std::string scheme = SchemeOf(url);
   // One line per kind of link.
   if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttSource(host, url, file, request);
-  throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://...");
+  throw LinkError("--link \"" + url +
+                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://...");
 }
 
 std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& url,
@@ -40,7 +41,8 @@ std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& ur
   const std::string scheme = SchemeOf(url);
   // One line per kind of link.
   if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttPublisher(host, url, project);
-  throw LinkError("--link \"" + url + "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://...");
+  throw LinkError("--link \"" + url +
+                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://...");
 }
 
 std::string MachineChannel(const std::filesystem::path& project) {

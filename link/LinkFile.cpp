@@ -22,9 +22,10 @@ constexpr int64_t kMaxStaleAfterMs = 3'600'000;
 
 // "channels.Ch1.mqtt.topics."Ch1.x<.y>"": names with dots or brackets are quoted.
 std::string Member(const std::string& path, const std::string& key) {
-  const bool plain = !key.empty() && key.find_first_not_of(
-                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
-                                         std::string::npos;
+  const bool plain =
+      !key.empty() &&
+      key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+          std::string::npos;
   const std::string k = plain ? key : Json(key).dump();
   return path.empty() ? k : path + "." + k;
 }
@@ -69,13 +70,16 @@ MqttSettings ParseMqtt(const std::string& file, const std::string& path, const s
       if (it.key().rfind(channel + ".", 0) != 0 || it.key().size() == channel.size() + 1)
         Fail(file, entry, "is not a variable of channel " + channel);
       const std::string topic = Text(file, entry, it.value());
-      if (std::string why; !ValidTopic(topic, why)) Fail(file, entry, "topic " + Json(topic).dump() + " " + why);
+      if (std::string why; !ValidTopic(topic, why))
+        Fail(file, entry, "topic " + Json(topic).dump() + " " + why);
       m.topics[it.key()] = topic;
     }
   }
   if (j.contains("username")) m.username = Text(file, Member(path, "username"), j["username"]);
-  const std::pair<const char*, std::string*> files[] = {
-      {"password_file", &m.passwordFile}, {"ca_file", &m.caFile}, {"cert_file", &m.certFile}, {"key_file", &m.keyFile}};
+  const std::pair<const char*, std::string*> files[] = {{"password_file", &m.passwordFile},
+                                                        {"ca_file", &m.caFile},
+                                                        {"cert_file", &m.certFile},
+                                                        {"key_file", &m.keyFile}};
   for (const auto& [key, target] : files) {
     if (!j.contains(key)) continue;
     *target = Text(file, Member(path, key), j[key]);
@@ -126,18 +130,21 @@ LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
   if (j.contains("stale_after_ms")) {
     const Json& s = j["stale_after_ms"];
     if (!s.is_number_integer() || s.get<int64_t>() < 0 || s.get<int64_t>() > kMaxStaleAfterMs)
-      Fail(file, "stale_after_ms", "must be a whole number of milliseconds from 0 to " +
-                                       std::to_string(kMaxStaleAfterMs) + ", not " + s.dump());
+      Fail(file, "stale_after_ms",
+           "must be a whole number of milliseconds from 0 to " + std::to_string(kMaxStaleAfterMs) + ", not " +
+               s.dump());
     out.staleAfterMs = s.get<int64_t>();
   }
   if (j.contains("channels")) {
     const Json& channels = j["channels"];
-    if (!channels.is_object()) Fail(file, "channels", std::string("must be an object, not ") + TypeName(channels));
+    if (!channels.is_object())
+      Fail(file, "channels", std::string("must be an object, not ") + TypeName(channels));
     for (auto it = channels.begin(); it != channels.end(); ++it) {
       const std::string path = Member("channels", it.key());
       const std::string& name = it.key();
-      if (name.empty() || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
-                              std::string::npos)
+      if (name.empty() ||
+          name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
+              std::string::npos)
         Fail(file, path, "a channel's name is letters, digits, - and _");
       const Json& c = it.value();
       if (!c.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(c));
@@ -214,9 +221,11 @@ MqttUrl ParseMqttUrl(const std::string& url) {
   const size_t slash = rest.find('/');
   const std::string authority = rest.substr(0, slash);
   if (authority.find('@') != std::string::npos)
-    throw LinkError("\"" + url + "\": credentials do not belong in the address; give username and password_file");
+    throw LinkError("\"" + url +
+                    "\": credentials do not belong in the address; give username and password_file");
   std::string host = authority;
-  if (const size_t colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos) {
+  if (const size_t colon = authority.rfind(':');
+      colon != std::string::npos && authority.find(']') == std::string::npos) {
     host = authority.substr(0, colon);
     const std::string port = authority.substr(colon + 1);
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||

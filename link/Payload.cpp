@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/Fault.h"
@@ -27,7 +26,8 @@ std::string Trimmed(std::string_view s) {
 // The value as the sender meant it, before the declared kind is applied.
 Variant Given(const nlohmann::json& j) {
   if (j.is_boolean()) return Variant::Bool(j.get<bool>());
-  if (j.is_number_integer() || j.is_number_unsigned() || j.is_number_float()) return Variant::Double(j.get<double>());
+  if (j.is_number_integer() || j.is_number_unsigned() || j.is_number_float())
+    return Variant::Double(j.get<double>());
   if (j.is_string()) return Variant::Text(j.get<std::string>());
   throw Fault(13, std::string("a ") + j.type_name() + " is no value", "link");
 }
@@ -53,7 +53,8 @@ Variant As(const Variant& v, Variant::Kind kind) {
     case Variant::Kind::Null:
     case Variant::Kind::Date: break;
   }
-  throw Fault(13, std::string("a variable of kind ") + Variant::KindName(kind) + " is not fed by a link", "link");
+  throw Fault(13, std::string("a variable of kind ") + Variant::KindName(kind) + " is not fed by a link",
+              "link");
 }
 
 }  // namespace
@@ -142,7 +143,8 @@ std::string EncodePayload(const Variant& value) {
 }
 
 int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -22,7 +22,9 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   // Starts `argv` (argv[0] a path) with stdout and stderr appended to `log` when given.
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& log = {}) { Start(argv, log); }
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& log = {}) {
+    Start(argv, log);
+  }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() { Stop(); }

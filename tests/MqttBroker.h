@@ -81,7 +81,8 @@ class MqttBroker {
       if (user) conf << "user " << user->pw_name << "\n";
       conf << "persistence false\nper_listener_settings true\nlistener " << port_ << " 127.0.0.1\n" << extra;
     }
-    process_.Start({"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()}, (dir_ / "broker.log").string());
+    process_.Start({"/usr/sbin/mosquitto", "-c", (dir_ / "mosquitto.conf").string()},
+                   (dir_ / "broker.log").string());
     for (int i = 0; i < 300; ++i) {
       if (Accepts(port_)) return true;
       if (!process_.Running()) return false;

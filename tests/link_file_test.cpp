@@ -3,9 +3,9 @@
 
 #include <fstream>
 
+#include "TestProject.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
-#include "TestProject.h"
 
 namespace q42::link {
 namespace {
@@ -53,7 +53,8 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
       {R"({"channels": []})", "Link.json: channels: must be an object, not array"},
       {R"({"channels": {"Ch.1": {}}})", "Link.json: channels.\"Ch.1\": a channel's name is"},
       {R"({"channels": {"Ch1": {"opcua": {}}}})", "Link.json: channels.Ch1.opcua: unknown entry"},
-      {R"({"channels": {"Ch1": {"mqtt": {"url": 5}}}})", "Link.json: channels.Ch1.mqtt.url: must be a text, not number"},
+      {R"({"channels": {"Ch1": {"mqtt": {"url": 5}}}})",
+       "Link.json: channels.Ch1.mqtt.url: must be a text, not number"},
       {R"({"channels": {"Ch1": {"mqtt": {"url": "http://x/q"}}}})",
        "Link.json: channels.Ch1.mqtt.url: \"http://x/q\" is not an MQTT address"},
       {R"({"channels": {"Ch1": {"mqtt": {"url": "mqtt://x:99999/q"}}}})", "port \"99999\" is not a number"},
@@ -65,7 +66,8 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
       {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch1.a<.b>": "q42/#"}}}}})", "has the wildcard #"},
       {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch1.a<.b>": "q42//x"}}}}})", "has an empty level"},
       {R"({"channels": {"Ch1": {"mqtt": {"topics": {"Ch1.a<.b>": "q42/x/"}}}}})", "has an empty level"},
-      {R"({"channels": {"Ch1": {"mqtt": {"password_file": ""}}}})", "channels.Ch1.mqtt.password_file: is empty"},
+      {R"({"channels": {"Ch1": {"mqtt": {"password_file": ""}}}})",
+       "channels.Ch1.mqtt.password_file: is empty"},
       {R"({"channels": {"Ch1": {"mqtt": {"password": "x"}}}})", "channels.Ch1.mqtt.password: unknown entry"},
   };
   for (const auto& c : cases) {
@@ -73,7 +75,8 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
       ParseLinkFile(c.text);
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const LinkError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what() << "\nwanted: " << c.message;
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << e.what() << "\nwanted: " << c.message;
     }
   }
 }
@@ -101,7 +104,8 @@ TEST(LinkUrl, AddressesAndDefaultTopics) {
   EXPECT_THROW(ParseMqttUrl("mqtt://user:pw@host/q"), LinkError);
   EXPECT_THROW(ParseMqttUrl("mqtt:///q"), LinkError);
 
-  EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>"), "q42/Q42_T_zyk_allge/mQ42_drehzahl");
+  EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>"),
+            "q42/Q42_T_zyk_allge/mQ42_drehzahl");
   EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch1.flag"), "q42/flag");
   EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch-1.intern<.x>"), "");
   EXPECT_EQ(DefaultTopic("q42", "Ch1", "Ch1.a+b<.c>"), "");  // no wildcard ever reaches a subscription

@@ -18,7 +18,9 @@ class FakeSource final : public link::Source {
   void Pump(host::Host&, int64_t) override {}
   void Written(const std::string&, const Variant&) override {}
   link::LinkStatus Status() const override { return status; }
-  std::optional<bool> Current(const std::string&) const override { return status.state != link::LinkState::Lost; }
+  std::optional<bool> Current(const std::string&) const override {
+    return status.state != link::LinkState::Lost;
+  }
   bool RealTime() const override { return true; }
   link::LinkStatus status;
 };
@@ -33,17 +35,23 @@ struct Panel {
     host->Create();
     host->Show();
     renderer = std::make_unique<host::Renderer>(*host);
-    overlay = std::make_unique<LinkOverlay>(*host, source);
+    overlay = std::make_unique<view::LinkOverlay>(*host, source);
     renderer->SetOverlay(overlay.get());
   }
   ~Panel() { renderer->SetOverlay(nullptr); }
   FakeSource source;
   std::unique_ptr<host::Host> host;
   std::unique_ptr<host::Renderer> renderer;
-  std::unique_ptr<LinkOverlay> overlay;
+  std::unique_ptr<view::LinkOverlay> overlay;
 };
 
-TEST(LinkOverlay, TheHeaderSaysSoInTheOperatorsLanguage) {
+// Qt goes before the process ends (its fonts would be reported as leaks otherwise).
+class LinkOverlayTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+};
+
+TEST_F(LinkOverlayTest, TheHeaderSaysSoInTheOperatorsLanguage) {
   const struct {
     const char* language;
     const char* text;
@@ -61,7 +69,7 @@ TEST(LinkOverlay, TheHeaderSaysSoInTheOperatorsLanguage) {
   }
 }
 
-TEST(LinkOverlay, ValuesAreDimmedWhileLostAndPartialPaintsKeepIt) {
+TEST_F(LinkOverlayTest, ValuesAreDimmedWhileLostAndPartialPaintsKeepIt) {
   Panel panel("de");
   panel.source.status.state = link::LinkState::Connected;
   const QImage live = panel.renderer->Render().copy();

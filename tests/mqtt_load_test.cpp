@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "MqttBroker.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
 #include "host/Renderer.h"
@@ -18,7 +19,6 @@
 #include "link/Payload.h"
 #include "link/mqtt/MqttClient.h"
 #include "link/mqtt/MqttSource.h"
-#include "MqttBroker.h"
 
 namespace q42::link {
 namespace {
@@ -32,7 +32,13 @@ uint64_t ResidentKib() {
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
-TEST(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
+// Qt goes before the process ends (its fonts would be reported as leaks otherwise).
+class MqttLoad : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+};
+
+TEST_F(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
   const char* env = std::getenv("Q42_LOAD_SECONDS");
   const int seconds = env ? std::max(1, std::atoi(env)) : 3;
   constexpr int kRate = 10'000;
@@ -124,8 +130,11 @@ TEST(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
   EXPECT_GT(s.coalesced, 0u);
   EXPECT_GE(s.updates, sent * 9 / 10) << "updates lost on the way";
   EXPECT_EQ(s.bad, 0u);
-  // Flat: what the panel keeps does not grow with the number of updates.
+  // Flat: what the panel keeps does not grow with the number of updates. (Not with
+  // the address sanitizer: its allocator holds freed memory back on purpose.)
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(rssEnd, rssEarly + 16 * 1024) << "resident memory grew under load";
+#endif
   sender.Stop();
 }
 

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <thread>
 
+#include "MqttBroker.h"
+#include "ProjectCopy.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
 #include "link/Publisher.h"
-#include "MqttBroker.h"
-#include "ProjectCopy.h"
 
 namespace q42::link {
 namespace {
@@ -33,17 +33,24 @@ bool Shell(const std::string& command) {
 void MakeCertificates(const fs::path& dir) {
   const std::string d = dir.string();
   const std::string req = "openssl req -new -nodes -newkey rsa:2048 -subj ";
-  ASSERT_TRUE(Shell("cd " + d + " && openssl req -x509 -nodes -newkey rsa:2048 -days 2 -subj /CN=q42-test-ca -keyout ca.key -out ca.crt"));
-  ASSERT_TRUE(Shell("cd " + d + " && openssl req -x509 -nodes -newkey rsa:2048 -days 2 -subj /CN=other-ca -keyout other-ca.key -out other-ca.crt"));
+  ASSERT_TRUE(Shell("cd " + d +
+                    " && openssl req -x509 -nodes -newkey rsa:2048 -days 2 -subj /CN=q42-test-ca -keyout "
+                    "ca.key -out ca.crt"));
+  ASSERT_TRUE(Shell("cd " + d +
+                    " && openssl req -x509 -nodes -newkey rsa:2048 -days 2 -subj /CN=other-ca -keyout "
+                    "other-ca.key -out other-ca.crt"));
   std::ofstream(dir / "san.ext") << "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\n";
   ASSERT_TRUE(Shell("cd " + d + " && " + req + "/CN=127.0.0.1 -keyout server.key -out server.csr"));
-  ASSERT_TRUE(Shell("cd " + d + " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt"));
+  ASSERT_TRUE(Shell("cd " + d +
+                    " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+                    "-extfile san.ext -out server.crt"));
   ASSERT_TRUE(Shell("cd " + d + " && " + req + "/CN=panel -keyout client.key -out client.csr"));
-  ASSERT_TRUE(Shell("cd " + d + " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out client.crt"));
+  ASSERT_TRUE(Shell("cd " + d +
+                    " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+                    "-out client.crt"));
 }
 
 using Project = testing::ProjectCopy;
-
 
 struct Outcome {
   bool connected = false;
@@ -87,7 +94,8 @@ TEST(MqttSecurity, ARefusedLoginNamesTheBrokerAndTheReason) {
   ASSERT_TRUE(broker.Start());
   Project project;
   project.Write("secret.txt", "wrong-secret\n");
-  project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"username": "panel", "password_file": "secret.txt"}}}})");
+  project.Write("Link.json",
+                R"({"channels": {"Ch1": {"mqtt": {"username": "panel", "password_file": "secret.txt"}}}})");
   const Outcome refused = Try(project.dir(), broker.Url("q42"));
   EXPECT_FALSE(refused.connected);
   ASSERT_EQ(refused.reports.size(), 1u) << Joined(refused.reports);
@@ -111,8 +119,10 @@ TEST(MqttSecurity, TlsWithTheTestsCaAndAClientCertificateWorksAndAWrongCaIsNamed
     project.Copy(broker.dir() / f, std::string("certs/") + f);
   project.Write("secret.txt", "s3cret");
   const auto linkFile = [&](const std::string& ca) {
-    project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"username": "panel", "password_file": "secret.txt",
-        "ca_file": ")" + ca + R"(", "cert_file": "certs/client.crt", "key_file": "certs/client.key"}}}})");
+    project.Write(
+        "Link.json", R"({"channels": {"Ch1": {"mqtt": {"username": "panel", "password_file": "secret.txt",
+        "ca_file": ")" + ca +
+                         R"(", "cert_file": "certs/client.crt", "key_file": "certs/client.key"}}}})");
   };
   ASSERT_TRUE(broker.Start()) << "mosquitto did not start with TLS";
 
@@ -152,7 +162,8 @@ TEST(MqttSecurity, PlainTcpGoesToThisMachineOnlyAndPasswordsComeFromFilesOrTheEn
     EXPECT_NE(std::string(e.what()).find("use mqtts://"), std::string::npos) << e.what();
   }
   r.url = "mqtt://127.0.0.1:1/q42";
-  project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"username": "u", "password_file": "missing.txt"}}}})");
+  project.Write("Link.json",
+                R"({"channels": {"Ch1": {"mqtt": {"username": "u", "password_file": "missing.txt"}}}})");
   try {
     MakeSource(host, r);
     ADD_FAILURE() << "a missing password file was accepted";

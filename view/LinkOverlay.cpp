@@ -32,13 +32,18 @@ std::string LinkLostText(const host::Host& host, int64_t sinceMs) {
 
 std::string LinkOverlay::Signature() const {
   const link::LinkStatus s = source_.Status();
-  if (s.state != link::LinkState::Lost) return {};
+  switch (s.state) {
+    case link::LinkState::Connected: return {};
+    case link::LinkState::None: return "waiting";
+    case link::LinkState::Lost: break;
+  }
   return "lost " + std::to_string(s.sinceMs) + " " + host_.Texts().code();
 }
 
 void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, const QRect& header) const {
   const link::LinkStatus s = source_.Status();
-  if (s.state != link::LinkState::Lost) return;
+  // Before the first connection nothing shown came from the machine yet: not current either.
+  if (s.state == link::LinkState::Connected) return;
   if (content.intersects(part)) {
     // Dimmed and hatched: the values stay readable, and plainly not live.
     const QRect area = content & part;
@@ -46,7 +51,7 @@ void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, co
     p.setBrushOrigin(0, 0);
     p.fillRect(area, QBrush(QColor(255, 255, 255, 70), Qt::BDiagPattern));
   }
-  if (header.isEmpty() || !header.intersects(part)) return;
+  if (s.state != link::LinkState::Lost || header.isEmpty() || !header.intersects(part)) return;
   // A red band across the header's middle, clear of the alarm bar and the clock.
   const int pad = std::max(2, header.height() / 10);
   const QRect band(header.left() + header.width() / 5 + 2 * pad, header.top() + pad,

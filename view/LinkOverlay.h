@@ -1,7 +1,8 @@
 // The link's state drawn over the picture: while the link to the machine is
 // lost, the header says so in the operator's language, with the time it was
 // lost, and the whole area of values is dimmed and hatched, so no value that
-// came over the link can pass for a live one.
+// came over the link can pass for a live one. Until the link first connects,
+// the values are dimmed and hatched too (they are the project's defaults).
 #pragma once
 
 #include <string>

@@ -41,11 +41,13 @@ std::string ReadSecret(const std::filesystem::path& file, const std::string& wha
   return text;
 }
 
-std::string InProject(const std::filesystem::path& project, const std::string& name, const std::string& what) {
+std::string InProject(const std::filesystem::path& project, const std::string& name,
+                      const std::string& what) {
   try {
     const auto path = host::ResolveInProject(project, name);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw LinkError("Link.json: " + what + ": no file \"" + name + "\" in the project");
+    if (!std::filesystem::is_regular_file(path, ec))
+      throw LinkError("Link.json: " + what + ": no file \"" + name + "\" in the project");
     return path.string();
   } catch (const Fault& f) {
     throw LinkError("Link.json: " + what + ": " + f.description);
@@ -62,7 +64,8 @@ void ApplySettings(ClientOptions& o, const MqttSettings* s, const std::filesyste
   if (s) {
     o.username = s->username;
     if (!s->passwordFile.empty())
-      o.password = ReadSecret(InProject(project, s->passwordFile, "password_file"), "Link.json: password_file");
+      o.password =
+          ReadSecret(InProject(project, s->passwordFile, "password_file"), "Link.json: password_file");
     if (!s->caFile.empty()) o.caFile = InProject(project, s->caFile, "ca_file");
     if (!s->certFile.empty()) o.certFile = InProject(project, s->certFile, "cert_file");
     if (!s->keyFile.empty()) o.keyFile = InProject(project, s->keyFile, "key_file");
@@ -72,7 +75,8 @@ void ApplySettings(ClientOptions& o, const MqttSettings* s, const std::filesyste
     o.password = ReadSecret(file, "Q42_MQTT_PASSWORD_FILE");
   if (const std::string password = Env("Q42_MQTT_PASSWORD"); !password.empty()) o.password = password;
   if (!o.password.empty() && o.username.empty())
-    throw LinkError(o.url + ": a password without a user name (give username in Link.json or Q42_MQTT_USERNAME)");
+    throw LinkError(o.url +
+                    ": a password without a user name (give username in Link.json or Q42_MQTT_USERNAME)");
   if (o.certFile.empty() != o.keyFile.empty())
     throw LinkError("Link.json: cert_file and key_file go together");
   if (!o.address.tls && !Loopback(o.address.host) && Env("Q42_MQTT_ALLOW_PLAIN") != "1")
@@ -113,7 +117,8 @@ Client::Client(ClientOptions options, Callbacks callbacks)
       fail("TLS files", rc);
   }
   if (!options_.willTopic.empty()) {
-    if (int rc = mosquitto_will_set(handle_, options_.willTopic.c_str(), static_cast<int>(options_.willPayload.size()),
+    if (int rc = mosquitto_will_set(handle_, options_.willTopic.c_str(),
+                                    static_cast<int>(options_.willPayload.size()),
                                     options_.willPayload.data(), 1, true);
         rc != MOSQ_ERR_SUCCESS)
       fail("last will", rc);
@@ -153,7 +158,8 @@ void Client::Loop() {
                                                options_.keepAliveSeconds)
                            : mosquitto_reconnect(handle_);
       if (rc != MOSQ_ERR_SUCCESS) {
-        std::string reason = rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
+        std::string reason =
+            rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
         if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
         if (callbacks_.disconnected) callbacks_.disconnected("cannot connect: " + reason);
         pause();
@@ -181,15 +187,16 @@ void Client::Subscribe(const std::vector<std::string>& topics) {
 }
 
 bool Client::Publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
-  return mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                           retain) == MOSQ_ERR_SUCCESS;
+  return mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                           qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
 void Client::Stop() {
   if (!started_) return;
   // What is queued goes out first: a clean end leaves the broker the last word of this client.
   stopping_ = true;
-  for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   mosquitto_disconnect(handle_);
   // The network thread sends the goodbye and ends; it is not waited for long.
   for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

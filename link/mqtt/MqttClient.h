@@ -35,13 +35,14 @@ struct ClientOptions {
 // Q42_MQTT_PASSWORD, Q42_MQTT_PASSWORD_FILE. Throws LinkError for a file that
 // cannot be read, and for plain TCP to a broker that is not on this machine
 // unless Q42_MQTT_ALLOW_PLAIN=1.
-void ApplySettings(ClientOptions& options, const MqttSettings* settings, const std::filesystem::path& project);
+void ApplySettings(ClientOptions& options, const MqttSettings* settings,
+                   const std::filesystem::path& project);
 
 class Client {
  public:
   struct Callbacks {
-    std::function<void()> connected;                               // subscribe here
-    std::function<void(const std::string& reason)> disconnected;   // the connection is gone or was refused
+    std::function<void()> connected;                              // subscribe here
+    std::function<void(const std::string& reason)> disconnected;  // the connection is gone or was refused
     std::function<void(const char* topic, std::string_view payload)> message;
   };
 

@@ -93,8 +93,8 @@ class MqttPublisher final : public Publisher {
   std::string state_;
   std::unordered_map<std::string, std::string> bySetTopic_;  // "<topic>/set" -> variable
   std::unordered_map<std::string, std::string> topics_;      // variable -> topic
-  std::mutex mutex_;  // guards latest_, writes_, lastReason_
-  std::map<std::string, std::string> latest_;  // topic -> payload last published
+  std::mutex mutex_;                                         // guards latest_, writes_, lastReason_
+  std::map<std::string, std::string> latest_;                // topic -> payload last published
   std::vector<std::pair<std::string, std::string>> writes_;
   std::string lastReason_;
   std::unique_ptr<Client> client_;

@@ -176,7 +176,9 @@ class MqttSource final : public Source {
     const std::string t(topic);
     std::lock_guard lock(mutex_);
     if (t == StateTopic(prefix_)) {
-      net_.machine = payload == "offline" ? Machine::Offline : payload == "online" ? Machine::Online : net_.machine;
+      net_.machine = payload == "offline"  ? Machine::Offline
+                     : payload == "online" ? Machine::Online
+                                           : net_.machine;
       return;
     }
     const auto it = byTopic_.find(t);
@@ -201,10 +203,11 @@ class MqttSource final : public Source {
 
   void Apply(host::Host& host, size_t index, const Pending& p) {
     Var& v = vars_[index];
-    Decoded d = p.size > kMaxPayloadBytes ? Decoded{std::nullopt, std::nullopt,
-                                                    "payload of " + std::to_string(p.size) + " bytes, more than " +
-                                                        std::to_string(kMaxPayloadBytes)}
-                                          : DecodePayload(p.payload, v.kind);
+    Decoded d = p.size > kMaxPayloadBytes
+                    ? Decoded{std::nullopt, std::nullopt,
+                              "payload of " + std::to_string(p.size) + " bytes, more than " +
+                                  std::to_string(kMaxPayloadBytes)}
+                    : DecodePayload(p.payload, v.kind);
     if (!d.value) {
       ++status_.bad;
       if (!v.bad) Report(v.name + " (" + v.topic + "): " + d.error + "; the value is kept");
@@ -254,7 +257,8 @@ class MqttSource final : public Source {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> ChannelTopics(const host::Host& host, const std::string& channel,
+std::vector<std::pair<std::string, std::string>> ChannelTopics(const host::Host& host,
+                                                               const std::string& channel,
                                                                const std::string& prefix,
                                                                const MqttSettings* settings) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -270,8 +274,8 @@ std::vector<std::pair<std::string, std::string>> ChannelTopics(const host::Host&
   return out;
 }
 
-std::unique_ptr<Source> MakeMqttSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
-                                       const LinkRequest& request) {
+std::unique_ptr<Source> MakeMqttSource(host::Host& host, const std::string& url,
+                                       const std::optional<LinkFile>& file, const LinkRequest& request) {
   return std::make_unique<MqttSource>(host, url, file, request);
 }
 

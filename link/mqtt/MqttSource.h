@@ -23,16 +23,19 @@ namespace q42::link::mqtt {
 // The MQTT source for `url` (mqtt:// or mqtts://) over the variables of the
 // link file's MQTT channel ("Ch1" with the default mapping when there is no
 // file). Starts connecting at once, in the background.
-std::unique_ptr<Source> MakeMqttSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
-                                       const LinkRequest& request);
+std::unique_ptr<Source> MakeMqttSource(host::Host& host, const std::string& url,
+                                       const std::optional<LinkFile>& file, const LinkRequest& request);
 
 // The topics of a channel's variables: variable -> topic, from the host's
 // declared variables, the overrides and the default mapping.
-std::vector<std::pair<std::string, std::string>> ChannelTopics(const host::Host& host, const std::string& channel,
+std::vector<std::pair<std::string, std::string>> ChannelTopics(const host::Host& host,
+                                                               const std::string& channel,
                                                                const std::string& prefix,
                                                                const MqttSettings* settings);
 
 // The machine's announcement topic under a prefix.
-inline std::string StateTopic(const std::string& prefix) { return prefix + "/$state"; }
+inline std::string StateTopic(const std::string& prefix) {
+  return prefix + "/$state";
+}
 
 }  // namespace q42::link::mqtt
