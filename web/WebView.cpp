@@ -285,7 +285,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   responder.writeHeader("Referrer-Policy", "no-referrer");
   responder.writeHeader("X-Frame-Options", "DENY");
   for (const auto& [name, value] : r.headers) responder.writeHeader(name, value);
-  responder.writeBody(r.body);
+  // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
+  if (request.method() != QHttpServerRequest::Method::Head) responder.writeBody(r.body);
   return true;
 }
 
