@@ -12,23 +12,25 @@
 namespace q42::app {
 
 void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required) {
+  const std::string fallback = o.listen.empty() ? std::string() : " Default: " + o.listen;
   CLI::Option* http = command.add_option(
       "--http", o.listen,
       "Serve the live picture to browsers on [ADDR:]PORT (127.0.0.1 when no address is given; port 0 picks a "
-      "free one). Time is then real, headless too");
-  http->capture_default_str();
+      "free one). Time is then real, headless too." + fallback);
+  http->type_name("[ADDR:]PORT");
   if (required) http->required();
   command.add_option("--http-token-file", o.tokenFile,
                      "Read the operator token (needed to press keys from a browser) from the first line of FILE "
                      "instead of making a random one")
       ->type_name("FILE");
-  command.add_option("--http-viewers", o.viewers, "At most this many browsers watch one picture")
-      ->check(CLI::Range(1, 1000))
-      ->capture_default_str();
+  command.add_option("--http-viewers", o.viewers, "At most N browsers watch one picture, 1 to 1000. Default: 32")
+      ->check(CLI::Range(1, 1000).description(""))
+      ->type_name("N");
   command.add_option("--http-idle", o.idleSeconds,
-                     "Close a connection that is silent (or a viewer that reads nothing) for SECONDS")
-      ->check(CLI::Range(1, 3600))
-      ->capture_default_str();
+                     "Close a connection that is silent (or a viewer that reads nothing) for SECONDS, 1 to 3600. "
+                     "Default: 60")
+      ->check(CLI::Range(1, 3600).description(""))
+      ->type_name("SECONDS");
 }
 
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures,

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -42,6 +43,7 @@
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/Panel.h"
+#include "host/Profile.h"
 #include "host/ProjectPaths.h"
 #include "host/Renderer.h"
 #include "host/Simulator.h"
@@ -59,6 +61,12 @@ constexpr int64_t kStepMs = 100;
 constexpr int64_t kDefaultHeadlessMs = 30'000;
 constexpr auto kProgressEvery = std::chrono::seconds(2);
 constexpr int64_t kMemorySampleMs = 3'600'000;  // one simulated hour
+constexpr int64_t kMaxSnapshotEveryMs = 31LL * 24 * 3'600'000;
+
+// "1 snapshot", "2 snapshots".
+std::string Counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 struct RunOptions {
   bool headless = false;
@@ -69,7 +77,9 @@ struct RunOptions {
   std::string project;
   int resolution = 0;  // 0: the project's setting
   std::string language;
-  std::optional<int> layout;
+  std::optional<int> layout;         // 1 to 4
+  std::optional<int> pictureStatus;  // the whole configuration word
+  bool quiet = false;
   bool detailedBackground = false;
   uint32_t seed = 1;
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
@@ -160,9 +170,9 @@ class Session {
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
-    everyMs_ = options_.snapshotEvery > 0
-                   ? std::max<int64_t>(kStepMs, std::llround(options_.snapshotEvery * 1000))
-                   : 0;
+    // Checked on the command line: a multiple of the step, so every frame is
+    // painted at the time its name says.
+    everyMs_ = options_.snapshotEvery > 0 ? std::llround(options_.snapshotEvery * 1000) : 0;
     nextSnapshot_ = everyMs_ > 0 ? 0 : INT64_MAX;
     if (!options_.memoryLog.empty()) {
       const bool fresh = !fs::exists(options_.memoryLog) || fs::file_size(options_.memoryLog) == 0;
@@ -174,6 +184,7 @@ class Session {
     }
     Snapshot();
     if (panel_) panel_->Refresh();
+    renderer_->Render();  // the first frame (already there when a snapshot or the window drew it)
     lastProgress_ = std::chrono::steady_clock::now();
   }
 
@@ -216,9 +227,10 @@ class Session {
     const auto t = std::chrono::steady_clock::now();
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
+    if (options_.quiet) return;
     std::cerr << "mainpicture: " << Clock(host_->Now()) << (link_.Active() ? " of real time, " : " simulated, ")
-              << Events() << " events, "
-              << host_->ReportCount() << " reports\n";
+              << Counted(Events(), "event", "events") << ", "
+              << Counted(host_->ReportCount(), "report", "reports") << '\n';
   }
 
   // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
@@ -232,12 +244,18 @@ class Session {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    std::cerr << "mainpicture: ran " << Clock(host_->Now()) << (link_.Active() ? " of real time: " : " of simulated time: ")
-              << Events() << " events (" << ticks_ << " timer ticks, " << Blinks() << " blinks, " << SimulatorChanges()
-              << " variable sets), " << host_->ReportCount() << " reports, " << host_->PictureLoads()
-              << " pictures loaded, " << host_->MessageBoxes() << " message boxes, " << snapshots_
-              << " snapshots written to " << out_.string() << ", CPU " << std::fixed << std::setprecision(2)
-              << cpu << " s, peak memory " << usage.ru_maxrss / 1024 << " MB\n";
+    if (options_.quiet) return writeFailed_ ? 1 : 0;
+    std::cerr << "mainpicture: ran " << Clock(host_->Now())
+              << (link_.Active() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events")
+              << " (" << Counted(ticks_, "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
+              << ", " << Counted(SimulatorChanges(), "variable set", "variable sets") << "), "
+              << Counted(host_->ReportCount(), "report", "reports") << ", "
+              << Counted(host_->PictureLoads(), "picture loaded", "pictures loaded") << ", "
+              << Counted(host_->MessageBoxes(), "message box", "message boxes") << ", "
+              << Counted(snapshots_, "snapshot", "snapshots") << " written to " << out_.string() << ", CPU "
+              << std::fixed << std::setprecision(2) << cpu << " s (start-up " << std::setprecision(1)
+              << static_cast<double>(startupCpu_) * 1000.0 / CLOCKS_PER_SEC << " ms), peak memory "
+              << usage.ru_maxrss / 1024 << " MB\n";
     if (host_->ReportCount() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
       std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure
@@ -249,6 +267,7 @@ class Session {
   host::PanelWindow* panel() { return panel_.get(); }
   host::Host& host() { return *host_; }
   host::Renderer& renderer() { return *renderer_; }
+  void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
  private:
   uint64_t Blinks() const {
@@ -275,7 +294,12 @@ class Session {
   void Snapshot() {
     while (host_->Now() >= nextSnapshot_) {
       char name[48];
-      std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(nextSnapshot_ / 1000));
+      // Whole seconds name their frames in seconds; anything finer in milliseconds.
+      if (everyMs_ % 1000 == 0) {
+        std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(nextSnapshot_ / 1000));
+      } else {
+        std::snprintf(name, sizeof name, "frame_%09lldms.png", static_cast<long long>(nextSnapshot_));
+      }
       renderer_->Render();
       Write(out_ / name);
       nextSnapshot_ += everyMs_;
@@ -308,6 +332,7 @@ class Session {
   uint64_t ticks_ = 0;
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
+  std::clock_t startupCpu_ = 0;
   std::ofstream memoryLog_;
   int64_t nextSample_ = INT64_MAX;
   int64_t lastSample_ = -1;
@@ -389,11 +414,17 @@ int Run(const RunOptions& o) {
       std::cerr << "mainpicture: " << error << '\n';
       return 2;
     }
-    if (o.layout) {
-      IniWrite(host::ResolveInProject(copy, "Parameter\\Program.ini"), "Machine1", "MainPictureStatus",
-               std::to_string(*o.layout));
+    if (o.layout || o.pictureStatus) {
+      const fs::path ini = host::ResolveInProject(copy, "Parameter\\Program.ini");
+      // As the control reads it: a 16-bit Integer, a negative one is 0.
+      int word = o.pictureStatus.value_or(
+          static_cast<int16_t>(host::ProfileInt("Machine1", "MainPictureStatus", -1, ini)));
+      word = std::max(word, 0);
+      if (o.layout) word = StatusWordWithLayout(word, *o.layout);
+      IniWrite(ini, "Machine1", "MainPictureStatus", std::to_string(word));
     }
 
+    const std::clock_t guiStart = std::clock();
     if (std::string why; !StartGui(window, why) && window) {
       std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
       window = false;
@@ -406,6 +437,8 @@ int Run(const RunOptions& o) {
     LinkRun link(o.link);
     Session session(o, copy, out, window, link);
     session.Start();
+    // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
+    session.SetStartupCpu(std::clock() - guiStart);
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
       view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(),
@@ -460,35 +493,75 @@ int Run(const RunOptions& o) {
 
 }  // namespace
 
+int StatusWordWithLayout(int word, int layout) {
+  constexpr int kLayoutBits = 2 | 4 | 8;
+  static constexpr int kBits[] = {0, 2, 0, 8, 4};  // L1: bit 2, L2: none, L3: bit 8, L4: bit 4
+  return (word & ~kLayoutBits) | kBits[std::clamp(layout, 1, 4)];
+}
+
+std::string SnapshotEveryError(const std::string& text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+  if (ec != std::errc() || stop != end || !std::isfinite(seconds))
+    return text + " is not a number of seconds (0.5, 10, 60)";
+  const double ms = seconds * 1000;
+  const auto step = static_cast<double>(kStepMs);
+  if (ms < step) return text + " is below the step of simulated time, 0.1 seconds";
+  if (ms > static_cast<double>(kMaxSnapshotEveryMs)) return text + " is more than 31 days (2678400 seconds)";
+  if (std::abs(ms / step - std::round(ms / step)) > 1e-6)
+    return text + " is no multiple of the step of simulated time, 0.1 seconds";
+  return {};
+}
+
 void AddRunCommand(CLI::App& app) {
   auto o = std::make_shared<RunOptions>();
   CLI::App* sub = app.add_subcommand(
       "run",
       "Run the main picture live on a scratch copy of an HMI project with the built-in machine simulator: in "
-      "a "
-      "window in real time, or headless on simulated time with PNG snapshots. The project is never changed.");
+      "a window in real time (click the footer keys, or press F1 to F11), or headless on simulated time with "
+      "PNG snapshots. The project is never changed.");
+  // Placeholders name what is meant (SECONDS, DIR); defaults and choices are in the text.
+  const auto quietly = [](CLI::Validator v) { return v.description(""); };
   sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
   sub->add_option("--snapshot-every", o->snapshotEvery,
-                  "Write DIR/frame_<seconds>.png every SECONDS of simulated time")
-      ->check(CLI::PositiveNumber);
-  sub->add_option("--out", o->out, "Folder for the snapshots, last.png and reports.log")
-      ->capture_default_str();
+                  "Write DIR/frame_<seconds>.png every SECONDS of simulated time (a multiple of 0.1; "
+                  "frame_<milliseconds>ms.png when not whole seconds)")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator([](std::string& text) { return SnapshotEveryError(text); }, ""));
+  sub->add_option("--out", o->out, "Folder for the snapshots, last.png and reports.log. Default: out")
+      ->type_name("DIR");
   sub->add_option("--duration", o->duration,
                   "How long to run (60s, 10m, 24h, 1500ms; a number is seconds). Default: 30s headless, "
-                  "until the window closes otherwise");
+                  "until the window closes otherwise")
+      ->type_name("DURATION");
   sub->add_flag("--simulated", o->simulated,
                 "Simulated time as fast as possible (always so headless; in a window too when given)");
+  sub->add_flag("--quiet,-q", o->quiet, "No progress lines and no summary: only warnings and errors");
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
-                  "else the project of the build tree");
+                  "else the project of the build tree")
+      ->type_name("DIR");
   sub->add_option("--resolution", o->resolution,
-                  "The panel's width: sets parameter<.aufloesung> before create")
-      ->check(CLI::IsMember({1280, 1024, 800}));
-  sub->add_option("--language", o->language, "The panel's language")
-      ->check(CLI::IsMember({"de", "en", "ar"}));
+                  "The panel's width, 1280, 1024 or 800: sets parameter<.aufloesung> before create. "
+                  "Default: the project's")
+      ->type_name("WIDTH")
+      ->check(quietly(CLI::IsMember({1280, 1024, 800})));
+  sub->add_option("--language", o->language, "The panel's language: de, en or ar. Default: the project's")
+      ->type_name("CODE")
+      ->check(quietly(CLI::IsMember({"de", "en", "ar"})));
   sub->add_option("--layout", o->layout,
-                  "The picture configuration word: [Machine1] MainPictureStatus=S in Parameter\\Program.ini")
-      ->check(CLI::Range(0, 32767));
+                  "The machine layout L1 to L4, given as 1 to 4; the project's other picture settings "
+                  "(labels, tear tape) stay")
+      ->type_name("N")
+      ->check(quietly(CLI::Range(1, 4)));
+  sub->add_option("--picture-status", o->pictureStatus,
+                  "The whole picture configuration word, [Machine1] MainPictureStatus in "
+                  "Parameter\\Program.ini, 0 to 32767: the sum of 1 labels shown, 2 layout L1, 4 layout L4 "
+                  "(no films), 8 layout L3 (none of 2, 4, 8: L2), 16 tear tape hidden. With --layout, the "
+                  "layout replaces the word's layout bits")
+      ->type_name("WORD")
+      ->check(quietly(CLI::Range(0, 32767)));
   sub->add_flag("--detailed-background", o->detailedBackground,
                 "The detailed background: Ch-1.param_client<.hinter_detail> = True");
   sub->add_option("--memory-log", o->memoryLog,
@@ -496,7 +569,7 @@ void AddRunCommand(CLI::App& app) {
                   "hour and at the end")
       ->type_name("FILE");
   AddLinkRunOptions(*sub, o->link);
-  sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run")->capture_default_str();
+  sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "

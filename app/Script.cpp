@@ -355,7 +355,7 @@ void ParseArguments(Command& c, Arguments& a) {
     c.phase = Phase::Control;
     c.words.push_back(a.Word("a variable server name"));
     if (auto v = a.Maybe()) c.values.push_back(ParseValue(*v));
-  } else if (n == "key") {
+  } else if (n == "key" || n == "press") {
     c.phase = Phase::Control;
     c.numbers.push_back(a.Int16("a key number"));
   } else if (n == "header") {
@@ -431,6 +431,17 @@ void ParseArguments(Command& c, Arguments& a) {
 Script ParseScript(std::string_view text, const std::string& file) {
   Script script;
   script.file = file;
+  // Every error is listed, so a script is mended in one go; a file that is no
+  // script at all is cut short after a screenful.
+  constexpr int kMaxListed = 50;
+  std::vector<std::string> errors;
+  int unlisted = 0;
+  const auto error = [&](std::string message) {
+    if (static_cast<int>(errors.size()) < kMaxListed)
+      errors.push_back(std::move(message));
+    else
+      ++unlisted;
+  };
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   bool created = false;
   int lineNo = 0;
@@ -456,19 +467,28 @@ Script ParseScript(std::string_view text, const std::string& file) {
       Arguments args(reader);
       ParseArguments(c, args);
     } catch (const SyntaxError& e) {
-      throw ScriptError(where + e.what());
+      error(where + e.what());
+      continue;
     }
 
     // The order is known before anything runs, so it is checked here.
     if (c.name == "create") {
-      if (created) throw ScriptError(where + "create: the control exists already");
+      if (created) error(where + "create: the control exists already");
       created = true;
     } else if (c.phase == Phase::SetUp && created) {
-      throw ScriptError(where + c.name + " is a set-up command and must come before create");
+      error(where + c.name + " is a set-up command and must come before create");
     } else if (c.phase == Phase::Control && !created) {
-      throw ScriptError(where + c.name + " needs the control: create must come first");
+      error(where + c.name + " needs the control: create must come first");
     }
     script.commands.push_back(std::move(c));
+  }
+  if (!errors.empty()) {
+    std::string all;
+    for (const std::string& e : errors) all += (all.empty() ? "" : "\n") + e;
+    if (unlisted > 0)
+      all += "\n" + file + ": and " + std::to_string(unlisted) +
+             (unlisted == 1 ? " more error" : " more errors");
+    throw ScriptError(all);
   }
   return script;
 }

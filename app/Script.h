@@ -80,7 +80,8 @@ struct Script {
   std::vector<Command> commands;
 };
 
-// Parses and checks a whole script; throws ScriptError "FILE:LINE: ...".
+// Parses and checks a whole script; throws ScriptError listing every error
+// found, one "FILE:LINE: ..." a line (the first 50, then how many more).
 Script ParseScript(std::string_view text, const std::string& file);
 
 // The JSON form a value takes in the state document: Empty and Null are null,

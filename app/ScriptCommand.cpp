@@ -27,6 +27,7 @@ struct ScriptOptions {
   std::string file;
   std::string project;
   std::string json;
+  bool quiet = false;
 };
 
 bool ReadableFolder(const fs::path& dir) {
@@ -92,6 +93,12 @@ int RunScript(const ScriptOptions& o) {
 
     ScriptRunner runner(script, copy, std::cout, std::cerr);
     const int code = runner.Run();
+    const int held = runner.expectsHeld(), failed = runner.expectsFailed();
+    // On standard error, so that a `dump` to standard output stays plain JSON.
+    if (code == 0 && !o.quiet) std::cerr << held << (held == 1 ? " expect held\n" : " expects held\n");
+    if (code == 1)
+      std::cerr << failed << " of " << held + failed << (held + failed == 1 ? " expect" : " expects")
+                << " failed\n";
     if ((code == 0 || code == 1) && !o.json.empty()) {
       WriteOutputFile(
           o.json, runner.Document().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
@@ -126,14 +133,15 @@ void AddScriptCommand(CLI::App& app) {
       "script",
       "Run a scenario script against an HMI project on simulated time. The whole script is checked "
       "first; the run works on a scratch copy of the project, so the original is never changed.");
-  sub->add_option("FILE", options->file, "The scenario script (.scn) to run")->required()->type_name("FILE");
+  sub->add_option("FILE", options->file, "The scenario script (.scn) to run")->required()->type_name("");
   sub->add_option("--project", options->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
                   "else the project of the build tree")
       ->type_name("DIR");
   sub->add_option("--json", options->json,
                   "Write the final state document to this file (whole, at the end; not after a script error)")
-      ->type_name("OUT");
+      ->type_name("FILE");
+  sub->add_flag("--quiet,-q", options->quiet, "Nothing on success: no \"N expects held\" line");
   sub->footer(
       "Exit status: 0 every expect held, 1 an expect failed (each is printed as FILE:LINE), 2 a script or "
       "usage error (FILE:LINE: expected ..., found ...), a missing project or script; 130 or 143 stopped by "

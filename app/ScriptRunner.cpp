@@ -1,10 +1,12 @@
 #include "app/ScriptRunner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "app/AtomicFile.h"
 #include "app/IniEdit.h"
@@ -35,6 +37,29 @@ bool Below(const fs::path& path, const fs::path& folder) {
   const fs::path p = fs::weakly_canonical(path), f = fs::canonical(folder);
   auto [a, b] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
   return a == f.end();
+}
+
+// Edits (insert, remove, replace) that turn `a` into `b`, letter case aside;
+// stops counting past `limit`.
+size_t Distance(const std::string& a, const std::string& b, size_t limit) {
+  const auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    size_t best = row[0];
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = up;
+      best = std::min(best, row[j]);
+    }
+    if (best > limit) return limit + 1;
+  }
+  return row[b.size()];
 }
 
 }  // namespace
@@ -93,7 +118,7 @@ int ScriptRunner::Run() {
       return 2;
     }
   }
-  return expectFailed_ ? 1 : 0;
+  return expectsFailed_ > 0 ? 1 : 0;
 }
 
 void ScriptRunner::Execute(const Command& c) {
@@ -141,6 +166,7 @@ void ScriptRunner::Execute(const Command& c) {
   } else if (n == "library") {
     (host_ ? host_->options() : pending_).libraryFileName = w[0];
   } else if (n == "var") {
+    WarnUndeclared(c);
     EnsureHost().SetVariable(w[0], c.values[0]);
   } else if (n == "create") {
     EnsureHost().Create();
@@ -161,6 +187,8 @@ void ScriptRunner::Execute(const Command& c) {
       throw CommandFailed("no variable server named " + Quoted(w[0]));
   } else if (n == "key") {
     EnsureHost().Key(static_cast<int16_t>(c.numbers[0]));
+  } else if (n == "press") {
+    EnsureHost().Press(static_cast<int16_t>(c.numbers[0]));
   } else if (n == "header") {
     auto& host = EnsureHost();
     if (w[0] == "present")
@@ -237,11 +265,33 @@ std::optional<Json> ScriptRunner::Lookup(const std::string& pointer) {
   return At(*it->second, rest);
 }
 
+// `var` declares what the project does not: most often a misspelled name, so
+// the run goes on but says so, with the nearest name the project has.
+void ScriptRunner::WarnUndeclared(const Command& c) {
+  const std::string& name = c.words[0];
+  const q42::host::Host& host = EnsureHost();
+  if (host.PeekVariable(name) != nullptr) return;
+  const size_t limit = std::max<size_t>(2, name.size() / 6);
+  std::string nearest;
+  size_t best = limit + 1;
+  for (const auto& [known, value] : host.Variables()) {
+    const size_t d = Distance(name, known, std::min(limit, best));
+    if (d < best) best = d, nearest = known;
+  }
+  err_ << script_.file << ':' << c.line << ": warning: var " << Quoted(name)
+       << ": the project declares no such variable, the script declares it";
+  if (!nearest.empty()) err_ << " (did you mean " << Quoted(nearest) << "?)";
+  err_ << '\n';
+}
+
 void ScriptRunner::Expect(const Command& c) {
   const Json expected = ValueToJson(c.values[0]);
   const std::optional<Json> actual = Lookup(c.words[0]);
-  if (actual && JsonMatches(*actual, expected)) return;
-  expectFailed_ = true;
+  if (actual && JsonMatches(*actual, expected)) {
+    ++expectsHeld_;
+    return;
+  }
+  ++expectsFailed_;
   err_ << script_.file << ':' << c.line << ": expect " << c.words[0] << ": expected " << JsonText(expected)
        << ", actual " << (actual ? JsonText(*actual) : std::string("nothing there")) << '\n';
 }
@@ -262,8 +312,11 @@ void ScriptRunner::ExpectCount(const Command& c) {
     }
     if (all) ++found;
   }
-  if (found == wanted) return;
-  expectFailed_ = true;
+  if (found == wanted) {
+    ++expectsHeld_;
+    return;
+  }
+  ++expectsFailed_;
   err_ << script_.file << ':' << c.line << ": expect-count " << kind;
   for (size_t i = 0; i < values.size(); ++i) err_ << ' ' << c.words[i + 1] << ' ' << JsonText(values[i]);
   err_ << ": expected " << wanted << ", actual " << found << '\n';

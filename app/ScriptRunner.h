@@ -30,6 +30,10 @@ class ScriptRunner {
   // 128 + signal: SIGINT or SIGTERM came (see app/Interrupt.h), the rest did not run.
   int Run();
 
+  // The expectations (expect, expect-count) that ran and held, and that failed.
+  int expectsHeld() const { return expectsHeld_; }
+  int expectsFailed() const { return expectsFailed_; }
+
   // The state document as the run left it.
   nlohmann::ordered_json Document();
 
@@ -45,6 +49,7 @@ class ScriptRunner {
   std::optional<nlohmann::ordered_json> Lookup(const std::string& pointer);
   void Expect(const Command& c);
   void ExpectCount(const Command& c);
+  void WarnUndeclared(const Command& c);
 
   const Script& script_;
   std::filesystem::path project_;
@@ -57,7 +62,8 @@ class ScriptRunner {
   bool documentHasLog_ = false;
   // Members of the document built for single expectations, valid as long as document_.
   std::map<std::string, std::optional<nlohmann::ordered_json>> members_;
-  bool expectFailed_ = false;
+  int expectsHeld_ = 0;
+  int expectsFailed_ = 0;
 };
 
 }  // namespace q42::app

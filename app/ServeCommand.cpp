@@ -276,9 +276,12 @@ void AddServeCommand(CLI::App& app) {
                   "starts a comment")
       ->required()
       ->type_name("FILE");
-  sub->add_option("--project", o->project, "The HMI project folder every machine copies (default as for run)");
-  sub->add_option("--out", o->out, "Folder for each machine's reports.log (OUT/NAME/)")->capture_default_str();
-  sub->add_option("--duration", o->duration, "End after this long (60s, 10m, 24h); default: until interrupted");
+  sub->add_option("--project", o->project, "The HMI project folder every machine copies. Default: as for run")
+      ->type_name("DIR");
+  sub->add_option("--out", o->out, "Folder for each machine's reports.log (DIR/NAME/). Default: out")
+      ->type_name("DIR");
+  sub->add_option("--duration", o->duration, "End after this long (60s, 10m, 24h). Default: until interrupted")
+      ->type_name("DURATION");
   AddRemoteViewOptions(*sub, o->web);
   sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");
   sub->callback([o] {

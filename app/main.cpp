@@ -1,15 +1,34 @@
 // mainpicture: runs the Q42 main picture on the host runtime.
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "app/Commands.h"
 #include "app/RunCommand.h"
+
+#ifndef Q42_VERSION
+#define Q42_VERSION "unknown"
+#endif
+
+namespace {
+
+// The subcommand the parse reached ("mainpicture run"), for naming it in an error.
+std::string CommandName(const CLI::App& app) {
+  std::string name = "mainpicture";
+  for (const CLI::App* sub : app.get_subcommands()) name += " " + sub->get_name();
+  return name;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"The Q42 main picture on the host runtime: the live picture with a machine simulator, and scenario scripts against an HMI project.",
                "mainpicture"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "mainpicture " Q42_VERSION, "Print the version and exit");
   app.footer("Exit status: 0 success, 1 an expectation failed, 2 a usage or script error.");
 
   // One registration call per subcommand (declared in app/Commands.h).
@@ -18,11 +37,51 @@ int main(int argc, char** argv) {
   q42::app::AddServeCommand(app);
   q42::app::AddSimulateCommand(app);
 
+  // A word that names no subcommand is named in the error, not taken for a missing one.
+  const std::function<bool(const CLI::App*)> every = [](const CLI::App*) { return true; };
+  const auto known = [&](const std::string& word) {
+    for (const CLI::App* sub : std::as_const(app).get_subcommands(every))
+      if (sub->get_name() == word) return true;
+    return false;
+  };
+  if (argc == 1 || (argv[1][0] != '-' && !known(argv[1]))) {
+    std::cerr << "mainpicture: "
+              << (argc == 1 ? std::string("a subcommand is required")
+                            : "unknown subcommand '" + std::string(argv[1]) + "'")
+              << " (the subcommands are";
+    const char* sep = " ";
+    for (const CLI::App* sub : std::as_const(app).get_subcommands(every)) {
+      std::cerr << sep << sub->get_name();
+      sep = ", ";
+    }
+    std::cerr << ")\nRun mainpicture --help for more information.\n";
+    return 2;
+  }
+
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::RuntimeError& e) {
+    return e.get_exit_code();  // a subcommand ran and said how it ended
+  } catch (const CLI::ExtrasError& e) {
+    // CLI11 lists what was left over; an option gets its own words.
+    const std::string name = CommandName(app);
+    std::string what = e.what();
+    const std::string prefix = "The following argument was not expected: ";
+    if (what.rfind(prefix, 0) == 0) {
+      const std::string arg = what.substr(prefix.size());
+      what = (arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + arg;
+    }
+    std::cerr << name << ": " << what << "\nRun " << name << " --help for more information.\n";
+    return 2;
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);  // prints help, or the usage error
-    if (e.get_name() == "RuntimeError" || code == 0) return code;
+    const std::string name = CommandName(app);
+    std::cerr << name << ": " << e.what() << "\nRun " << name << " --help for more information.\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';

@@ -1,4 +1,7 @@
 // The brand-change countdown, the last step of every status cycle.
+#include <charconv>
+#include <string_view>
+
 #include "control/MainPicture.h"
 
 namespace q42 {
@@ -39,7 +42,14 @@ void MainPicture::MarkenwechselCountdown(Procedure& p) {
         p.Step([&] { CountdownSymbol(i)->SetVisible(true); });
         p.Step([&] { Countdown(i)->SetVisible(true); });
       }
-      if (p.Test([&] { return CDbl(Variant::Text(Countdown(i)->Caption())) != rest(i); }))
+      if (p.Test([&] {
+            // The caption the last run wrote reads as its number: no need to parse it again.
+            const std::string caption = Countdown(i)->Caption();
+            char text[16];
+            const char* end = std::to_chars(text, text + sizeof text, rest(i)).ptr;
+            if (caption == std::string_view(text, static_cast<size_t>(end - text))) return false;
+            return CDbl(Variant::Text(caption)) != rest(i);
+          }))
         p.Step([&] { Countdown(i)->SetCaption(std::to_string(rest(i))); });
     } else if (p.Test([&] { return CountdownSymbol(i)->Visible(); })) {
       // 6: the label's text is kept.

@@ -1,4 +1,6 @@
 // The periodic status cycle: ejection key 4, line display key 11, summary key 10.
+#include <string_view>
+
 #include "control/MainPicture.h"
 
 namespace q42 {
@@ -18,6 +20,15 @@ int16_t AddToSum(int16_t sum, int64_t amount) {
 bool NonZero(const Variant& v) {
   return !v.IsEmpty() && !v.IsNull() && CDbl(v) != 0;
 }
+
+// Whether `s` is a + b + c, without making the joined text (the cycle asks every run).
+bool IsJoined(const std::string& s, std::string_view a, std::string_view b, std::string_view c) {
+  return s.size() == a.size() + b.size() + c.size() && s.compare(0, a.size(), a) == 0 &&
+         s.compare(a.size(), b.size(), b) == 0 && s.compare(a.size() + b.size(), c.size(), c) == 0;
+}
+
+const std::string kLinienStatus = "Ch-1.int_linie<.li_status>";
+const std::string kLinienBits = "Ch-1.int_linie<.li_a_bits>";
 
 }  // namespace
 
@@ -89,7 +100,7 @@ void MainPicture::Timer_Timer() noexcept {
 
   // 4: the line display.
   if (LinienDisplay) {
-    p.Step([&] { linienStatus = CInt(ReadVar(m, "Ch-1.int_linie<.li_status>")); });
+    p.Step([&] { linienStatus = CInt(ReadVar(m, kLinienStatus)); });
     switch (linienStatus) {
       case 2: LinienFarbe = kWhite; break;
       case 3: LinienFarbe = kYellow; break;
@@ -100,13 +111,12 @@ void MainPicture::Timer_Timer() noexcept {
     }
     if (p.Test([&] { return Fußzeile->ShownKeyColor(11) != LinienFarbe; }))
       p.Step([&] { Fußzeile->SetKeyColor(11, LinienFarbe); });
-    const std::string bild = linienStatus == 7 ? "Standard\\LineDisplayNotOk_" + m.AufloesungText + ".gif"
-                                               : "Standard\\LineDisplay_" + m.AufloesungText + ".gif";
-    if (LinienBild != bild) {
-      LinienBild = bild;
+    const std::string_view stamm = linienStatus == 7 ? "Standard\\LineDisplayNotOk_" : "Standard\\LineDisplay_";
+    if (!IsJoined(LinienBild, stamm, m.AufloesungText, ".gif")) {
+      LinienBild = std::string(stamm) + m.AufloesungText + ".gif";
       p.Step([&] { Fußzeile->SetKeyPicture(11, LinienBild); });
     }
-    p.Step([&] { linienCode = CInt(ReadVar(m, "Ch-1.int_linie<.li_a_bits>")); });
+    p.Step([&] { linienCode = CInt(ReadVar(m, kLinienBits)); });
     if (linienCode == 1) {
       p.Step([&] { summe1 = AddToSum(summe1, 1); });
     } else if (linienCode == 2 || linienCode == 4) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 
 #include "host/Host.h"
 #include "host/HostState.h"
@@ -104,6 +105,14 @@ void FaultPlan::FailNth(uint64_t n) {
 
 void FaultPlan::Rearm() {
   armed_ = !impl_->rules.empty() || impl_->failAt != 0;
+}
+
+void FaultPlan::CheckPlannedNumbers(std::string_view op, int32_t a, int32_t b) {
+  char ta[12], tb[12];
+  const char* ea = std::to_chars(ta, ta + sizeof ta, a).ptr;
+  const char* eb = std::to_chars(tb, tb + sizeof tb, b).ptr;
+  CheckPlanned(op, std::string_view(ta, static_cast<size_t>(ea - ta)), std::string_view(tb, static_cast<size_t>(eb - tb)),
+               {});
 }
 
 void FaultPlan::CheckPlanned(std::string_view op, std::string_view a, std::string_view b,

@@ -343,6 +343,8 @@ void Host::Advance(int64_t ms) {
   Impl& h = *impl_;
   if (ms < 0) throw Fault(kInvalidCall, "Time does not run backwards", "Host");
   const int64_t end = h.state.now + ms;
+  // One step however long: the run command advances 100 ms a step, a script as far as it says.
+  DiskStep step;
   while (h.state.created) {
     // The earliest due timer, the first created on a tie; a tick goes before a
     // blink that falls due at the same moment.
@@ -356,7 +358,6 @@ void Host::Advance(int64_t ms) {
     const int64_t next = std::min(tickAt, h.nextBlink);
     if (next > end) break;
     h.state.now = next;
-    DiskStep step;
     if (tickAt == next) {
       timer->FireDue();
     } else {
@@ -392,6 +393,21 @@ void Host::Key(int16_t key) {
   if (!impl_->main) return;
   DiskStep step;
   if (FooterModel* f = impl_->main->site->footer()) f->RaiseTasteClick(key);
+}
+
+bool Host::Press(int16_t key) {
+  if (!impl_->main) return false;
+  FooterModel* f = impl_->main->site->footer();
+  if (!f || key < 1 || key > FooterModel::kKeys || !f->keys()[static_cast<size_t>(key)].active) return false;
+  HostState& state = impl_->state;
+  const uint64_t before = state.screenRequests;
+  f->RaiseTasteClick(key);
+  // Read after the event: the handler may have given the key another screen.
+  const int32_t screen = f->keys()[static_cast<size_t>(key)].screen;
+  if (state.screenRequests != before || screen <= 0 || screen == FooterModel::kNoScreen) return true;
+  state.lastScreen = screen;
+  if (state.options.screenShown) state.options.screenShown(screen);
+  return true;
 }
 
 void Host::HeaderPresent() {
@@ -430,7 +446,7 @@ void Host::SetCounts(int32_t screen, int32_t mode, bool present, int32_t first, 
 FaultPlan& Host::Faults() {
   return impl_->state.faults;
 }
-const std::vector<LogEntry>& Host::Log() const {
+LogView Host::Log() const {
   return impl_->state.log.entries();
 }
 void Host::ClearLog() {

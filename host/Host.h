@@ -4,9 +4,13 @@
 #pragma once
 
 #include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +39,60 @@ struct LogEntry {
   const Variant* Find(std::string_view field) const;
 };
 
+// The log as a sequence of entries, oldest first (read-only; valid until the
+// log changes). Repeated entries share one record.
+class LogView {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = LogEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const LogEntry*;
+    using reference = const LogEntry&;
+    iterator() = default;
+    iterator(const std::vector<LogEntry>* distinct, const std::deque<uint32_t>* order, size_t i)
+        : distinct_(distinct), order_(order), i_(i) {}
+    reference operator*() const { return (*distinct_)[(*order_)[i_]]; }
+    pointer operator->() const { return &**this; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    iterator& operator++() { ++i_; return *this; }
+    iterator operator++(int) { iterator t = *this; ++i_; return t; }
+    iterator& operator--() { --i_; return *this; }
+    iterator operator--(int) { iterator t = *this; --i_; return t; }
+    iterator& operator+=(difference_type n) { i_ += static_cast<size_t>(n); return *this; }
+    iterator& operator-=(difference_type n) { i_ -= static_cast<size_t>(n); return *this; }
+    friend iterator operator+(iterator a, difference_type n) { return a += n; }
+    friend iterator operator+(difference_type n, iterator a) { return a += n; }
+    friend iterator operator-(iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.i_ <=> b.i_; }
+
+   private:
+    const std::vector<LogEntry>* distinct_ = nullptr;
+    const std::deque<uint32_t>* order_ = nullptr;
+    size_t i_ = 0;
+  };
+
+  LogView() = default;
+  LogView(const std::vector<LogEntry>* distinct, const std::deque<uint32_t>* order)
+      : distinct_(distinct), order_(order) {}
+  size_t size() const { return order_->size(); }
+  bool empty() const { return order_->empty(); }
+  const LogEntry& operator[](size_t i) const { return (*distinct_)[(*order_)[i]]; }
+  const LogEntry& front() const { return (*this)[0]; }
+  const LogEntry& back() const { return (*this)[size() - 1]; }
+  iterator begin() const { return iterator(distinct_, order_, 0); }
+  iterator end() const { return iterator(distinct_, order_, size()); }
+
+ private:
+  const std::vector<LogEntry>* distinct_ = nullptr;
+  const std::deque<uint32_t>* order_ = nullptr;
+};
+
 // Makes chosen host operations fail. Operations and their arguments:
 //   read NAME, write NAME, picture NAME, resolve NAME, showscreen N, counts SCREEN MODE,
 //   get ELEMENT PROPERTY, set ELEMENT PROPERTY, footer MEMBER KEY, reporter, runtime,
@@ -59,6 +117,12 @@ class FaultPlan {
     ++checks_;
     if (armed_) CheckPlanned(op, a, {}, alternative);
   }
+  // As Check with two whole numbers, written out as text only when something is planned
+  // (the status cycle asks for screen counts five times a second).
+  void CheckNumbers(std::string_view op, int32_t a, int32_t b) {
+    ++checks_;
+    if (armed_) CheckPlannedNumbers(op, a, b);
+  }
   // Fault-injection sweep: every Check counts; FailNth(n) makes the n-th check
   // from now on (1-based) fail once, whatever it is. FailNth(0) turns it off.
   uint64_t Checks() const;
@@ -67,6 +131,7 @@ class FaultPlan {
  private:
   void CheckPlanned(std::string_view op, std::string_view a, std::string_view b,
                     std::string_view alternative);
+  void CheckPlannedNumbers(std::string_view op, int32_t a, int32_t b);
   void Rearm();
 
   struct Impl;
@@ -151,6 +216,11 @@ class Host {
   // present value; false when there is no such server.
   bool Change(const std::string& element, const Variant* value);
   void Key(int16_t key);
+  // The operator presses footer key `key` (1 to 11): an unavailable key does
+  // nothing; an available one raises TasteClick and then shows the screen the
+  // key stands for, unless the control asked for a screen itself or the key
+  // has none (0 or 10000). Returns whether the key was available.
+  bool Press(int16_t key);
   void HeaderPresent();
   void HeaderAbsent();
   void HeaderHighalarm(int16_t a, int16_t b);
@@ -158,7 +228,7 @@ class Host {
   void SetCounts(int32_t screen, int32_t mode, bool present, int32_t first, int32_t second);
 
   FaultPlan& Faults();
-  const std::vector<LogEntry>& Log() const;
+  LogView Log() const;
   void ClearLog();
   void SetLogging(bool on);  // off: nothing is logged (long runs)
 

@@ -64,6 +64,7 @@ struct HostState {
   std::unordered_map<std::string, std::string> resolvedNames;
   std::map<std::pair<int32_t, int32_t>, ScreenCounts> counts;
   std::optional<int32_t> lastScreen;
+  uint64_t screenRequests = 0;  // ShowScreen calls of the control, failed ones too
 
   // The latest reports (the log file has them all) and how many there were.
   std::vector<ReportRecord> reports;

@@ -34,8 +34,10 @@ struct Number {
 };
 
 std::string_view BareFileName(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+  // Every picture load asks: a plain backwards scan (find_last_of searches the set for each character).
+  size_t i = name.size();
+  while (i > 0 && name[i - 1] != '/' && name[i - 1] != '\\') --i;
+  return name.substr(i);
 }
 
 namespace fs = std::filesystem;
@@ -234,7 +236,7 @@ class HostRuntime final : public HmiRuntime {
 
   void ReadVariable(const std::string& name, Variant& value) override {
     state_.faults.Check("read", name);
-    if (state_.log.on()) state_.log.Add("read", {{"name", Variant::Text(name)}});
+    if (state_.log.on()) state_.log.Add(std::string_view("read"), {{"name", std::string_view(name)}});
     value = state_.store.Read(name);
   }
 
@@ -257,6 +259,7 @@ class HostScreens final : public ScreenService {
   }
 
   void ShowScreen(int32_t screen) override {
+    ++state_.screenRequests;
     state_.faults.Check("showscreen", Number(screen).view());
     if (state_.log.on()) state_.log.Add("screen", {{"number", Variant::Long(screen)}});
     state_.lastScreen = screen;
@@ -264,9 +267,10 @@ class HostScreens final : public ScreenService {
   }
 
   bool GetScreenCounts(int32_t screen, int32_t mode, int32_t& first, int32_t& second) override {
-    state_.faults.Check("counts", Number(screen).view(), Number(mode).view());
+    state_.faults.CheckNumbers("counts", screen, mode);
     if (state_.log.on()) {
-      state_.log.Add("counts", {{"screen", Variant::Long(screen)}, {"mode", Variant::Long(mode)}});
+      const Variant s = Variant::Long(screen), m = Variant::Long(mode);
+      state_.log.Add(std::string_view("counts"), {{"screen", s}, {"mode", m}});
     }
     ScreenCounts c;
     if (auto it = state_.counts.find({screen, mode}); it != state_.counts.end()) c = it->second;
@@ -422,9 +426,10 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
         if (l.picture->name() != name)
           l.picture = std::make_shared<HostPicture>(l.picture->image(), name, path);
         if (state_.log.on()) {
-          state_.log.Add("picture", {{"name", Variant::Text(name)},
-                                     {"path", Variant::Text(path)},
-                                     {"loaded", Variant::Bool(true)}});
+          const Variant loaded = Variant::Bool(true);
+          state_.log.Add(std::string_view("picture"), {{"name", std::string_view(name)},
+                                                       {"path", std::string_view(path)},
+                                                       {"loaded", loaded}});
         }
         return l.picture;
       }

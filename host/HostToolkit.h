@@ -29,7 +29,8 @@ class HostToolkit final : public Toolkit {
   HostState& state_;
 };
 
-// One step of the host (an event delivered to the control): while one lives on
+// One step of the host (an event delivered to the control, or one Advance of
+// simulated time with every event in it): while one lives on
 // this thread, the disk watch reads its event queue at most once, so a step of
 // many cached look-ups costs one read. A change on disk shows from the next
 // step on; outside a step every look-up reads the queue.

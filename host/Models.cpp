@@ -118,9 +118,9 @@ bool Model::LogOn() const {
 }
 
 void Model::AddSetEntry(std::string_view property, Variant value) {
-  services().log->Add("set", {{"element", Variant::Text(name_)},
-                              {"property", Variant::Text(std::string(property))},
-                              {"value", std::move(value)}});
+  services().log->Add(std::string_view("set"), {{"element", std::string_view(name_)},
+                                                {"property", property},
+                                                {"value", value}});
 }
 
 void Model::Invalid(std::string_view property) const {
@@ -563,14 +563,18 @@ void SiteModel::MarkDirty(const Rect& r) {
   if (!(r[2] > 0 && r[3] > 0)) return;
   // The same few element areas come back all the time (blinking): keeping each
   // once bounds the list however long nobody takes it.
-  for (const Rect& d : dirty_) {
-    if (d == r) return;
-  }
-  dirty_.push_back(r);
+  if (dirtySet_.insert(r).second) dirty_.push_back(r);
 }
 
 std::vector<Rect> SiteModel::TakeDirty() {
+  dirtySet_.clear();
   return std::exchange(dirty_, {});
+}
+
+size_t SiteModel::RectHash::operator()(const Rect& r) const {
+  size_t h = 0;
+  for (float f : r) h = h * 1000003u ^ std::hash<float>{}(f);  // std::hash<float> takes -0 as 0
+  return h;
 }
 
 }  // namespace q42::host

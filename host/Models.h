@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -402,6 +403,8 @@ class FooterModel final : public ElementModel<Footer> {
  public:
   static constexpr int kKeys = 11;
   static constexpr int32_t kInitialKeyColor = 0xC0C0C0;
+  // The screen number of a key that leads to no screen of its own.
+  static constexpr int32_t kNoScreen = 10000;
 
   FooterModel(SiteModel& site, const ElementSpec& spec);
   void SetKeyActive(uint8_t key, bool active) override;
@@ -493,6 +496,10 @@ class SiteModel final : public ControlSite {
   std::vector<TimerModel*> timers_;
   std::vector<VarServerModel*> blinkServers_;
   std::vector<Rect> dirty_;
+  struct RectHash {
+    size_t operator()(const Rect& r) const;
+  };
+  std::unordered_set<Rect, RectHash> dirtySet_;  // what dirty_ holds, to find a repeat at once
 };
 
 }  // namespace q42::host

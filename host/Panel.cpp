@@ -194,7 +194,13 @@ void PanelWindow::Release(QPoint position) {
   const int key = pressedKey_;
   pressedKey_ = 0;
   renderer_.SetPressedKey(0);
-  if (key != 0 && renderer_.KeyAt(position) == key) host_.Key(static_cast<int16_t>(key));
+  if (key != 0 && renderer_.KeyAt(position) == key) host_.Press(static_cast<int16_t>(key));
+  Refresh();
+}
+
+void PanelWindow::PressKey(int key) {
+  if (modal() || screen_ != 0 || key < 1 || key > 11) return;
+  host_.Press(static_cast<int16_t>(key));
   Refresh();
 }
 
@@ -207,6 +213,12 @@ void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
+  // The panel's hardware keys below the screen are F1 to F11 on a keyboard.
+  const int function = event->key() - Qt::Key_F1 + 1;
+  if (function >= 1 && function <= 11 && !event->isAutoRepeat()) {
+    PressKey(function);
+    return;
+  }
   if (modal() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
                   event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space)) {
     Acknowledge();

@@ -1,6 +1,7 @@
 // The panel window: the main picture at 1:1 in a Qt raster window. A click on
-// a footer key raises the footer's key event; a screen switch shows a plain
-// screen naming the screen with a key back to the main picture; the control's
+// an available footer key (or F1 to F11) raises the footer's key event and
+// leads to the key's screen; a screen switch shows a plain screen naming the
+// screen with a key back to the main picture; the control's
 // message boxes open modal over the picture until OK is clicked.
 #pragma once
 
@@ -36,6 +37,10 @@ class PanelWindow final : public QRasterWindow {
   void Refresh();
   // A click at `position` in window pixels, as a press and a release there.
   void Click(QPoint position);
+  // The operator presses footer key `key` (the keyboard's F1 to F11 do so):
+  // nothing while a screen or a message box covers the picture or the key is
+  // not available.
+  void PressKey(int key);
 
   // The HMI screen the window shows; 0 for the main picture.
   int32_t screen() const { return screen_; }

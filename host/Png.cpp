@@ -39,15 +39,15 @@ struct Stripe {
   int from = 0, to = 0;
   std::string deflated;
   uLong adler = 1;
-  size_t rawLength = 0;
+  z_off_t rawLength = 0;
   bool ok = false;
 
   void Encode(const QImage& source, bool alpha, bool last) {
     const int width = source.width();
     const size_t bpp = alpha ? 4 : 3;
-    const size_t line = 1 + static_cast<size_t>(width) * bpp;
-    std::vector<uint8_t> raw(line * static_cast<size_t>(to - from));
     std::vector<uint8_t> above(static_cast<size_t>(width) * bpp), here(above.size());
+    std::vector<uint8_t> line(1 + above.size());
+    line[0] = 2;  // filter type "up"
     auto bytesOf = [&](int y, std::vector<uint8_t>& into) {
       const uchar* s = source.constScanLine(y);
       if (alpha) {
@@ -63,25 +63,36 @@ struct Stripe {
         o[2] = static_cast<uint8_t>(qBlue(px[x]));
       }
     };
-    if (from > 0) bytesOf(from - 1, above);  // the first row of the picture has zeros above it
-    for (int y = from; y < to; ++y) {
-      bytesOf(y, here);
-      uint8_t* o = raw.data() + line * static_cast<size_t>(y - from);
-      o[0] = 2;  // filter type "up"
-      for (size_t i = 0; i < here.size(); ++i) o[1 + i] = static_cast<uint8_t>(here[i] - above[i]);
-      std::swap(above, here);
-    }
-    rawLength = raw.size();
-    adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    deflated.resize(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    z.avail_out = static_cast<uInt>(deflated.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+    // Row by row into a growing output: a band never holds more than one row uncompressed.
+    deflated.resize(std::max<size_t>(4096, line.size() * static_cast<size_t>(to - from) / 16));
+    auto pump = [&](int flush) {
+      int rc;
+      do {
+        if (z.total_out == deflated.size()) deflated.resize(deflated.size() * 2);
+        z.next_out = reinterpret_cast<Bytef*>(deflated.data() + z.total_out);
+        z.avail_out = static_cast<uInt>(deflated.size() - z.total_out);
+        rc = deflate(&z, flush);
+      } while (rc == Z_OK && (z.avail_out == 0 || (flush == Z_FINISH)));
+      return rc == Z_BUF_ERROR ? Z_OK : rc;  // nothing was pending: not an error
+    };
+    if (from > 0) bytesOf(from - 1, above);  // the first row of the picture has zeros above it
+    bool fine = true;
+    for (int y = from; fine && y < to; ++y) {
+      bytesOf(y, here);
+      for (size_t i = 0; i < here.size(); ++i) line[1 + i] = static_cast<uint8_t>(here[i] - above[i]);
+      std::swap(above, here);
+      adler = adler32(adler, line.data(), static_cast<uInt>(line.size()));
+      rawLength += static_cast<z_off_t>(line.size());
+      z.next_in = line.data();
+      z.avail_in = static_cast<uInt>(line.size());
+      fine = pump(Z_NO_FLUSH) == Z_OK && z.avail_in == 0;
+    }
+    if (fine) {
+      const int rc = pump(last ? Z_FINISH : Z_SYNC_FLUSH);
+      ok = last ? rc == Z_STREAM_END : rc == Z_OK;
+    }
     deflated.resize(z.total_out);
     deflateEnd(&z);
   }
@@ -131,7 +142,7 @@ bool EncodePng(const QImage& image, std::string& png, std::string& error) {
       return false;
     }
     idat += s.deflated;
-    adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rawLength));
+    adler = adler32_combine(adler, s.adler, s.rawLength);
   }
   PutBig32(idat, static_cast<uint32_t>(adler));
 

@@ -272,8 +272,8 @@ TEST(CarelessUse, RunWithLayoutNeverChangesALinkedProject) {
   fs::create_directory_symlink("project", box.root() / "link");
   const fs::path ini = box.root() / "project" / "Parameter" / "Program.ini";
   const std::string before = Read(ini);
-  const Outcome o = box.Run({"run", "--headless", "--duration", "1s", "--layout", "7", "--project", "link",
-                             "--out", (box.root() / "out").string()});
+  const Outcome o = box.Run({"run", "--headless", "--duration", "1s", "--picture-status", "7", "--project",
+                             "link", "--out", (box.root() / "out").string()});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(Read(ini), before);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ini)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/MainPicture.h"
+#include "host/EventLog.h"
 #include "host/Host.h"
 #include "host/TextTables.h"
 #include "services/MGlobal.h"
@@ -19,6 +20,7 @@
 namespace q42 {
 namespace {
 
+using host::EventLog;
 using host::FaultPlan;
 using host::Host;
 using host::HostOptions;
@@ -425,6 +427,58 @@ TEST(HostLogTest, EntriesCarryTheirFields) {
   EXPECT_TRUE(host->Log().empty());
   EXPECT_EQ(host->PictureLoads() - pictures, 2u);
   EXPECT_EQ(host->MessageBoxes() - boxes, 1u);
+}
+
+// Repeats share one record, but the log reads as every entry in order, each with its own values.
+TEST(HostLogTest, RepeatedEntriesReadBackInOrder) {
+  EventLog log;
+  // Entries made from owned values and from views of them are the same entries.
+  bool views = false;
+  auto read = [&](const std::string& name) {
+    if (views)
+      log.Add(std::string_view("read"), {{"name", std::string_view(name)}});
+    else
+      log.Add("read", {{"name", Variant::Text(name)}});
+  };
+  auto write = [&](const Variant& v) {
+    if (views)
+      log.Add(std::string_view("write"), {{"name", std::string_view("a")}, {"value", v}});
+    else
+      log.Add("write", {{"name", Variant::Text("a")}, {"value", v}});
+  };
+  for (int i = 0; i < 3; ++i) {
+    views = i == 1;
+    read("a");
+    read("b");
+    write(Variant::Int(5));
+    write(Variant::Long(5));  // the same number of another kind is another entry
+    write(Variant::Double(0.1 + 0.2));
+    write(Variant::Double(0.3));
+    log.Add("closeme", {});
+  }
+  log.Add("write", {{"value", Variant::Int(5)}, {"name", Variant::Text("a")}});  // fields in another order
+  std::vector<std::string> got;
+  for (const LogEntry& e : log.entries()) got.push_back(Show(e) + " " + (e.fields.size() > 1 ? Variant::KindName(e.fields[1].second.kind()) : ""));
+  std::vector<std::string> once = {"read name=a ", "read name=b ", "write name=a value=5 Integer",
+                                   "write name=a value=5 Long", "write name=a value=0.3 Double",
+                                   "write name=a value=0.3 Double", "closeme "};
+  std::vector<std::string> want;
+  for (int i = 0; i < 3; ++i) want.insert(want.end(), once.begin(), once.end());
+  want.push_back("write value=5 name=a String");
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(log.entries().size(), want.size());
+  EXPECT_EQ(log.entries()[4].fields[1].second.real(), 0.1 + 0.2);
+  EXPECT_EQ(log.entries()[5].fields[1].second.real(), 0.3);
+  EXPECT_EQ(Show(log.entries().back()), "write value=5 name=a");
+  EXPECT_EQ(log.entries().end() - log.entries().begin(), static_cast<std::ptrdiff_t>(want.size()));
+
+  log.Clear();
+  EXPECT_TRUE(log.entries().empty());
+  read("b");
+  EXPECT_EQ(Show(log.entries().front()), "read name=b");
+  log.SetOn(false);
+  read("b");
+  EXPECT_EQ(log.entries().size(), 1u);
 }
 
 TEST(HostLogTest, PicturePlansMatchTheProjectNameOrTheBareFileName) {

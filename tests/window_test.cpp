@@ -1,8 +1,13 @@
-// The panel window on Qt's offscreen platform: footer clicks switch screens,
-// the plain screen leads back, message boxes wait for their OK.
+// The footer as the operator presses it, and the panel window on Qt's
+// offscreen platform: footer clicks and F1 to F11 switch screens, the plain
+// screen leads back, message boxes wait for their OK.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTimer>
+#include <optional>
+#include <vector>
 
 #include "control/MainPicture.h"
 #include "host/Host.h"
@@ -33,6 +38,48 @@ class PanelWindowTest : public ::testing::Test {
   std::unique_ptr<host::Host> host_;
 };
 
+// Keys 3, 4 and 6 enabled by the control's INI file; keys 1 and 2 by the header.
+TEST_F(PanelWindowTest, PressedKeyLeadsToItsOwnScreenUnlessTheControlSwitchedOrItHasNone) {
+  project_.File("Q42_MainPicture/Q42_MainPicture.ini", "[Machine1]\nF3=TRUE\nF4=TRUE\nF6=TRUE\n");
+  struct Case {
+    int key;
+    bool headerPresent;
+    const char* fault;  // a failing screen switch of the control, or null
+    bool available;
+    std::optional<int32_t> screen;
+    int controlSwitches;  // screens the control showed
+  };
+  const Case cases[] = {
+      {3, false, nullptr, true, 1103, 0},  // the control ignores it: the footer leads there
+      {4, false, nullptr, true, 1104, 0},
+      {2, true, nullptr, true, 1102, 1},  // the control switches: once, not twice
+      {6, true, nullptr, true, 1106, 1},  // its own screen is 10000: the control's switch stands
+      {1, true, nullptr, true, 1101, 1},
+      {2, true, "1102", true, std::nullopt, 0},     // the control's switch failed: no other screen
+      {2, false, nullptr, false, std::nullopt, 0},  // not available: no event at all
+      {5, false, nullptr, false, std::nullopt, 0},
+      {0, true, nullptr, false, std::nullopt, 0},
+      {12, true, nullptr, false, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("key " + std::to_string(c.key) + (c.fault ? " with a failing switch" : ""));
+    Start();
+    if (c.headerPresent) host_->HeaderPresent();
+    if (c.fault) host_->Faults().Add("showscreen", {c.fault}, -1);
+    std::vector<int32_t> shown;
+    host_->options().screenShown = [&](int32_t s) { shown.push_back(s); };
+    host_->ClearLog();
+    EXPECT_EQ(host_->Press(static_cast<int16_t>(c.key)), c.available);
+    EXPECT_EQ(host_->LastScreen(), c.screen);
+    EXPECT_EQ(shown.size(), c.screen ? 1U : 0U);
+    EXPECT_EQ(testing::CountLog(*host_, "screen"), c.controlSwitches);
+    if (!c.available) {
+      EXPECT_EQ(testing::CountLog(*host_, "write"), 0) << "TasteClick was raised";
+    }
+    host_->options().screenShown = nullptr;
+  }
+}
+
 TEST_F(PanelWindowTest, FooterKeySwitchesToItsScreenAndTheScreenLeadsBack) {
   Start();
   host_->HeaderPresent();  // keys 1 and 2 become available
@@ -52,6 +99,50 @@ TEST_F(PanelWindowTest, FooterKeySwitchesToItsScreenAndTheScreenLeadsBack) {
   window.Click(window.BackKeyRect().center());
   EXPECT_EQ(window.screen(), 0);
   EXPECT_TRUE(window.BackKeyRect().isEmpty());
+}
+
+TEST_F(PanelWindowTest, FunctionKeysPressTheFooterKeysOfTheirNumber) {
+  project_.File("Q42_MainPicture/Q42_MainPicture.ini", "[Machine1]\nF3=TRUE\n");
+  Start();
+  host_->HeaderPresent();
+  Renderer renderer(*host_);
+  PanelWindow window(*host_, renderer);
+  window.show();
+  window.Refresh();
+  const auto press = [&](Qt::Key key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &down);
+  };
+
+  press(Qt::Key_F5);  // not available: nothing
+  EXPECT_EQ(window.screen(), 0);
+  press(Qt::Key_F3);
+  EXPECT_EQ(window.screen(), 1103);
+  press(Qt::Key_F2);  // the plain screen covers the footer
+  EXPECT_EQ(window.screen(), 1103);
+  window.Click(window.BackKeyRect().center());
+  press(Qt::Key_F2);
+  EXPECT_EQ(window.screen(), 1102);
+  EXPECT_EQ(testing::CountLog(*host_, "write", {{"name", "Ch-1.intern<.bildname>"}}), 1);
+}
+
+// An unavailable key is drawn greyed: its face is not its KeyColor but darker.
+TEST_F(PanelWindowTest, UnavailableKeyLooksGreyed) {
+  project_.File("Q42_MainPicture/Q42_MainPicture.ini", "[Machine1]\nF3=TRUE\n");
+  Start();
+  Renderer renderer(*host_);
+  renderer.Render();
+  const auto keys = host_->FooterKeys();
+  ASSERT_TRUE(keys[3].active);
+  ASSERT_FALSE(keys[5].active);
+  const auto face = [&](int key) { return renderer.image().pixelColor(renderer.KeyRect(key).center()); };
+  const auto colour = [&](int key) {
+    const int32_t c = keys[static_cast<size_t>(key)].color;
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  };
+  EXPECT_EQ(face(3), colour(3));
+  EXPECT_NE(face(5), colour(5));
+  EXPECT_LT(face(5).lightness(), colour(5).lightness() - 20);
 }
 
 TEST_F(PanelWindowTest, UnavailableKeyAndClicksBesideTheKeysDoNothing) {

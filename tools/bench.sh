@@ -39,6 +39,10 @@ else
   "${run[@]}" 2>&1 | tee "$out/run.txt" | grep 'peak memory'
 fi
 
+echo "== whole processes (tools/bench-processes.sh)"
+: >"$out/processes.txt"
+"$root/tools/bench-processes.sh" "$build" "$out/processes.txt"
+
 echo "== plots"
 plot=("$build/tools/plot/plot" --input "$out/all.json" --width 800 --height 480)
 "${plot[@]}" --match '^BM_BlinkCycle/' --x warnings --y cpu_time \

@@ -16,6 +16,7 @@ packages=(
   libmodbus-dev                    # the Modbus TCP link and the simulated PLC
   libspng-dev                      # fast PNG encoding of snapshots and remote-view frames
   zlib1g-dev                       # deflating PNG snapshots in bands side by side (host/Png.cpp)
+  time strace                      # whole-process figures of tools/bench-processes.sh
   qt6-httpserver-dev qt6-websockets-dev  # the remote view, on the host's own event loop
   chromium                         # browser tests of the remote view (playwright-core, npm)
   xvfb xdotool x11-utils xauth     # window tests on a real X server

@@ -10,7 +10,9 @@ namespace {
 
 // NN: two digits, a leading zero for one-digit numbers.
 std::string NN(int n) {
-  char buf[8];
+  // Every blink that pages builds names with it: no formatted printing for the common case.
+  if (n >= 0 && n < 100) return {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", n);
   return buf;
 }
