@@ -246,8 +246,8 @@ class Session {
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (options_.quiet) return writeFailed_ ? 1 : 0;
     std::cerr << "mainpicture: ran " << Clock(host_->Now())
-              << (link_.Active() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events")
-              << " (" << Counted(ticks_, "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
+              << (link_.Active() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events") << " ("
+              << Counted(ticks_, "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
               << ", " << Counted(SimulatorChanges(), "variable set", "variable sets") << "), "
               << Counted(host_->ReportCount(), "report", "reports") << ", "
               << Counted(host_->PictureLoads(), "picture loaded", "pictures loaded") << ", "

@@ -33,7 +33,7 @@ std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request)
   // One line per kind of link.
   if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttSource(host, url, file, request);
   throw LinkError("--link \"" + url +
-                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://...");
+                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX");
 }
 
 std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& url,

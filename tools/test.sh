@@ -8,9 +8,13 @@ tools/install-deps.sh
 
 dir=build
 flags=()
+# The full fault sweep is left to its own label; under the sanitizers the
+# minute of link load is too (it measures the release build, not the checks).
+exclude=sweep-full
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   flags+=(-DQ42_SANITIZE=ON -DQ42_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+  exclude='sweep-full|load'
 fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
@@ -18,4 +22,4 @@ cmake --build "$dir" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE sweep-full
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE "$exclude"
