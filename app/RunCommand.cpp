@@ -41,6 +41,7 @@
 #include "control/MainPicture.h"
 #include "host/Backgrounds.h"
 #include "host/Host.h"
+#include "host/HostToolkit.h"
 #include "host/Models.h"
 #include "host/Panel.h"
 #include "host/Profile.h"
@@ -193,6 +194,7 @@ class Session {
 
   // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
+    host::DiskStep disk;  // the simulator's or the link's sets and the events of the step: one look at the disk
     int64_t step = kStepMs;
     if (link_.Active()) {
       link_.Pump(*host_);

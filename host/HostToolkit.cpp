@@ -107,6 +107,10 @@ class DiskWatch {
  private:
   static constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+  // A folder on the way matters by its entries' coming, going and attributes, not by what is
+  // written into files there (a watched file reports that itself): a busy folder such as /tmp
+  // would otherwise fill the queue with every write of every program.
+  static constexpr uint32_t kFolderMask = kMask & ~(IN_MODIFY | IN_CLOSE_WRITE);
   // What may change which file a path names, beside what changes a file's content.
   static constexpr uint32_t kEntryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
   static constexpr uint32_t kStructure =
@@ -120,7 +124,9 @@ class DiskWatch {
   DiskWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
   bool Add(const char* path, const std::string& name, bool anyEntry) {
-    const int wd = ::inotify_add_watch(fd_, path, kMask);
+    // IN_MASK_ADD: a folder watched before keeps what it was watched for.
+    const uint32_t mask = name.empty() && !anyEntry ? kMask : kFolderMask;  // the file itself, or a folder
+    const int wd = ::inotify_add_watch(fd_, path, mask | IN_MASK_ADD);
     if (wd < 0) return false;
     Filter& f = filters_[wd];
     f.anyEntry = f.anyEntry || anyEntry;
