@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -25,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "app/Commands.h"
@@ -338,15 +338,16 @@ class Session {
 
 // In the window: real time (or simulated time as fast as the window allows),
 // stepped from the event loop; nothing is delivered while a message box is open.
-void RunWindow(Session& session, bool simulated, bool link) {
+void RunWindow(Session& session, bool simulated, LinkRun& linkRun) {
+  const bool link = linkRun.Active();
   QElapsedTimer clock;
   clock.start();
   const int64_t startMs = session.now();
   QTimer timer;
-  // A link's values are painted as they come, within a frame.
+  // A link's values are painted as they come: a step as soon as it has news, and every 10 ms.
   timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
+  const auto step = [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
     if (link) {
@@ -362,9 +363,22 @@ void RunWindow(Session& session, bool simulated, bool link) {
     session.Paint();
     busy = false;
     if (session.Done() || Interrupted()) session.panel()->close();
-  });
+  };
+  QObject::connect(&timer, &QTimer::timeout, step);
+  // One step queued at a time, whatever the rate of news.
+  std::atomic<bool> queued{false};
+  if (link) {
+    linkRun.OnNews([&] {
+      if (queued.exchange(true)) return;
+      QMetaObject::invokeMethod(&timer, [&] {
+        queued = false;
+        step();
+      }, Qt::QueuedConnection);
+    });
+  }
   timer.start();
   QGuiApplication::exec();
+  linkRun.OnNews(nullptr);
 }
 
 int Run(const RunOptions& o) {
@@ -435,12 +449,14 @@ int Run(const RunOptions& o) {
     // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
     session.SetStartupCpu(std::clock() - guiStart);
     if (window) {
-      RunWindow(session, o.simulated && !link.Active(), link.Active());
+      RunWindow(session, o.simulated && !link.Active(), link);
     } else if (link.Active()) {
+      // Stepped and painted as soon as the link has news, and at least every
+      // 5 ms for the host's timers and the header's clock.
       while (!session.Done() && !Interrupted()) {
         session.Step();
         session.Paint();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        link.WaitForNews(std::chrono::milliseconds(5));
       }
     } else {
       while (!session.Done() && !Interrupted()) session.Step();
