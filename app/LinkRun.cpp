@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include "app/AtomicFile.h"
 #include "app/StateDocument.h"
@@ -66,6 +67,7 @@ void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::file
   request.project = project;
   source_ = link::MakeSource(host, request);
   source_->SetTracing(trace_.is_open());
+  source_->SetWake([this] { News(); });
   overlay_ = std::make_unique<view::LinkOverlay>(host, *source_);
   renderer.SetOverlay(overlay_.get());
   renderer.SetWallClock(link::SystemMs() - host.Now());
@@ -87,6 +89,31 @@ void LinkRun::Painted() {
   for (const auto& u : unpainted_)
     trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
   unpainted_.clear();
+}
+
+void LinkRun::News() {
+  {
+    // The wake is called under the lock: once OnNews has replaced it, the old one is never running.
+    std::lock_guard lock(newsMutex_);
+    news_ = true;
+    if (onNews_) onNews_();
+  }
+  newsCame_.notify_one();
+}
+
+void LinkRun::OnNews(std::function<void()> wake) {
+  std::lock_guard lock(newsMutex_);
+  onNews_ = std::move(wake);
+}
+
+void LinkRun::WaitForNews(std::chrono::milliseconds upTo) {
+  if (!source_) {
+    std::this_thread::sleep_for(upTo);
+    return;
+  }
+  std::unique_lock lock(newsMutex_);
+  newsCame_.wait_for(lock, upTo, [this] { return news_; });
+  news_ = false;
 }
 
 void LinkRun::Poll(host::Host& host) {

@@ -3,10 +3,14 @@
 // at the end and on SIGUSR1, --trace writes a line per update taken.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/Host.h"
@@ -53,6 +57,13 @@ class LinkRun {
   void Pump(host::Host& host);
   // After a paint: the trace's lines of the updates just painted.
   void Painted();
+  // Blocks until the link has news for Pump or `upTo` has passed; at once when
+  // news came since the last call. Without a link: sleeps `upTo`.
+  void WaitForNews(std::chrono::milliseconds upTo);
+  // `wake` is called on the link's thread when news comes (for an event loop
+  // to step at once); it must be cheap, thread-safe, and not call back here.
+  // Once OnNews returns, the wake it replaced is not running and never runs again.
+  void OnNews(std::function<void()> wake);
   // SIGUSR1 asked for the state document: written now.
   void Poll(host::Host& host);
   // The end of the run: the state document, and the link's part of the summary.
@@ -61,7 +72,14 @@ class LinkRun {
  private:
   void WriteState(host::Host& host);
 
+  void News();
+
   const LinkRunOptions& options_;
+  // Before the source: its thread calls News until the source has gone.
+  std::mutex newsMutex_;
+  std::condition_variable newsCame_;
+  bool news_ = false;
+  std::function<void()> onNews_;
   std::unique_ptr<link::Source> source_;
   std::unique_ptr<view::LinkOverlay> overlay_;
   std::ofstream trace_;

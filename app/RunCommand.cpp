@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -25,7 +26,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "app/Commands.h"
@@ -343,15 +343,16 @@ class Session {
 
 // In the window: real time (or simulated time as fast as the window allows),
 // stepped from the event loop; nothing is delivered while a message box is open.
-void RunWindow(Session& session, bool simulated, bool link, web::WebView* view) {
+void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView* view) {
+  const bool link = linkRun.Active();
   QElapsedTimer clock;
   clock.start();
   const int64_t startMs = session.now();
   QTimer timer;
-  // A link's values are painted as they come, within a frame.
+  // A link's values are painted as they come: a step as soon as it has news, and every 10 ms.
   timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
+  const auto step = [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
     const int64_t setMs = WallMs();
@@ -369,9 +370,22 @@ void RunWindow(Session& session, bool simulated, bool link, web::WebView* view) 
     if (view) view->Publish(setMs);
     busy = false;
     if (session.Done() || Interrupted()) session.panel()->close();
-  });
+  };
+  QObject::connect(&timer, &QTimer::timeout, step);
+  // One step queued at a time, whatever the rate of news.
+  std::atomic<bool> queued{false};
+  if (link) {
+    linkRun.OnNews([&] {
+      if (queued.exchange(true)) return;
+      QMetaObject::invokeMethod(&timer, [&] {
+        queued = false;
+        step();
+      }, Qt::QueuedConnection);
+    });
+  }
   timer.start();
   QGuiApplication::exec();
+  linkRun.OnNews(nullptr);
 }
 
 int Run(const RunOptions& o) {
@@ -448,7 +462,7 @@ int Run(const RunOptions& o) {
       if (!view) return 2;
     }
     if (window) {
-      RunWindow(session, o.simulated && !link.Active() && !view, link.Active(), view.get());
+      RunWindow(session, o.simulated && !link.Active() && !view, link, view.get());
     } else if (view && link.Active()) {
       // Values are shown as they come: a step (which takes the link's values) every 10 ms.
       RunLive(*view, 10, [&](int64_t) {
@@ -463,10 +477,12 @@ int Run(const RunOptions& o) {
         return !session.Done();
       });
     } else if (link.Active()) {
+      // Stepped and painted as soon as the link has news, and at least every
+      // 5 ms for the host's timers and the header's clock.
       while (!session.Done() && !Interrupted()) {
         session.Step();
         session.Paint();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        link.WaitForNews(std::chrono::milliseconds(5));
       }
     } else {
       while (!session.Done() && !Interrupted()) session.Step();

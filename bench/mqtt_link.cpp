@@ -124,23 +124,37 @@ int SourceOnly(const std::string& url, const std::string& project, int seconds) 
 
 struct Percentiles {
   double p50 = 0, p99 = 0;
+  double hop99 = 0;   // p99 of sent -> received: the broker and the network thread
+  double host99 = 0;  // p99 of received -> painted: the panel's own part
   size_t n = 0;
 };
+
+double P99(std::vector<double> ms) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
 
 Percentiles Latency(const std::string& trace) {
   std::ifstream in(trace);
   std::string line;
   std::getline(in, line);
-  std::vector<double> ms;
+  std::vector<double> ms, hop, host;
   while (std::getline(in, line)) {
     std::vector<std::string> f;
     std::stringstream s(line);
     for (std::string x; std::getline(s, x, ',');) f.push_back(x);
     if (f.size() < 4 || f[f.size() - 3] == "0") continue;
-    ms.push_back(std::stod(f.back()) - std::stod(f[f.size() - 3]));
+    const double ts = std::stod(f[f.size() - 3]), received = std::stod(f[f.size() - 2]);
+    const double painted = std::stod(f.back());
+    ms.push_back(painted - ts);
+    hop.push_back(received - ts);
+    host.push_back(painted - received);
   }
   Percentiles p;
   p.n = ms.size();
+  p.hop99 = P99(hop);
+  p.host99 = P99(host);
   if (ms.empty()) return p;
   std::sort(ms.begin(), ms.end());
   p.p50 = ms[ms.size() / 2];
@@ -174,7 +188,7 @@ int main(int argc, char** argv) {
 
   std::printf(
       "| rate (updates/s) | kind | updates | CPU s | CPU s per 1,000 | latency p50 ms | p99 ms "
-      "|\n|---|---|---|---|---|---|---|\n");
+      "| p99 sent->received | p99 received->painted |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const int rate : {100, 1000}) {
     struct Kind {
       const char* name;
@@ -199,10 +213,10 @@ int main(int argc, char** argv) {
       child.Wait(10s);
       child.Stop();
       const Percentiles p = k.argv[0] == mainpicture ? Latency(trace) : Percentiles{};
-      std::printf("| %d | %s | %llu | %.3f | %.4f | %s | %s |\n", rate, k.name,
+      const auto shown = [&](double v) { return p.n ? std::to_string(v).substr(0, 5) : std::string(); };
+      std::printf("| %d | %s | %llu | %.3f | %.4f | %s | %s | %s | %s |\n", rate, k.name,
                   static_cast<unsigned long long>(sent), cpu, cpu * 1000.0 / static_cast<double>(sent),
-                  p.n ? std::to_string(p.p50).substr(0, 5).c_str() : "",
-                  p.n ? std::to_string(p.p99).substr(0, 5).c_str() : "");
+                  shown(p.p50).c_str(), shown(p.p99).c_str(), shown(p.hop99).c_str(), shown(p.host99).c_str());
       std::fflush(stdout);
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,10 @@ class Source {
   // was asked for (SetTracing); the source keeps none otherwise.
   virtual void SetTracing(bool /*on*/) {}
   virtual std::vector<AppliedUpdate> TakeApplied() { return {}; }
+  // `wake` is called on the source's own thread each time something arrives
+  // for Pump, so the host's thread can pump at once instead of polling. It
+  // must be cheap and must not call back into the source. Empty: no calls.
+  virtual void SetWake(std::function<void()> /*wake*/) {}
 };
 
 }  // namespace q42::link

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -334,6 +336,47 @@ TEST_F(MqttLinkTest, WhatArrivesBetweenTwoFramesIsCoalescedToTheLatest) {
   EXPECT_EQ(s.updates, 500u);
   EXPECT_GT(s.coalesced, 0u);
   EXPECT_LT(s.coalesced, 500u);
+}
+
+TEST_F(MqttLinkTest, TheHostIsWokenByTheFirstValueItHasNotTakenYet) {
+  RawClient sender(broker.Url("q42"));
+  sender.Connect();
+  Panel panel(project.dir(), broker.Url("q42"));
+  std::mutex m;
+  std::condition_variable cv;
+  int wakes = 0;
+  panel.source().SetWake([&] {
+    {
+      std::lock_guard lock(m);
+      ++wakes;
+    }
+    cv.notify_all();
+  });
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Connected; }));
+  const auto wokenTo = [&](int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 5s, [&] { return wakes >= n; });
+  };
+  const auto woken = [&] {
+    std::lock_guard lock(m);
+    return wakes;
+  };
+  const int before = woken();
+
+  sender.Publish(kGoodTopic, "1", false);
+  ASSERT_TRUE(wokenTo(before + 1)) << "a value arrived and the host was not woken";
+  // Not taken yet: the values after it ride on the same wake.
+  for (int i = 2; i <= 50; ++i) sender.Publish(kGoodTopic, std::to_string(i), false);
+  sender.Publish(kSpeedTopic, "9", false);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(woken(), before + 1) << "woken again for values the host had not taken";
+
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(9); }));
+  EXPECT_EQ(panel.Value(kGood), Variant::Long(50));
+  const int taken = woken();
+  sender.Publish(kGoodTopic, "51", false);
+  EXPECT_TRUE(wokenTo(taken + 1)) << "not woken for a value after the host took the last";
+  panel.source().SetWake(nullptr);
 }
 
 // Whether the process handles SIGUSR1 yet (before, the signal's default would end it).

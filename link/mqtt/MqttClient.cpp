@@ -92,6 +92,9 @@ Client::Client(ClientOptions options, Callbacks callbacks)
   handle_ = mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
   if (!handle_) throw LinkError(options_.url + ": cannot make an MQTT client");
   mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Small messages that matter as they come: none is held back waiting for the last one's
+  // acknowledgement (Nagle's algorithm), which on its own can cost more than a frame.
+  mosquitto_int_option(handle_, MOSQ_OPT_TCP_NODELAY, 1);
   mosquitto_threaded_set(handle_, true);
   mosquitto_connect_callback_set(handle_, &Client::OnConnect);
   mosquitto_disconnect_callback_set(handle_, &Client::OnDisconnect);

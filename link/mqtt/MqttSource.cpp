@@ -64,12 +64,14 @@ class MqttSource final : public Source {
       net_.connected = true;
       net_.changedMs = SystemMs();
       net_.reason.clear();
+      if (wake_) wake_();
     };
     cb.disconnected = [this](const std::string& reason) {
       std::lock_guard lock(mutex_);
       if (net_.connected) net_.changedMs = SystemMs();
       net_.connected = false;
       net_.reason = reason;
+      if (wake_) wake_();
     };
     cb.message = [this](const char* topic, std::string_view payload) { Arrived(topic, payload); };
     client_ = std::make_unique<Client>(std::move(o), std::move(cb));
@@ -149,6 +151,10 @@ class MqttSource final : public Source {
   bool RealTime() const override { return true; }
   void SetTracing(bool on) override { tracing_ = on; }
   std::vector<AppliedUpdate> TakeApplied() override { return std::exchange(applied_, {}); }
+  void SetWake(std::function<void()> wake) override {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
 
  private:
   struct Var {
@@ -179,11 +185,14 @@ class MqttSource final : public Source {
       net_.machine = payload == "offline"  ? Machine::Offline
                      : payload == "online" ? Machine::Online
                                            : net_.machine;
+      if (wake_) wake_();
       return;
     }
     const auto it = byTopic_.find(t);
     if (it == byTopic_.end()) return;
     Pending& p = pending_[it->second];
+    // The host is woken by the first value it has not taken yet; the ones after it come with that Pump.
+    const bool first = order_.empty();
     ++net_.received;
     if (p.waiting) {
       ++net_.coalesced;
@@ -199,6 +208,7 @@ class MqttSource final : public Source {
     } else {
       p.payload.clear();
     }
+    if (first && wake_) wake_();
   }
 
   void Apply(host::Host& host, size_t index, const Pending& p) {
@@ -244,6 +254,7 @@ class MqttSource final : public Source {
   Net net_;
   std::vector<Pending> pending_;
   std::vector<size_t> order_;  // variables with a pending value, in the order they first arrived
+  std::function<void()> wake_;  // called with mutex_ held, on the network thread
 
   LinkStatus status_;
   bool up_ = false;
