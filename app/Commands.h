@@ -12,8 +12,11 @@ namespace q42::app {
 // mainpicture script FILE [--project DIR] [--json OUT]
 void AddScriptCommand(CLI::App& app);
 
-// mainpicture simulate --link URL [--seed N] [--duration D]
+// mainpicture simulate [--link URL]... [--serve-modbus ADDRESS:PORT] [--seed N] [--duration D]
 void AddSimulateCommand(CLI::App& app);
+
+// mainpicture check [--project DIR] [--resolution R|all] [--language L|all] [--format text|json]
+void AddCheckCommand(CLI::App& app);
 
 // Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);
 

@@ -25,11 +25,10 @@ extern "C" void AskForState(int) {
 }  // namespace
 
 void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
-  sub.add_option(
-         "--link", o.link,
-         "Take the machine's values from a link instead of the simulator: mqtt://HOST[:PORT]/PREFIX, "
-         "mqtts://HOST[:PORT]/PREFIX, or 'project' for the URL in the project's Link.json. Time is real, "
-         "headless too")
+  sub.add_option("--link", o.link,
+                 "Take the machine's values from a link instead of the simulator: mqtt://HOST[:PORT]/PREFIX, "
+                 "mqtts://HOST[:PORT]/PREFIX, modbus://HOST[:PORT][/UNIT], or 'project' for the URL in the project's Link.json. Time is real, "
+                 "headless too")
       ->type_name("URL");
   sub.add_option("--state", o.state,
                  "Write the state document (JSON) to FILE at the end of the run and whenever the process "

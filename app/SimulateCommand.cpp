@@ -1,7 +1,8 @@
 // `mainpicture simulate`: the built-in machine simulator offered as a machine
 // would offer its values, one simulated machine per --link (each under its own
-// prefix, so one broker carries a plant's machines), in real time until
-// --duration is over or SIGINT/SIGTERM ends it.
+// prefix, so one broker carries a plant's machines), the first one also as a
+// Modbus TCP controller with --serve-modbus, in real time until --duration is
+// over or SIGINT/SIGTERM ends it.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "link/LinkFile.h"
 #include "link/Payload.h"
 #include "link/Publisher.h"
+#include "link/modbus/ModbusServer.h"
 #include "platform/Fault.h"
 
 namespace q42::app {
@@ -27,6 +29,7 @@ constexpr auto kCycle = std::chrono::milliseconds(20);
 
 struct SimulateOptions {
   std::vector<std::string> links;
+  std::string serveModbus;  // ADDRESS:PORT; empty: none
   uint32_t seed = 1;
   std::string duration;  // empty: until a signal
   std::string project;
@@ -90,7 +93,12 @@ int Simulate(const SimulateOptions& o) {
   std::vector<Machine> machines;
   try {
     const std::string channel = link::MachineChannel(project);
-    for (size_t i = 0; i < o.links.size(); ++i) {
+    if (o.links.empty() && o.serveModbus.empty()) {
+      std::cerr << "mainpicture: simulate: give --link URL or --serve-modbus ADDRESS:PORT\n";
+      return 2;
+    }
+    const size_t count = std::max<size_t>(o.links.size(), 1);
+    for (size_t i = 0; i < count; ++i) {
       Machine m;
       host::HostOptions ho;
       ho.project = project;  // read only: the machine's host never creates the control
@@ -99,7 +107,9 @@ int Simulate(const SimulateOptions& o) {
       so.seed = o.seed + static_cast<uint32_t>(i);
       m.simulator = std::make_unique<host::Simulator>(*m.host, so);
       m.channel = channel;
-      m.publishers.push_back(link::MakePublisher(*m.host, o.links[i], project));
+      if (i < o.links.size()) m.publishers.push_back(link::MakePublisher(*m.host, o.links[i], project));
+      if (i == 0 && !o.serveModbus.empty())
+        m.publishers.push_back(link::modbus::MakeModbusPublisher(*m.host, o.serveModbus, project));
       machines.push_back(std::move(m));
     }
   } catch (const link::LinkError& e) {
@@ -151,20 +161,17 @@ void AddSimulateCommand(CLI::App& app) {
       "simulate",
       "Publish the built-in machine simulator as a machine would: retained values under the URL's prefix, "
       "\"online\" on <prefix>/$state with \"offline\" as the last will, writes taken from <topic>/set. One "
-      "machine per --link.");
-  sub->add_option(
-         "--link", o->links,
-         "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
-      ->required()
+      "machine per --link; with --serve-modbus, the first machine also as a Modbus TCP controller.");
+  sub->add_option("--link", o->links, "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
       ->type_name("URL");
-  sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")
-      ->capture_default_str();
-  sub->add_option(
-      "--duration", o->duration,
-      "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
-  sub->add_option("--project", o->project,
-                  "The HMI project whose variables and link file the machine has. Default: as for run");
-  sub->footer("Exit status: 0 success, 2 a usage error or a link that cannot work.");
+  sub->add_option("--serve-modbus", o->serveModbus,
+                  "Answer Modbus TCP on ADDRESS:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
+                  "map (Link.json), as the first machine's controller would")
+      ->type_name("ADDRESS:PORT");
+  sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")->capture_default_str();
+  sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
+  sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run");
+  sub->footer("Exit status: 0 success, 2 a usage error, a link that cannot work or a port in use.");
   sub->callback([o] {
     const int code = Simulate(*o);
     if (code != 0) throw CLI::RuntimeError(code);

@@ -84,9 +84,28 @@ class Lines {
   qsizetype pos_ = 0;
 };
 
-// The value of section/entry: blanks trimmed, matching quotes removed. Only
-// the first section of a name is searched, and in it the first entry. Lines
-// before the first header form a section without a name.
+// The section name of a trimmed header line; nothing for any other line.
+std::optional<QStringView> HeaderName(QStringView t) {
+  if (t.isEmpty() || t.front() != u'[') return std::nullopt;
+  // The last ']' closes the name; without one the line is no header.
+  qsizetype close = t.lastIndexOf(u']');
+  if (close <= 0) return std::nullopt;
+  return Trim(t.sliced(1, close - 1));
+}
+
+// A value with its blanks trimmed and matching quotes removed.
+QStringView EntryValue(QStringView afterEquals) {
+  QStringView value = Trim(afterEquals);
+  if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+      value.back() == value.front()) {
+    value = value.sliced(1, value.size() - 2);
+  }
+  return value;
+}
+
+// The value of section/entry. Only the first section of a name is searched,
+// and in it the first entry. Lines before the first header form a section
+// without a name.
 std::optional<QString> FindValue(const QString& text, QStringView section, QStringView entry) {
   Lines lines(text);
   QStringView line;
@@ -94,24 +113,15 @@ std::optional<QString> FindValue(const QString& text, QStringView section, QStri
   while (lines.Next(line)) {
     QStringView t = Trim(line);
     if (t.isEmpty() || t.front() == u';') continue;
-    if (t.front() == u'[') {
-      // The last ']' closes the name; without one the line is no header.
-      qsizetype close = t.lastIndexOf(u']');
-      if (close > 0) {
-        if (inSection) return std::nullopt;  // later sections of the same name are never searched
-        inSection = SameName(Trim(t.sliced(1, close - 1)), section);
-        continue;
-      }
+    if (std::optional<QStringView> name = HeaderName(t)) {
+      if (inSection) return std::nullopt;  // later sections of the same name are never searched
+      inSection = SameName(*name, section);
+      continue;
     }
     if (!inSection) continue;
     qsizetype eq = t.indexOf(u'=');
     if (eq < 0 || !SameName(Trim(t.first(eq)), entry)) continue;
-    QStringView value = Trim(t.sliced(eq + 1));
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front()) {
-      value = value.sliced(1, value.size() - 2);
-    }
-    return value.toString();
+    return EntryValue(t.sliced(eq + 1)).toString();
   }
   return std::nullopt;
 }
@@ -144,6 +154,29 @@ uint32_t CountChars(const QString& s) {
 }
 
 }  // namespace
+
+std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path& file) {
+  std::optional<QString> text = ReadText(file);
+  if (!text) return std::nullopt;
+  std::vector<ProfileLine> out;
+  Lines lines(*text);
+  QStringView line;
+  std::string section;
+  for (int number = 1; lines.Next(line); ++number) {
+    QStringView t = Trim(line);
+    if (t.isEmpty() || t.front() == u';') continue;
+    if (std::optional<QStringView> name = HeaderName(t)) {
+      section = name->toString().toStdString();
+      out.push_back({number, section, {}, {}});
+      continue;
+    }
+    qsizetype eq = t.indexOf(u'=');
+    if (eq <= 0) continue;  // no name: no entry any read could find
+    out.push_back({number, section, Trim(t.first(eq)).toString().toStdString(),
+                   EntryValue(t.sliced(eq + 1)).toString().toStdString()});
+  }
+  return out;
+}
 
 uint32_t ProfileString(const std::string& section, const std::string& entry, const std::string& defaultValue,
                        std::string& buffer, uint32_t size, const std::filesystem::path& file) {

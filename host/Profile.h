@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace q42::host {
 
@@ -19,5 +21,17 @@ uint32_t ProfileInt(const std::string& section, const std::string& entry, int32_
 uint32_t ProfileString(const std::string& section, const std::string& entry,
                        const std::string& defaultValue, std::string& buffer, uint32_t size,
                        const std::filesystem::path& file);
+
+// One section header or entry line of a profile file, as the reads above see
+// it (names and value trimmed, the value's quotes removed), for tools that
+// point at a line. `entry` is empty for a header; lines are counted from 1.
+struct ProfileLine {
+  int line = 0;
+  std::string section;
+  std::string entry;
+  std::string value;
+};
+// Every header and entry of the file in file order; nothing when there is no file.
+std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path& file);
 
 }  // namespace q42::host

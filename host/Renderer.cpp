@@ -495,6 +495,17 @@ FittedLine FitLine(const QFont& font, const QString& text, int width, int minPix
   return line;
 }
 
+IndexLine MeasureIndexLine(const IndexModel& m, int width, int height, const std::string& text,
+                           double twipsPerPixel) {
+  const int points = FontClassPoints(m.fontClass());
+  const int pixels = PointsToPixels(points > 0 ? points : m.fontSize(), twipsPerPixel);
+  QFont font = PanelFont(m.spec().fontName, m.spec().bold, pixels);
+  // A shrinking element fits down to the legible size before it cuts.
+  if (m.textMode() & 4) font.setPixelSize(std::min(pixels, PointsToPixels(kLegiblePoints, twipsPerPixel)));
+  const int inset = std::max(2, height / 10);
+  return {QFontMetrics(font).horizontalAdvance(QString::fromStdString(text)), std::max(0, width - 2 * inset)};
+}
+
 // --- the countdown symbol ---
 
 const QImage& CountdownSymbolImage() {

@@ -123,6 +123,19 @@ struct FittedLine {
 };
 FittedLine FitLine(const QFont& font, const QString& text, int width, int minPixels);
 
+class IndexModel;
+
+// One line of `text` as a text element would draw it in a box `width` x
+// `height` pixels at `twipsPerPixel`: its advance in the element's font (font
+// class, else font size; a shrinking element's smallest) and the width the box
+// leaves for it, both in pixels.
+struct IndexLine {
+  int advance = 0;
+  int room = 0;
+};
+IndexLine MeasureIndexLine(const IndexModel& m, int width, int height, const std::string& text,
+                           double twipsPerPixel);
+
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();
 

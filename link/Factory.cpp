@@ -1,6 +1,7 @@
 #include "link/Factory.h"
 
 #include "link/Publisher.h"
+#include "link/modbus/ModbusSource.h"
 #include "link/mqtt/MqttPublisher.h"
 #include "link/mqtt/MqttSource.h"
 
@@ -32,8 +33,10 @@ std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request)
   const std::string scheme = SchemeOf(url);
   // One line per kind of link.
   if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttSource(host, url, file, request);
+  if (scheme == "modbus") return modbus::MakeModbusSource(host, url, file, request);
   throw LinkError("--link \"" + url +
-                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX");
+                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://HOST[:PORT]/PREFIX or "
+                  "modbus://HOST[:PORT][/UNIT]");
 }
 
 std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& url,

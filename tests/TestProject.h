@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,16 @@
 #include "host/Host.h"
 
 namespace q42::testing {
+
+// The bundled project as the build assembles it (Q42_PROJECT when the build tree has none).
+inline std::filesystem::path BundledProjectDir() {
+#ifdef Q42_BUILD_PROJECT_DIR
+  return std::filesystem::path(Q42_BUILD_PROJECT_DIR);
+#else
+  const char* env = std::getenv("Q42_PROJECT");
+  return env != nullptr ? std::filesystem::path(env) : std::filesystem::path();
+#endif
+}
 
 class TestProject {
  public:

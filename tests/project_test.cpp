@@ -21,19 +21,11 @@
 #include "host/ProjectPaths.h"
 #include "host/TextTables.h"
 #include "platform/Fault.h"
+#include "tests/TestProject.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path ProjectDir() {
-#ifdef Q42_BUILD_PROJECT_DIR
-  return fs::path(Q42_BUILD_PROJECT_DIR);
-#else
-  const char* env = std::getenv("Q42_PROJECT");
-  return env != nullptr ? fs::path(env) : fs::path();
-#endif
-}
 
 struct Decoded {
   QImage image;
@@ -43,7 +35,7 @@ struct Decoded {
 class BundledProject : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = ProjectDir();
+    root_ = q42::testing::BundledProjectDir();
     ASSERT_FALSE(root_.empty()) << "no project: build with Q42_BUILD_PROJECT_DIR or set Q42_PROJECT";
     ASSERT_TRUE(fs::is_directory(root_)) << root_ << " is missing; build the bundled_project target";
   }

@@ -6,8 +6,13 @@
 #                          loopback port, the simulator publishing to it as a machine, and the
 #                          panel on the broker; headless, the broker is stopped half-way so the
 #                          snapshots show the link lost, then started again.
+#   tools/demo.sh --modbus   the panel on a simulated Modbus TCP controller (tools/demo-modbus.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = "--modbus" ]; then
+  shift
+  exec tools/demo-modbus.sh "$@"
+fi
 mqtt=0
 if [ "${1:-}" = "--mqtt" ]; then
   mqtt=1

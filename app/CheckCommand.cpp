@@ -1,0 +1,89 @@
+// `mainpicture check`: lists what is wrong with an HMI project, like a
+// compiler lists errors, before the project reaches the machine.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/Commands.h"
+#include "check/Check.h"
+#include "host/Renderer.h"
+#include "platform/Fault.h"
+
+namespace q42::app {
+
+namespace {
+
+struct CheckCommandOptions {
+  std::string project;
+  std::string resolution = "all";
+  std::string language = "all";
+  std::string format = "text";
+};
+
+int RunCheck(const CheckCommandOptions& o) {
+  check::CheckOptions options;
+  options.project = o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
+  if (options.project.empty()) {
+    std::cerr << "mainpicture check: no project folder: give --project DIR or set Q42_PROJECT\n";
+    return 2;
+  }
+  if (o.resolution != "all") options.resolutions.push_back(std::stoi(o.resolution));
+  if (o.language != "all") options.languages.push_back(o.language);
+
+  check::Findings findings;
+  try {
+    host::EnsureGuiApplication();  // text is measured in the picture's fonts
+    // Qt's fonts leak when its application outlives main; nothing of Qt is left once the check is done.
+    struct GuiRelease {
+      ~GuiRelease() { host::ReleaseGuiApplication(); }
+    } release;
+    findings = check::CheckProject(options);
+  } catch (const check::CheckError& e) {
+    std::cerr << "mainpicture check: " << e.what() << '\n';
+    return 2;
+  } catch (const Fault& f) {
+    std::cerr << "mainpicture check: " << f.description << '\n';
+    return 2;
+  }
+  const std::vector<check::Finding> sorted = findings.Sorted();
+  if (o.format == "json") {
+    std::cout << check::FormatJson(sorted);
+  } else {
+    for (const check::Finding& f : sorted) std::cout << check::FormatText(f) << '\n';
+  }
+  const size_t problems = findings.problems(), notes = findings.notes();
+  std::cerr << "mainpicture check: " << options.project.string() << ": " << problems
+            << (problems == 1 ? " problem, " : " problems, ") << notes << (notes == 1 ? " note\n" : " notes\n");
+  return problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+void AddCheckCommand(CLI::App& app) {
+  auto o = std::make_shared<CheckCommandOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "check",
+      "Check an HMI project before it reaches the machine: the INI settings the control reads, every picture "
+      "it or the footer can ask for, the texts in every language and whether they fit, the variables of "
+      "Project.json, the link file. Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal but may "
+      "surprise. The project is only read.");
+  sub->add_option("--project", o->project,
+                  "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
+                  "else the project of the build tree");
+  sub->add_option("--resolution", o->resolution, "The panel width to check: 1280, 1024, 800 or all")
+      ->check(CLI::IsMember({"all", "1280", "1024", "800"}))
+      ->capture_default_str();
+  sub->add_option("--language", o->language, "The language to check (a file Languages/L.txt), or all")
+      ->capture_default_str();
+  sub->add_option("--format", o->format, "text: one finding a line; json: one document")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  sub->footer("Exit status: 0 no problems (notes allowed), 1 problems found, 2 the check could not run.");
+  sub->callback([o] {
+    const int code = RunCheck(*o);
+    if (code != 0) throw CLI::RuntimeError(code);
+  });
+}
+
+}  // namespace q42::app

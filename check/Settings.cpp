@@ -1,0 +1,201 @@
+// The INI settings the control reads: "Parameter\Program.ini" at start-up and
+// the control's own INI file when the picture is shown.
+#include <QString>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include "check/Check.h"
+#include "check/Ini.h"
+#include "control/LayoutChoice.h"
+
+namespace q42::check {
+
+namespace {
+
+constexpr const char* kProgramIni = "Parameter\\Program.ini";
+
+std::string Upper(const std::string& s) {
+  return QString::fromStdString(s).toUpper().toStdString();
+}
+
+// A whole number as a person writes one: an optional sign and digits, nothing else.
+bool PlainWholeNumber(const std::string& s) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+// The number a plain whole number says, held at a bound far beyond 16 bits.
+int64_t WrittenValue(const std::string& s) {
+  const bool negative = s[0] == '-';
+  int64_t n = 0;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') n = std::min<int64_t>(n * 10 + (c - '0'), int64_t{1} << 40);
+  }
+  return negative ? -n : n;
+}
+
+// Sections or entries of one file named twice: the reads only ever find the first.
+void Repeats(const IniFile& ini, Findings& out) {
+  std::map<std::string, const host::ProfileLine*> sections;
+  std::map<std::string, const host::ProfileLine*> entries;
+  bool firstOfItsName = true;
+  for (const host::ProfileLine& l : ini.lines) {
+    if (l.entry.empty()) {
+      entries.clear();
+      auto [it, fresh] = sections.emplace(Upper(l.section), &l);
+      firstOfItsName = fresh;
+      if (!fresh) {
+        const bool exact = it->second->section == l.section;
+        out.Problem(ini.name, l.line,
+                    "[" + l.section + "] repeats [" + it->second->section + "] of line " +
+                        std::to_string(it->second->line) + (exact ? "" : ", spelt in another case") +
+                        "; the control reads only the first");
+      }
+      continue;
+    }
+    if (!firstOfItsName) continue;  // the whole section is never read, and said so
+    auto [it, fresh] = entries.emplace(Upper(l.entry), &l);
+    if (!fresh) {
+      const bool exact = it->second->entry == l.entry;
+      out.Problem(ini.name, l.line,
+                  "[" + l.section + "] " + l.entry + " repeats " + it->second->entry + " of line " +
+                      std::to_string(it->second->line) + (exact ? "" : ", spelt in another case") +
+                      "; the control reads only the first");
+    }
+  }
+}
+
+std::string Layout(int s) {
+  return "L" + std::to_string(LayoutOf(s));
+}
+
+// The reader's 16-bit result, as the control takes it.
+int16_t ReadInteger(const IniFile& ini, const std::string& section, const std::string& entry) {
+  return static_cast<int16_t>(host::ProfileInt(section, entry, -1, ini.path));
+}
+
+// What is wrong with a whole-number entry before its range: text, or more than 16 bits.
+bool NumberProblem(const IniFile& ini, const host::ProfileLine& l, int16_t read, const std::string& uses,
+                   Findings& out) {
+  const std::string said = l.entry + "=" + l.value;
+  if (!PlainWholeNumber(l.value)) {
+    out.Problem(ini.name, l.line, said + " is not a whole number; the control reads " + std::to_string(read) + uses);
+    return true;
+  }
+  if (WrittenValue(l.value) != read) {
+    out.Problem(ini.name, l.line,
+                said + " does not fit 16 bits; the control reads " + std::to_string(read) + uses);
+    return true;
+  }
+  return false;
+}
+
+void ProgramIni(const Project& p, Findings& out) {
+  const IniFile ini = ReadIni(p, kProgramIni, out);
+  if (!ini.exists) {
+    out.Note(kProgramIni, 0, "missing; the control uses NumberOfRejects 48 and MainPictureStatus 0 (layout L2)");
+    return;
+  }
+  Repeats(ini, out);
+
+  const std::string rejects = "; the control uses " + std::to_string(p.auswurfAnzahl);
+  if (const host::ProfileLine* l = ini.Entry("Project", "NumberOfRejects")) {
+    const int16_t n = ReadInteger(ini, "Project", "NumberOfRejects");
+    if (!NumberProblem(ini, *l, n, n < 48 || n > 500 ? " and uses 48" : "", out)) {
+      if (n < 48 || n > 500) {
+        out.Problem(ini.name, l->line, l->entry + "=" + l->value + " is out of 48..500" + rejects);
+      } else if (n % 16 != 0) {
+        out.Note(ini.name, l->line,
+                 l->entry + "=" + l->value + " is no multiple of 16; the control reads " + std::to_string(n / 16) +
+                     " ejection words (" + std::to_string(n / 16 * 16) + " positions)");
+      }
+    }
+  } else {
+    const host::ProfileLine* section = ini.Section("Project");
+    out.Note(ini.name, section ? section->line : 0, "[Project] NumberOfRejects is missing" + rejects);
+  }
+
+  const std::string status =
+      "; the control uses " + std::to_string(p.mainPictureStatus) + " (layout " + Layout(p.mainPictureStatus) + ")";
+  if (const host::ProfileLine* l = ini.Entry("Machine1", "MainPictureStatus")) {
+    const int16_t s = ReadInteger(ini, "Machine1", "MainPictureStatus");
+    const std::string said = l->entry + "=" + l->value;
+    if (!NumberProblem(ini, *l, s, s < 0 ? " and uses 0" : "", out)) {
+      if (s < 0) {
+        out.Problem(ini.name, l->line, said + " is negative" + status);
+      } else if (s & ~31) {
+        out.Note(ini.name, l->line,
+                 said + " sets bits that mean nothing (" + std::to_string(s & ~31) + "); the control takes " +
+                     std::to_string(s & 31) + " (layout " + Layout(s) + ")");
+      } else if ((s & 4) && (s & 10)) {
+        out.Note(ini.name, l->line, said + ": layout L4 (bit 4) wins, bits 2 and 8 have no effect");
+      } else if ((s & 2) && (s & 8)) {
+        out.Note(ini.name, l->line, said + ": layout L1 (bit 2) wins, bit 8 has no effect");
+      }
+    }
+  } else {
+    const host::ProfileLine* section = ini.Section("Machine1");
+    out.Note(ini.name, section ? section->line : 0, "[Machine1] MainPictureStatus is missing" + status);
+  }
+}
+
+void ControlIni(const Project& p, Findings& out) {
+  const IniFile ini = ReadIni(p, p.ControlIni(), out);
+  if (!ini.exists) {
+    out.Problem(ini.name, 0, "missing; no footer key is made available and none gets a picture");
+    return;
+  }
+  Repeats(ini, out);
+  for (int n : StartMachines(p)) {
+    const std::string section = "Machine" + std::to_string(n);
+    const host::ProfileLine* header = ini.Section(section);
+    if (!header) {
+      out.Note(ini.name, 0, "[" + section + "] is missing; no footer key is made available for machine " +
+                                std::to_string(n));
+      continue;
+    }
+    for (int k = 1; k <= 11; ++k) {
+      const std::string entry = "F" + std::to_string(k);
+      const host::ProfileLine* l = ini.Entry(section, entry);
+      if (!l) {
+        out.Note(ini.name, header->line,
+                 "[" + section + "] " + entry + " is missing; key " + std::to_string(k) +
+                     " is not made available for machine " + std::to_string(n));
+        continue;
+      }
+      const std::string value = Upper(ini.Text(section, entry));
+      if (value != "TRUE" && value != "FALSE") {
+        out.Problem(ini.name, l->line,
+                    "[" + section + "] " + l->entry + "=" + l->value + " is neither TRUE nor FALSE; the control takes FALSE");
+        continue;
+      }
+      // Key 4 keeps the reject picture start-up gives it.
+      if (value == "TRUE" && k != 4 && ini.Text("Footer", entry).empty()) {
+        out.Problem(ini.name, l->line,
+                    "[" + section + "] " + l->entry + "=" + l->value + " makes key " + std::to_string(k) +
+                        " available, but [Footer] " + entry + " names no picture for it");
+      }
+    }
+  }
+}
+
+class Settings final : public Check {
+ public:
+  void Run(const Project& p, Findings& out) const override {
+    ProgramIni(p, out);
+    if (!p.runs.empty()) ControlIni(p, out);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Check> SettingsCheck() {
+  return std::make_unique<Settings>();
+}
+
+}  // namespace q42::check

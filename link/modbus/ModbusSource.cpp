@@ -1,0 +1,522 @@
+#include "link/modbus/ModbusSource.h"
+
+#include <modbus.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/Host.h"
+#include "platform/Fault.h"
+
+namespace q42::link::modbus {
+namespace {
+
+constexpr int64_t kFirstBackoffMs = 100;
+constexpr int64_t kMaxBackoffMs = 2000;
+constexpr size_t kMaxPendingWrites = 1000;
+constexpr size_t kMaxMessages = 100;
+
+int64_t SystemMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool IsException(int err) { return err >= EMBXILFUN && err <= EMBXGTAR; }
+
+std::string Range(const Request& r) {
+  return std::string(TableName(r.table)) + " " + std::to_string(r.address) +
+         (r.count > 1 ? "-" + std::to_string(r.address + r.count - 1) : "");
+}
+
+// One complete reading of the map: a value per entry, or nothing for an entry
+// the controller refused.
+struct Reading {
+  std::vector<std::optional<double>> values;
+  uint64_t writesDone = 0;  // writes sent before this reading began
+  int64_t endMs = 0;        // when the last answer came
+};
+
+struct Write {
+  size_t entry;
+  std::vector<uint16_t> words;
+  uint64_t seq;
+  int64_t queuedMs;
+};
+
+}  // namespace
+
+struct ModbusSource::Impl {
+  ClientOptions o;
+  Url url;
+  std::vector<Request> groupedPlan;
+
+  // Shared between the polling thread and the host's thread.
+  mutable std::mutex m;
+  std::condition_variable wake;
+  bool stop = false;
+  std::optional<Reading> latest;  // not yet taken by the host
+  uint64_t coalesced = 0;
+  bool connected = false;
+  int64_t lastGoodMs = 0;    // end of the last complete reading
+  int64_t downSinceMs = 0;   // first failure after the last good reading; 0: none
+  std::string failure;       // the latest failure; empty after a complete reading
+  std::deque<Write> writes;
+  uint64_t writesQueued = 0;
+  uint64_t writesDone = 0;
+  std::deque<std::string> messages;
+  uint64_t messagesDropped = 0;
+  PollCounters counters;
+  size_t requestsPerCycle = 0;
+  std::function<void(int64_t)> onCycle;
+
+  // The host's thread only.
+  int64_t startMs = 0;
+  LinkState state = LinkState::None;
+  int64_t sinceMs = 0;
+  uint64_t updates = 0;
+  uint64_t bad = 0;
+  std::vector<bool> received;                // an entry's value came over the link
+  std::vector<bool> refused;                 // the controller refused the entry's address
+  std::vector<bool> unfit;                   // the value did not fit the variable
+  std::vector<uint64_t> writeSeq;            // the latest write queued per entry
+  std::unordered_map<std::string, size_t> index;
+  std::vector<bool> readOnlyReported;
+  bool tracing = false;
+  std::vector<AppliedUpdate> applied;
+  std::string error;  // why the last attempt failed; empty while readings come
+
+  std::thread thread;
+
+  int64_t Now() const { return o.clock ? o.clock() : SystemMs(); }
+
+  void Message(std::string text) {  // with m held
+    if (messages.size() < kMaxMessages) messages.push_back(std::move(text));
+    else ++messagesDropped;
+  }
+
+  // --- the polling thread ---------------------------------------------------
+
+  void Run() {
+    modbus_t* ctx = nullptr;
+    std::vector<Request> plan = groupedPlan;
+    std::vector<bool> refusedNow(o.settings.entries.size(), false);
+    std::vector<uint16_t> words(kMaxBitsPerRequest);
+    std::vector<uint8_t> bits(kMaxBitsPerRequest);
+    int64_t backoff = kFirstBackoffMs;
+    bool troubled = false;  // failed since the last complete reading
+
+    auto fail = [&](const std::string& what) {
+      if (ctx) {
+        modbus_close(ctx);
+        modbus_free(ctx);
+        ctx = nullptr;
+      }
+      std::lock_guard lock(m);
+      ++counters.failures;
+      // Once per episode: a controller that answers garbage would otherwise be reported at every attempt.
+      if (!troubled) Message(o.url + ": " + what + "; reconnecting");
+      troubled = true;
+      failure = what;
+      connected = false;
+      if (downSinceMs == 0) downSinceMs = Now();
+    };
+    auto sleepFor = [&](int64_t ms) {
+      std::unique_lock lock(m);
+      wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop; });
+      return !stop;
+    };
+    // A read, or nullopt on an exception response (errno kept); false: the connection is unusable.
+    auto read = [&](const Request& r, int& err) -> bool {
+      int n = 0;
+      switch (r.table) {
+        case Table::Holding: n = modbus_read_registers(ctx, r.address, r.count, words.data()); break;
+        case Table::Input: n = modbus_read_input_registers(ctx, r.address, r.count, words.data()); break;
+        case Table::Coil: n = modbus_read_bits(ctx, r.address, r.count, bits.data()); break;
+        case Table::Discrete: n = modbus_read_input_bits(ctx, r.address, r.count, bits.data()); break;
+      }
+      {
+        std::lock_guard lock(m);
+        ++counters.requests;
+      }
+      err = n == r.count ? 0 : n < 0 ? errno : EMBMDATA;
+      if (BitTable(r.table) && err == 0)
+        for (int i = 0; i < r.count; ++i) words[i] = bits[i];
+      return err == 0 || IsException(err);
+    };
+
+    while (true) {
+      {
+        std::lock_guard lock(m);
+        if (stop) break;
+      }
+      const auto cycleStart = std::chrono::steady_clock::now();
+      if (!ctx) {
+        ctx = modbus_new_tcp_pi(url.host.c_str(), std::to_string(url.port).c_str());
+        if (!ctx) {
+          fail("cannot create a Modbus context");
+        } else {
+          const auto us = static_cast<uint32_t>(o.settings.timeoutMs) * 1000;
+          modbus_set_response_timeout(ctx, us / 1'000'000, us % 1'000'000);
+          modbus_set_byte_timeout(ctx, us / 1'000'000, us % 1'000'000);
+          modbus_set_slave(ctx, url.unit);
+          if (modbus_connect(ctx) != 0) {
+            fail(std::string("cannot connect: ") + modbus_strerror(errno));
+          } else {
+            plan = groupedPlan;  // a restarted controller may answer what it refused before
+            std::lock_guard lock(m);
+            ++counters.connects;
+          }
+        }
+        if (!ctx) {
+          if (!sleepFor(backoff)) break;
+          backoff = std::min(backoff * 2, kMaxBackoffMs);
+          continue;
+        }
+      }
+
+      // The control's writes first, so that this cycle reads them back.
+      while (ctx) {
+        std::optional<Write> w;
+        {
+          std::lock_guard lock(m);
+          if (stop || writes.empty()) break;
+          w = std::move(writes.front());
+          writes.pop_front();
+        }
+        const Entry& e = o.settings.entries[w->entry];
+        if (Now() - w->queuedMs > o.staleAfterMs) {
+          // An operator's setting from before the link was lost is not sent behind their back.
+          std::lock_guard lock(m);
+          writesDone = w->seq;
+          Message(o.url + ": write of " + e.variable + " dropped: the link was down when it was made");
+          continue;
+        }
+        int rc = 0;
+        if (e.table == Table::Coil) rc = modbus_write_bit(ctx, e.address, w->words[0]);
+        else if (e.type == Type::Bit)
+          rc = modbus_mask_write_register(ctx, e.address, static_cast<uint16_t>(~(1u << e.bit)),
+                                          static_cast<uint16_t>(w->words[0] << e.bit));
+        else if (w->words.size() == 1) rc = modbus_write_register(ctx, e.address, w->words[0]);
+        else rc = modbus_write_registers(ctx, e.address, static_cast<int>(w->words.size()), w->words.data());
+        const int err = rc < 0 ? errno : 0;
+        {
+          std::lock_guard lock(m);
+          ++counters.requests;
+          ++counters.writes;
+          writesDone = w->seq;
+          if (err != 0 && IsException(err)) {
+            ++counters.exceptions;
+            Message(o.url + ": write of " + e.variable + " refused: " + modbus_strerror(err));
+          } else if (err != 0) {
+            // Sent again after reconnecting it might be done twice: dropped, and said so.
+            Message(o.url + ": write of " + e.variable + " lost: " + modbus_strerror(err));
+          }
+        }
+        if (err != 0 && !IsException(err)) fail(std::string("write failed: ") + modbus_strerror(err));
+      }
+      if (!ctx) continue;
+
+      uint64_t doneBefore;
+      {
+        std::lock_guard lock(m);
+        doneBefore = writesDone;
+      }
+      Reading reading;
+      reading.values.assign(o.settings.entries.size(), std::nullopt);
+      reading.writesDone = doneBefore;
+      bool broken = false;
+      for (size_t i = 0; i < plan.size() && !broken; ++i) {
+        const Request r = plan[i];
+        int err = 0;
+        if (!read(r, err)) {
+          fail(std::string("read of ") + Range(r) + " failed: " + modbus_strerror(err));
+          broken = true;
+          break;
+        }
+        if (err != 0) {
+          {
+            std::lock_guard lock(m);
+            ++counters.exceptions;
+          }
+          if (r.entries.size() > 1) {
+            // One address of the run is refused: read the run entry by entry from now on.
+            std::vector<Request> single;
+            for (size_t k : r.entries) {
+              const Entry& e = o.settings.entries[k];
+              single.push_back(Request{e.table, e.address, static_cast<uint16_t>(e.Width()), {k}});
+            }
+            plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(i));
+            plan.insert(plan.begin() + static_cast<std::ptrdiff_t>(i), single.begin(), single.end());
+            --i;
+            continue;
+          }
+          const size_t k = r.entries[0];
+          if (!refusedNow[k]) {
+            std::lock_guard lock(m);
+            Message(o.url + ": " + o.settings.entries[k].variable + " at " + Range(r) +
+                    " refused: " + modbus_strerror(err));
+          }
+          refusedNow[k] = true;
+          continue;
+        }
+        for (size_t k : r.entries) {
+          const Entry& e = o.settings.entries[k];
+          reading.values[k] = Decode(e, words.data() + (e.address - r.address));
+          refusedNow[k] = false;
+        }
+      }
+      if (broken) {
+        if (!sleepFor(backoff)) break;
+        backoff = std::min(backoff * 2, kMaxBackoffMs);
+        continue;
+      }
+      backoff = kFirstBackoffMs;
+      const int64_t end = Now();
+      std::function<void(int64_t)> cycleHook;
+      {
+        std::lock_guard lock(m);
+        if (troubled) Message(o.url + ": reading again");
+        troubled = false;
+        if (latest) ++coalesced;
+        failure.clear();
+        reading.endMs = end;
+        latest = std::move(reading);
+        connected = true;
+        lastGoodMs = end;
+        downSinceMs = 0;
+        ++counters.cycles;
+        counters.cpuNs = ThreadCpuNs();
+        requestsPerCycle = plan.size();
+        cycleHook = onCycle;
+      }
+      if (cycleHook) cycleHook(end);
+      std::unique_lock lock(m);
+      wake.wait_until(lock, cycleStart + std::chrono::milliseconds(o.settings.pollMs),
+                      [&] { return stop || !writes.empty(); });
+    }
+    if (ctx) {
+      modbus_close(ctx);
+      modbus_free(ctx);
+    }
+  }
+
+  // --- the host's thread ----------------------------------------------------
+
+  void Report(const std::string& text) {
+    if (o.report) o.report(text);
+    else std::cerr << "mainpicture: link: " << text << "\n";
+  }
+};
+
+ModbusSource::ModbusSource(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.o = std::move(options);
+  d.url = ParseUrl(d.o.url);
+  d.groupedPlan = PlanRequests(d.o.settings);
+  const size_t n = d.o.settings.entries.size();
+  d.received.assign(n, false);
+  d.refused.assign(n, false);
+  d.unfit.assign(n, false);
+  d.writeSeq.assign(n, 0);
+  d.readOnlyReported.assign(n, false);
+  for (size_t i = 0; i < n; ++i) d.index.emplace(d.o.settings.entries[i].variable, i);
+  d.startMs = d.Now();
+  d.sinceMs = d.startMs;
+  d.requestsPerCycle = d.groupedPlan.size();
+  d.thread = std::thread([&d] { d.Run(); });
+}
+
+ModbusSource::~ModbusSource() {
+  {
+    std::lock_guard lock(impl_->m);
+    impl_->stop = true;
+  }
+  impl_->wake.notify_all();
+  impl_->thread.join();
+}
+
+void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
+  Impl& d = *impl_;
+  std::optional<Reading> reading;
+  std::deque<std::string> messages;
+  bool connected;
+  int64_t lastGood, downSince;
+  uint64_t dropped;
+  std::string failure;
+  {
+    std::lock_guard lock(d.m);
+    reading.swap(d.latest);
+    messages.swap(d.messages);
+    dropped = std::exchange(d.messagesDropped, 0);
+    connected = d.connected;
+    lastGood = d.lastGoodMs;
+    downSince = d.downSinceMs;
+    failure = d.failure;
+  }
+  d.error = failure;
+  for (const std::string& text : messages) d.Report(text);
+  if (dropped) d.Report(d.o.url + ": " + std::to_string(dropped) + " further messages left out");
+
+  if (reading) {
+    for (size_t k = 0; k < reading->values.size(); ++k) {
+      const Entry& e = d.o.settings.entries[k];
+      const std::optional<double>& v = reading->values[k];
+      if (!v) {
+        if (!d.refused[k]) ++d.bad;
+        d.refused[k] = true;
+        continue;
+      }
+      d.refused[k] = false;
+      // A reading begun before the control's latest write would undo it for a cycle.
+      if (d.writeSeq[k] > reading->writesDone) continue;
+      const Variant* present = host.PeekVariable(e.variable);
+      if (!present) continue;  // the project does not declare it
+      try {
+        Variant value = ToVariant(e, *v, *present);
+        d.unfit[k] = false;
+        d.received[k] = true;
+        if (!(value == *present)) {
+          ++d.updates;
+          host.SetVariable(e.variable, value);
+          if (d.tracing) d.applied.push_back({e.variable, 0, reading->endMs});
+        }
+      } catch (const Fault& f) {
+        if (!d.unfit[k]) {
+          ++d.bad;
+          d.Report(d.o.url + ": " + e.variable + ": " + FormatDouble(*v) + " from " + TableName(e.table) + " " +
+                   std::to_string(e.address) + " does not fit the variable (" + f.description + ")");
+        }
+        d.unfit[k] = true;
+      }
+    }
+  }
+
+  // Current while the last good reading is within the stale setting.
+  const int64_t reference = lastGood ? lastGood : d.startMs;
+  LinkState next = d.state;
+  if (connected && nowMs - lastGood <= d.o.staleAfterMs) next = LinkState::Connected;
+  else if (nowMs - reference > d.o.staleAfterMs) next = LinkState::Lost;
+  if (next != d.state) {
+    d.sinceMs = next == LinkState::Lost ? (downSince ? downSince : reference) : lastGood;
+    if (next == LinkState::Lost) d.Report(d.o.url + ": link lost, values are not current");
+    else if (d.state == LinkState::Lost) d.Report(d.o.url + ": link back, values are current");
+    d.state = next;
+  }
+}
+
+void ModbusSource::Written(const std::string& name, const Variant& value) {
+  Impl& d = *impl_;
+  auto it = d.index.find(name);
+  if (it == d.index.end()) return;
+  const size_t k = it->second;
+  const Entry& e = d.o.settings.entries[k];
+  if (!Writable(e.table)) {
+    if (!d.readOnlyReported[k])
+      d.Report(d.o.url + ": " + name + " is read-only (" + TableName(e.table) + " " + std::to_string(e.address) +
+               "): the write stays on the panel until the next reading");
+    d.readOnlyReported[k] = true;
+    return;
+  }
+  std::vector<uint16_t> words;
+  try {
+    words = Encode(e, value);
+  } catch (const Fault& f) {
+    d.Report(d.o.url + ": write of " + name + " not sent: " + f.description);
+    return;
+  }
+  {
+    std::lock_guard lock(d.m);
+    if (d.writes.size() >= kMaxPendingWrites) {
+      d.Message(d.o.url + ": write of " + d.o.settings.entries[d.writes.front().entry].variable +
+                " dropped: too many writes waiting for the controller");
+      d.writes.pop_front();
+    }
+    d.writes.push_back(Write{k, std::move(words), ++d.writesQueued, d.Now()});
+    d.writeSeq[k] = d.writesQueued;
+  }
+  d.wake.notify_all();
+}
+
+LinkStatus ModbusSource::Status() const {
+  const Impl& d = *impl_;
+  LinkStatus s;
+  s.kind = "modbus";
+  s.url = d.o.url;
+  s.state = d.state;
+  s.sinceMs = d.sinceMs;
+  s.updates = d.updates;
+  s.bad = d.bad;
+  s.error = d.error;
+  s.staleAfterMs = d.o.staleAfterMs;
+  std::lock_guard lock(d.m);
+  s.coalesced = d.coalesced;
+  return s;
+}
+
+std::optional<bool> ModbusSource::Current(const std::string& name) const {
+  const Impl& d = *impl_;
+  auto it = d.index.find(name);
+  if (it == d.index.end()) return std::nullopt;
+  const size_t k = it->second;
+  return d.state == LinkState::Connected && d.received[k] && !d.refused[k] && !d.unfit[k];
+}
+
+bool ModbusSource::Bad(const std::string& name) const {
+  const Impl& d = *impl_;
+  auto it = d.index.find(name);
+  return it != d.index.end() && (d.refused[it->second] || d.unfit[it->second]);
+}
+
+void ModbusSource::SetTracing(bool on) { impl_->tracing = on; }
+
+std::vector<AppliedUpdate> ModbusSource::TakeApplied() { return std::exchange(impl_->applied, {}); }
+
+std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
+                                         const LinkRequest& request) {
+  ChannelMap map = FirstChannelMap(file, "--link \"" + url + "\"");
+  ClientOptions o;
+  o.url = url;
+  o.settings = std::move(map.settings);
+  for (const Entry& e : o.settings.entries)
+    if (!host.PeekVariable(e.variable))
+      throw LinkError("Link.json: " + map.channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
+                      ": the project declares no such variable");
+  o.staleAfterMs = file->staleAfterMs;
+  if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
+  return std::make_unique<ModbusSource>(std::move(o));
+}
+
+PollCounters ModbusSource::Counters() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->counters;
+}
+
+size_t ModbusSource::RequestsPerCycle() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->requestsPerCycle;
+}
+
+void ModbusSource::OnCycle(std::function<void(int64_t)> f) {
+  std::lock_guard lock(impl_->m);
+  impl_->onCycle = std::move(f);
+}
+
+}  // namespace q42::link::modbus

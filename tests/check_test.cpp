@@ -1,0 +1,296 @@
+// `mainpicture check` on damaged copies of the bundled project: each kind of
+// problem is found, with its exact message, and nothing else is reported.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/ScratchFolder.h"
+#include "check/Check.h"
+#include "host/ProjectPaths.h"
+#include "host/Renderer.h"
+#include "platform/Fault.h"
+#include "tests/TestProject.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using q42::check::CheckOptions;
+using q42::check::Finding;
+
+fs::path BundledProject() {
+  return q42::testing::BundledProjectDir();
+}
+
+// A copy of the bundled project to damage.
+class Damaged {
+ public:
+  Damaged() : scratch_("q42-check") {
+    std::string error;
+    if (!scratch_.CopyProject(BundledProject(), root_, error)) throw std::runtime_error(error);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path Path(const std::string& name) const { return q42::host::ResolveInProject(root_, name); }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << text;
+  }
+  // Replaces the one occurrence of `from`; a damage that misses its target fails the test.
+  void Replace(const std::string& name, const std::string& from, const std::string& to) const {
+    std::string text = Read(name);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " is not in " << name;
+    Write(name, text.replace(at, from.size(), to));
+  }
+  void Remove(const std::string& name) const { fs::remove_all(Path(name)); }
+  void Picture(const std::string& name, int width, int height) const {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    ASSERT_TRUE(image.save(QString::fromStdString(Path(name).string()), "BMP"));
+  }
+
+ private:
+  q42::app::ScratchFolder scratch_;
+  fs::path root_;
+};
+
+std::vector<std::string> Lines(const fs::path& project) {
+  CheckOptions options;
+  options.project = project;
+  std::vector<std::string> out;
+  for (const Finding& f : q42::check::CheckProject(options).Sorted()) out.push_back(q42::check::FormatText(f));
+  return out;
+}
+
+class CheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { q42::host::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { q42::host::ReleaseGuiApplication(); }
+  void SetUp() override {
+    ASSERT_TRUE(fs::is_directory(BundledProject())) << "build the bundled_project target";
+  }
+};
+
+TEST_F(CheckTest, TheBundledProjectIsClean) {
+  EXPECT_EQ(Lines(BundledProject()), std::vector<std::string>{});
+}
+
+struct Case {
+  const char* kind;
+  std::function<void(const Damaged&)> damage;
+  std::string expected;
+};
+
+const std::string kIni = "Q42_MainPicture\\Q42_MainPicture.ini";
+
+const Case kCases[] = {
+    // Parameter\Program.ini
+    {"setting out of range",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=501"); },
+     "Parameter\\Program.ini:8: NumberOfRejects=501 is out of 48..500; the control uses 48"},
+    {"setting that is no number",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=6x4"); },
+     "Parameter\\Program.ini:8: NumberOfRejects=6x4 is not a whole number; the control reads 6 and uses 48"},
+    {"setting beyond 16 bits",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=65584"); },
+     "Parameter\\Program.ini:8: NumberOfRejects=65584 does not fit 16 bits; the control reads 48"},
+    {"setting with leading zeros beyond 16 bits",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=00000000065584"); },
+     "Parameter\\Program.ini:8: NumberOfRejects=00000000065584 does not fit 16 bits; the control reads 48"},
+    {"setting with leading zeros",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=000000000501"); },
+     "Parameter\\Program.ini:8: NumberOfRejects=000000000501 is out of 48..500; the control uses 48"},
+    {"setting defaulted",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48\n", ""); },
+     "Parameter\\Program.ini:7: note: [Project] NumberOfRejects is missing; the control uses 48"},
+    {"ejection positions that are no whole words",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=50"); },
+     "Parameter\\Program.ini:8: note: NumberOfRejects=50 is no multiple of 16; the control reads 3 ejection words "
+     "(48 positions)"},
+    {"negative layout word",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=-5"); },
+     "Parameter\\Program.ini:11: MainPictureStatus=-5 is negative; the control uses 0 (layout L2)"},
+    {"layout word with unknown bits",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=33"); },
+     "Parameter\\Program.ini:11: note: MainPictureStatus=33 sets bits that mean nothing (32); the control takes 1 "
+     "(layout L2)"},
+    {"layout word with bits that override each other",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=10"); },
+     "Parameter\\Program.ini:11: note: MainPictureStatus=10: layout L1 (bit 2) wins, bit 8 has no effect"},
+    {"entry spelt twice in different case",
+     [](const Damaged& d) {
+       d.Replace("Parameter\\Program.ini", "NumberOfRejects=48\n", "NumberOfRejects=48\nnumberofrejects=96\n");
+     },
+     "Parameter\\Program.ini:9: [Project] numberofrejects repeats NumberOfRejects of line 8, spelt in another case; "
+     "the control reads only the first"},
+    {"section spelt twice in different case",
+     [](const Damaged& d) {
+       d.Write("Parameter\\Program.ini", d.Read("Parameter\\Program.ini") + "[MACHINE1]\nMainPictureStatus=2\n");
+     },
+     "Parameter\\Program.ini:12: [MACHINE1] repeats [Machine1] of line 10, spelt in another case; the control "
+     "reads only the first"},
+    {"settings file missing", [](const Damaged& d) { d.Remove("Parameter\\Program.ini"); },
+     "Parameter\\Program.ini: note: missing; the control uses NumberOfRejects 48 and MainPictureStatus 0 (layout "
+     "L2)"},
+    // The control's INI file
+    {"key setting neither TRUE nor FALSE",
+     [](const Damaged& d) { d.Replace(kIni, "[Machine1]\nF1=TRUE\nF2=TRUE\nF3=TRUE", "[Machine1]\nF1=TRUE\nF2=TRUE\nF3=yes"); },
+     kIni + ":23: [Machine1] F3=yes is neither TRUE nor FALSE; the control takes FALSE"},
+    {"key enabled without a picture",
+     [](const Damaged& d) {
+       d.Replace(kIni, "[Machine0]\nF1=TRUE\nF2=TRUE\nF3=TRUE\nF4=TRUE\nF5=TRUE",
+                 "[Machine0]\nF1=TRUE\nF2=TRUE\nF3=TRUE\nF4=TRUE\nF5=FALSE");
+       d.Replace(kIni, "F5=Footer\\Key05_Settings.gif\n", "");
+     },
+     kIni + ":25: [Machine1] F5=TRUE makes key 5 available, but [Footer] F5 names no picture for it"},
+    {"key defaulted",
+     [](const Damaged& d) { d.Replace(kIni, "F10=TRUE\nF11=FALSE\n\n[Footer]", "F10=TRUE\n\n[Footer]"); },
+     kIni + ":20: note: [Machine1] F11 is missing; key 11 is not made available for machine 1"},
+    {"control INI file missing", [](const Damaged& d) { d.Remove(kIni); },
+     kIni + ": missing; no footer key is made available and none gets a picture"},
+    // Pictures
+    {"key picture missing", [](const Damaged& d) { d.Remove("Footer\\Key03_Brand.gif"); },
+     kIni + ":36: Footer\\Key03_Brand.gif: missing; the picture of key 3 is not shown"},
+    {"symbol missing", [](const Damaged& d) { d.Remove("standard\\warn_07_1024.bmp"); },
+     "standard\\warn_07_1024.bmp: missing; the symbol of warning 7 is not shown"},
+    {"symbol of the wrong size", [](const Damaged& d) { d.Picture("standard\\warn_20_1280.bmp", 84, 60); },
+     "standard\\warn_20_1280.bmp: is 84 x 60 pixels; at 1280 the symbol of warning 20 needs 84 x 64"},
+    {"dedicated symbol of the slot's size", [](const Damaged& d) { d.Picture("standard\\warn_01_800.bmp", 52, 37); },
+     "standard\\warn_01_800.bmp: is 52 x 37 pixels; at 800 the symbol of warning 1 needs 72 x 37"},
+    {"symbol that does not decode", [](const Damaged& d) { d.Write("standard\\warn_07_Q42_800.bmp", "BM not really"); },
+     "standard\\warn_07_Q42_800.bmp: does not decode as a BMP or GIF picture; the symbol of warning 55 is not "
+     "shown"},
+    {"empty slot picture missing", [](const Damaged& d) { d.Remove("standard\\warn_00_1280.bmp"); },
+     "standard\\warn_00_1280.bmp: missing; the empty slot is not shown"},
+    {"empty picture missing", [](const Damaged& d) { d.Remove("standard\\empty.gif"); },
+     "standard\\empty.gif: missing; the picture of a dark or empty symbol is not shown"},
+    {"background too small", [](const Damaged& d) { d.Picture("Q42_MainPicture\\Q42_MainPicture.bmp", 1280, 800); },
+     "Q42_MainPicture\\Q42_MainPicture.bmp: is 1280 x 800 pixels; at 1280 the background needs at least 1280 x "
+     "1024"},
+    {"background drawing of the wrong size",
+     [](const Damaged& d) {
+       QImage image(640, 480, QImage::Format_RGB32);
+       image.fill(Qt::gray);
+       ASSERT_TRUE(image.save(QString::fromStdString(d.Path("Q42_MainPicture\\Backgrounds\\L2_plain_800.png").string()), "PNG"));
+     },
+     "Q42_MainPicture\\Backgrounds\\L2_plain_800.png: is 640 x 480 pixels; at 800 the background drawing needs 800 x 600"},
+    {"background drawing that does not decode",
+     [](const Damaged& d) { d.Write("Q42_MainPicture\\Backgrounds\\L2_plain_1024.png", "\x89PNG but no more"); },
+     "Q42_MainPicture\\Backgrounds\\L2_plain_1024.png: does not decode as a PNG picture; the background drawing is "
+     "not shown"},
+    {"reject key picture missing", [](const Damaged& d) { d.Remove("standard\\F_Reject_1024.gif"); },
+     "Standard\\F_Reject_1024.gif: missing; the picture of key 4 is not shown"},
+    {"navigator picture missing", [](const Damaged& d) { d.Remove("Navigator\\Navigator_800.gif"); },
+     "Navigator\\Navigator_800.gif: missing; the navigator's key picture is not shown"},
+    {"line display picture missing",
+     [](const Damaged& d) {
+       d.Replace("Project.json", R"("parameter<.liniendisplay>", "type": "Boolean", "value": false)",
+                 R"("parameter<.liniendisplay>", "type": "Boolean", "value": true)");
+       d.Remove("standard\\LineDisplayNotOk_800.gif");
+     },
+     "Standard\\LineDisplayNotOk_800.gif: missing; the line display's key picture when the line is not OK is not "
+     "shown"},
+    // Texts
+    {"text key missing", [](const Damaged& d) { d.Replace("Languages\\de.txt", "@Warnings.Q42.96\t", "@Warnings.Q42.X96\t"); },
+     "Languages\\de.txt: no text for \"@Warnings.Q42.96\"; the picture shows the key itself"},
+    {"text too wide",
+     [](const Damaged& d) {
+       d.Replace("Languages\\en.txt", "@Warnings.Q42.90\tGuard door open", "@Warnings.Q42.90\tSeal temperature out of range");
+     },
+     "Languages\\en.txt:14: \"@Warnings.Q42.90\" does not fit WarnungTextQ42(1) and WarnungTextQ42(2) at 1280: the "
+     "text is 603 pixels wide in LSU26, the element has 601"},
+    {"language files missing", [](const Damaged& d) { d.Remove("Languages"); },
+     "Languages: no language file; every text of the picture shows its key"},
+    // Project.json
+    {"variable not declared",
+     [](const Damaged& d) { d.Replace("Project.json", R"({"name": "parameter<.drehfak_1>", "type": "Integer", "value": 1},)", ""); },
+     "Project.json: \"parameter<.drehfak_1>\" is not declared; the control fails to reach the speed factor"},
+    {"variable declared in another case",
+     [](const Damaged& d) { d.Replace("Project.json", R"("parameter<.mit_navi>")", R"("parameter<.Mit_Navi>")"); },
+     "Project.json: \"parameter<.mit_navi>\" is not declared (\"parameter<.Mit_Navi>\" is, spelt in another case); "
+     "the control fails to reach whether a navigator is present"},
+    {"variable of a type that does not fit",
+     [](const Damaged& d) {
+       d.Replace("Project.json", R"("Ch-1.intern<.ocxname>", "type": "String", "value": "")",
+                 R"("Ch-1.intern<.ocxname>", "type": "Integer", "value": 0)");
+     },
+     "Project.json: \"Ch-1.intern<.ocxname>\" is declared Integer (0); the control takes the control's name it "
+     "writes as a String"},
+    {"variable whose value does not fit",
+     [](const Damaged& d) {
+       d.Replace("Project.json", R"("Ch-1.intern<.aktuelle_maschine>", "type": "Integer", "value": 1)",
+                 R"("Ch-1.intern<.aktuelle_maschine>", "type": "Integer", "value": 300)");
+     },
+     "Project.json: \"Ch-1.intern<.aktuelle_maschine>\" is declared Integer (300); the control takes the machine "
+     "selected at start-up as a Byte"},
+    {"project file that does not parse", [](const Damaged& d) { d.Replace("Project.json", "\"variables\"", "variables"); },
+     "Project.json:3: parse error at line 3, column 3: syntax error while parsing object key - invalid literal; "
+     "last read: '\"de\",<U+000A>  v'; expected string literal; the panel does not start"},
+    // Link.json
+    {"link file that does not parse",
+     [](const Damaged& d) { d.Replace("Link.json", R"("poll_ms": 100,)", R"("poll_ms": 100,,)"); },
+     "Link.json:7: not valid JSON at line 7, column 24: syntax error while parsing object key - unexpected ','; "
+     "expected string literal"},
+    {"link entry that does not parse",
+     [](const Damaged& d) {
+       d.Replace("Link.json", R"("address": 0, "type": "int16")", R"("address": 0, "type": "int8")");
+     },
+     "Link.json:10: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\": unknown type \"int8\" "
+     "(int16, uint16, int32, uint32, float32, bool, bit)"},
+    {"registers that overlap",
+     [](const Damaged& d) {
+       d.Replace("Link.json", R"("address": 3, "type": "int32")", R"("address": 2, "type": "int32")");
+     },
+     "Link.json:12: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>\": overlaps "
+     "\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\" (int32 at holding 1) as int32 at 2"},
+    {"register of a variable the project does not declare",
+     [](const Damaged& d) { d.Replace("Link.json", "mQ42_host_bm_sv>", "mQ42_host_bm_sw>"); },
+     "Link.json:51: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sw>\": "
+     "\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sw>\" is not declared in Project.json; the link has nowhere to put it"},
+    {"two variables on one topic",
+     [](const Damaged& d) {
+       d.Replace("Link.json", "\"Ch1\": {\n      \"modbus\": {",
+                 "\"Ch1\": {\n      \"mqtt\": {\"url\": \"mqtt://127.0.0.1:1883/q42\", \"topics\": "
+                 "{\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": \"q42/Q42_T_zyk_allge/mQ42_drehzahl\"}},\n      \"modbus\": {");
+     },
+     "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": \"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\" "
+     "and \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\" are both on topic \"q42/Q42_T_zyk_allge/mQ42_drehzahl\"; each "
+     "would take the other's values"},
+    {"lost link without a text",
+     [](const Damaged& d) { d.Replace("Languages\\ar.txt", "@Link.lost\t", "@Link.X\t"); },
+     "Languages\\ar.txt: note: no text for \"@Link.lost\"; a lost link is told in English"},
+};
+
+TEST_F(CheckTest, EachKindOfProblemIsFoundExactlyAndAlone) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    Damaged project;
+    c.damage(project);
+    EXPECT_EQ(Lines(project.root()), std::vector<std::string>{c.expected});
+  }
+}
+
+TEST(CheckFormat, JsonCarriesEveryFindingWithItsSeverity) {
+  q42::check::Findings f;
+  f.Problem("b.ini", 3, "second");
+  f.Note("a.ini", 0, "first");
+  f.Problem("b.ini", 3, "second");  // found twice, listed once
+  const auto doc = nlohmann::json::parse(q42::check::FormatJson(f.Sorted()));
+  EXPECT_EQ(doc["problems"], 1);
+  EXPECT_EQ(doc["notes"], 1);
+  ASSERT_EQ(doc["findings"].size(), 2u);
+  EXPECT_EQ(doc["findings"][0], nlohmann::json({{"file", "a.ini"}, {"severity", "note"}, {"message", "first"}}));
+  EXPECT_EQ(doc["findings"][1],
+            nlohmann::json({{"file", "b.ini"}, {"line", 3}, {"severity", "problem"}, {"message", "second"}}));
+}
+
+}  // namespace
