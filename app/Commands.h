@@ -12,6 +12,8 @@ namespace q42::app {
 // mainpicture script FILE [--project DIR] [--json OUT]
 void AddScriptCommand(CLI::App& app);
 
+// mainpicture serve --machines FILE [--http [ADDR:]PORT] ...
+void AddServeCommand(CLI::App& app);
 // mainpicture simulate [--link URL]... [--serve-modbus ADDRESS:PORT] [--seed N] [--duration D]
 void AddSimulateCommand(CLI::App& app);
 

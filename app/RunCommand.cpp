@@ -35,7 +35,9 @@
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
 #include "app/LinkRun.h"
+#include "app/RemoteView.h"
 #include "app/Script.h"
+#include "app/StateDocument.h"
 #include "control/MainPicture.h"
 #include "host/Backgrounds.h"
 #include "host/Host.h"
@@ -83,6 +85,7 @@ struct RunOptions {
   uint32_t seed = 1;
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
   LinkRunOptions link;
+  RemoteViewOptions web;  // --http: the picture served to browsers, on real time
 };
 
 std::string Clock(int64_t ms) {
@@ -166,7 +169,7 @@ class Session {
     }
     if (!link_.Active()) simulator_ = std::make_unique<host::Simulator>(*host_, so);
     realStart_ = std::chrono::steady_clock::now();
-    end_ = options_.duration.empty() ? (window_ ? INT64_MAX : kDefaultHeadlessMs)
+    end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
     // Checked on the command line: a multiple of the step, so every frame is
     // painted at the time its name says.
@@ -264,6 +267,8 @@ class Session {
   }
 
   host::PanelWindow* panel() { return panel_.get(); }
+  host::Host& host() { return *host_; }
+  host::Renderer& renderer() { return *renderer_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
  private:
@@ -338,7 +343,7 @@ class Session {
 
 // In the window: real time (or simulated time as fast as the window allows),
 // stepped from the event loop; nothing is delivered while a message box is open.
-void RunWindow(Session& session, bool simulated, bool link) {
+void RunWindow(Session& session, bool simulated, bool link, web::WebView* view) {
   QElapsedTimer clock;
   clock.start();
   const int64_t startMs = session.now();
@@ -349,6 +354,7 @@ void RunWindow(Session& session, bool simulated, bool link) {
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
+    const int64_t setMs = WallMs();
     if (link) {
       session.Step();
     } else if (simulated) {
@@ -360,6 +366,7 @@ void RunWindow(Session& session, bool simulated, bool link) {
       while (!session.Done() && session.now() + kStepMs <= target) session.Step();
     }
     session.Paint();
+    if (view) view->Publish(setMs);
     busy = false;
     if (session.Done() || Interrupted()) session.panel()->close();
   });
@@ -434,8 +441,27 @@ int Run(const RunOptions& o) {
     session.Start();
     // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
     session.SetStartupCpu(std::clock() - guiStart);
+    std::unique_ptr<web::WebView> view;
+    if (o.web.On()) {
+      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(),
+                                      [&session, &link] { return StateDocument(session.host(), false, link.source()).dump(); }}});
+      if (!view) return 2;
+    }
     if (window) {
-      RunWindow(session, o.simulated && !link.Active(), link.Active());
+      RunWindow(session, o.simulated && !link.Active() && !view, link.Active(), view.get());
+    } else if (view && link.Active()) {
+      // Values are shown as they come: a step (which takes the link's values) every 10 ms.
+      RunLive(*view, 10, [&](int64_t) {
+        session.Step();
+        session.Paint();
+        return !session.Done();
+      });
+    } else if (view) {
+      const int64_t start = session.now();
+      RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
+        while (!session.Done() && session.now() + kStepMs <= start + elapsedMs) session.Step();
+        return !session.Done();
+      });
     } else if (link.Active()) {
       while (!session.Done() && !Interrupted()) {
         session.Step();
@@ -546,6 +572,7 @@ void AddRunCommand(CLI::App& app) {
       ->type_name("FILE");
   AddLinkRunOptions(*sub, o->link);
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
+  AddRemoteViewOptions(*sub, o->web);
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
       "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   // One registration call per subcommand (declared in app/Commands.h).
   q42::app::AddScriptCommand(app);
   q42::app::AddRunCommand(app);
+  q42::app::AddServeCommand(app);
   q42::app::AddSimulateCommand(app);
   q42::app::AddCheckCommand(app);
 

@@ -306,9 +306,10 @@ inline void Variants(std::string_view input) {
       const bool top = v.kind() == Variant::Kind::Double && std::fabs(v.real()) >= 1.797693134862315e308;
       Hold(back.first || top, "CStr gave '" + s.second + "', which is no number");
       if (back.first && v.kind() == Variant::Kind::Double) {
-        // 15 significant digits: within half a unit of the 15th, and the text of what it reads
-        // back as is the same text.
-        Hold(std::fabs(back.second - v.real()) <= 5.000001e-15 * std::fabs(v.real()) + 4.95e-324,
+        // 15 significant digits: within half a unit of the 15th (and the read-back's own
+        // rounding, a unit in its last place), and the text of what it reads back as is the same text.
+        Hold(std::fabs(back.second - v.real()) <=
+                 5.000001e-15 * std::fabs(v.real()) + 2.3e-16 * std::fabs(back.second) + 4.95e-324,
              "CStr gave '" + s.second + "', which is not the value to 15 digits");
         Hold(std::isfinite(back.second) && CStr(Variant::Double(back.second)) == s.second,
              "CStr gave '" + s.second + "', which reads back as another text");

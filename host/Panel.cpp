@@ -51,6 +51,24 @@ void DrawButton(QPainter& p, const QRect& r, const QString& text, bool pressed) 
 
 }  // namespace
 
+QRect PlainScreenBackKey(QSize size) {
+  const int w = std::min(size.width() * 2 / 5, 520), h = std::max(40, size.height() / 12);
+  return QRect((size.width() - w) / 2, size.height() * 3 / 4 - h / 2, w, h);
+}
+
+void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int32_t screen, bool backPressed) {
+  const ScreenWords words = WordsFor(language);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setRenderHint(QPainter::TextAntialiasing, true);
+  const int height = size.height();
+  p.fillRect(QRect(QPoint(0, 0), size), QColor(34, 44, 58));
+  p.setPen(QColor(235, 238, 242));
+  p.setFont(Sans(height / 12, true));
+  p.drawText(QRect(0, height / 4, size.width(), height / 4), Qt::AlignCenter,
+             words.screen.arg(static_cast<qlonglong>(screen)));
+  DrawButton(p, PlainScreenBackKey(size), words.back, backPressed);
+}
+
 PanelWindow::PanelWindow(Host& host, Renderer& renderer) : host_(host), renderer_(renderer) {
   setTitle("Q42 main picture");
   HostOptions& o = host_.options();
@@ -100,8 +118,7 @@ void PanelWindow::ShowScreen(int32_t screen) {
 
 QRect PanelWindow::BackKeyRect() const {
   if (screen_ == 0) return {};
-  const int w = std::min(width() * 2 / 5, 520), h = std::max(40, height() / 12);
-  return QRect((width() - w) / 2, height() * 3 / 4 - h / 2, w, h);
+  return PlainScreenBackKey(size());
 }
 
 QRect PanelWindow::MessageRect() const {
@@ -234,13 +251,7 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
     }
   } else {
     // Another screen of the HMI: this runtime only names it.
-    const ScreenWords words = WordsFor(host_.Texts().code());
-    p.fillRect(QRect(QPoint(0, 0), size()), QColor(34, 44, 58));
-    p.setPen(QColor(235, 238, 242));
-    p.setFont(Sans(height() / 12, true));
-    p.drawText(QRect(0, height() / 4, width(), height() / 4), Qt::AlignCenter,
-               words.screen.arg(static_cast<qlonglong>(screen_)));
-    DrawButton(p, BackKeyRect(), words.back, backPressed_);
+    PaintPlainScreen(p, size(), host_.Texts().code(), screen_, backPressed_);
   }
   if (modal()) {
     p.fillRect(QRect(QPoint(0, 0), size()), QColor(0, 0, 0, 140));

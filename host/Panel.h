@@ -8,14 +8,22 @@
 #include <QRasterWindow>
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class QEventLoop;
+class QPainter;
 
 namespace q42::host {
 
 class Host;
 class Renderer;
+
+// The plain screen shown in place of the main picture while another HMI screen
+// is up (it names the screen), and its key back to the main picture; the panel
+// window and the remote view draw the same.
+void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int32_t screen, bool backPressed);
+QRect PlainScreenBackKey(QSize size);
 
 class PanelWindow final : public QRasterWindow {
  public:

@@ -669,6 +669,7 @@ const QImage& Renderer::RenderFull() {
   Paint(QRegion(image_.rect()));
   painted_ = true;
   ++fullPaints_;
+  if (paintedHook_) paintedHook_(lastPainted_);
   return image_;
 }
 
@@ -703,6 +704,7 @@ const QImage& Renderer::Render() {
   }
   Paint(region);
   ++partialPaints_;
+  if (paintedHook_) paintedHook_(lastPainted_);
   return image_;
 }
 

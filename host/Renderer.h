@@ -9,6 +9,7 @@
 #include <QRegion>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ class Renderer {
   void SetPressedKey(int key);
   int pressedKey() const { return pressed_; }
 
+  // Called after every paint with the area it touched, whoever asked for it
+  // (the window, a snapshot): a remote view sends on every changed pixel.
+  void SetPaintedHook(std::function<void(const QRegion&)> hook) { paintedHook_ = std::move(hook); }
   // Null for none; the overlay outlives the renderer or is reset before it goes.
   void SetOverlay(const Overlay* overlay) { overlay_ = overlay; }
   // The header's clock shows the wall clock (ms since the epoch at the host's
@@ -111,6 +115,7 @@ class Renderer {
   // they have a cache of their own and leave no trace in the host's log.
   std::unique_ptr<PictureCache> keyPictures_;
   std::map<std::string, std::filesystem::path> keyPaths_;
+  std::function<void(const QRegion&)> paintedHook_;
 };
 
 // One line of text in `font` for a box `width` pixels wide: the font's size

@@ -102,7 +102,7 @@ TEST_F(CommandLine, VersionAndHelpGoToStandardOutputWithOnePlaceholderStyle) {
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("mainpicture ", 0), 0U) << version.out;
 
-  for (const char* command : {"--help", "run --help", "script --help"}) {
+  for (const char* command : {"--help", "run --help", "script --help", "serve --help"}) {
     SCOPED_TRACE(command);
     const Outcome o = Run(command);
     EXPECT_EQ(o.code, 0);

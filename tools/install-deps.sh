@@ -22,6 +22,17 @@ packages=(
   xvfb xdotool x11-utils xauth     # window tests on a real X server
 )
 
+# playwright-core for the browser tests (tests/browser/), from npm's registry, pinned by its
+# package-lock.json; it drives Debian's chromium, so no browser is downloaded.
+browser_tests() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+  if [ ! -d "$dir/node_modules/playwright-core" ] && command -v npm >/dev/null; then
+    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+trap browser_tests EXIT
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

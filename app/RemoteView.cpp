@@ -1,0 +1,88 @@
+#include "app/RemoteView.h"
+
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <iostream>
+
+#include "app/Interrupt.h"
+
+namespace q42::app {
+
+void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required) {
+  const std::string fallback = o.listen.empty() ? std::string() : " Default: " + o.listen;
+  CLI::Option* http = command.add_option(
+      "--http", o.listen,
+      "Serve the live picture to browsers on [ADDR:]PORT (127.0.0.1 when no address is given; port 0 picks a "
+      "free one). Time is then real, headless too." + fallback);
+  http->type_name("[ADDR:]PORT");
+  if (required) http->required();
+  command.add_option("--http-token-file", o.tokenFile,
+                     "Read the operator token (needed to press keys from a browser) from the first line of FILE "
+                     "instead of making a random one")
+      ->type_name("FILE");
+  command.add_option("--http-viewers", o.viewers, "At most N browsers watch one picture, 1 to 1000. Default: 32")
+      ->check(CLI::Range(1, 1000).description(""))
+      ->type_name("N");
+  command.add_option("--http-idle", o.idleSeconds,
+                     "Close a connection that is silent (or a viewer that reads nothing) for SECONDS, 1 to 3600. "
+                     "Default: 60")
+      ->check(CLI::Range(1, 3600).description(""))
+      ->type_name("SECONDS");
+}
+
+std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures,
+                                              bool overview) {
+  web::WebOptions wo;
+  std::string error;
+  if (!web::ParseListen(o.listen, wo.address, wo.port, error)) {
+    std::cerr << "mainpicture: " << error << '\n';
+    return nullptr;
+  }
+  if (o.tokenFile.empty()) {
+    wo.token = web::MakeToken();
+  } else if (!web::ReadTokenFile(o.tokenFile, wo.token, error)) {
+    std::cerr << "mainpicture: " << error << '\n';
+    return nullptr;
+  }
+  wo.maxViewers = o.viewers;
+  wo.overview = overview;
+  wo.idleMs = int64_t{o.idleSeconds} * 1000;
+  wo.maxConnections = std::max(64, o.viewers * static_cast<int>(pictures.size()) + 64);
+  auto view = std::make_unique<web::WebView>(wo);
+  for (web::PictureInfo& p : pictures) view->Add(std::move(p));
+  if (!view->Listen(error)) {
+    std::cerr << "mainpicture: " << error << '\n';
+    return nullptr;
+  }
+  std::cerr << "mainpicture: remote view (read only) at " << view->Url() << '\n';
+  // The one place the token is shown: the operator's own console.
+  if (o.tokenFile.empty()) {
+    std::cout << "operator address: " << view->Url() << "?token=" << wo.token << std::endl;
+  } else {
+    std::cout << "operator address: " << view->Url() << "?token=<the token in " << o.tokenFile << ">"
+              << std::endl;
+  }
+  return view;
+}
+
+int64_t WallMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp) {
+  QElapsedTimer clock;
+  clock.start();
+  QTimer timer;
+  timer.setInterval(static_cast<int>(intervalMs));
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const int64_t setMs = WallMs();
+    const bool going = catchUp(clock.elapsed());
+    view.Publish(setMs);
+    if (!going || Interrupted()) QCoreApplication::quit();
+  });
+  timer.start();
+  QCoreApplication::exec();
+}
+
+}  // namespace q42::app

@@ -1,0 +1,45 @@
+// The remote view's part of the command line (`--http` and its settings), its
+// start with the operator address printed once, and running on real time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web/WebView.h"
+
+namespace CLI {
+class App;
+}
+
+namespace q42::app {
+
+struct RemoteViewOptions {
+  std::string listen;     // "[ADDR:]PORT"; empty: no remote view
+  std::string tokenFile;  // the operator token's file; empty: a random token
+  int viewers = 32;
+  int idleSeconds = 60;
+  bool On() const { return !listen.empty(); }
+};
+
+void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& options, bool required = false);
+
+// Listens and prints the view's address (standard error) and the operator
+// address with its token (standard output, once; never to a log). Null after
+// printing why when it cannot start.
+// `overview`: / shows the plant overview of every picture.
+std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& options,
+                                              std::vector<web::PictureInfo> pictures, bool overview = false);
+
+// The wall clock in ms since the epoch.
+int64_t WallMs();
+
+// Runs the event loop on real time: every `intervalMs` `catchUp(elapsedMs)`
+// brings the pictures up to the wall clock and returns false once the run is
+// over; then the view sends what changed. SIGINT and SIGTERM end the run too
+// (app/Interrupt.h; the caller has called CatchInterrupts).
+void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp);
+
+}  // namespace q42::app

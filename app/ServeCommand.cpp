@@ -1,0 +1,293 @@
+// `mainpicture serve --machines FILE`: one main picture per machine of a
+// plant in one process, each with its own project copy, host (and so its own
+// module state) and simulated machine, served to browsers as a plant overview
+// of live thumbnails, each opening the machine's full view.
+#include <CLI/CLI.hpp>
+#include <QGuiApplication>
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Commands.h"
+#include "app/Interrupt.h"
+#include "app/LinkRun.h"
+#include "link/LinkFile.h"
+#include "app/RemoteView.h"
+#include "app/ScratchFolder.h"
+#include "app/Script.h"
+#include "app/StateDocument.h"
+#include "control/MainPicture.h"
+#include "host/Host.h"
+#include "host/Renderer.h"
+#include "host/Simulator.h"
+#include "host/TextTables.h"
+#include "platform/Fault.h"
+
+namespace q42::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kStepMs = 100;
+constexpr size_t kMaxMachines = 200;
+
+struct MachineEntry {
+  std::string name;
+  uint32_t seed = 1;
+  std::string language;
+  int resolution = 0;
+  std::string link;  // empty: the built-in simulator
+};
+
+// One machine a line: NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] [link=URL];
+// blank lines and lines starting with # are skipped. Throws with FILE:LINE.
+std::vector<MachineEntry> ReadMachines(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read the machines file " + file);
+  std::vector<MachineEntry> machines;
+  std::set<std::string> names;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const auto fail = [&](const std::string& why) {
+      throw std::runtime_error(file + ":" + std::to_string(number) + ": " + why);
+    };
+    if (line.size() > 1024) fail("the line is longer than 1024 characters");
+    std::istringstream words(line);
+    MachineEntry m;
+    if (!(words >> m.name) || m.name[0] == '#') continue;
+    if (m.name.size() > 32 || m.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") !=
+                                  std::string::npos) {
+      fail("a machine's name is 1 to 32 letters, digits, '_', '-' or '.': " + m.name);
+    }
+    if (!names.insert(m.name).second) fail("the machine " + m.name + " is listed twice");
+    m.seed = static_cast<uint32_t>(machines.size() + 1);
+    std::string word;
+    while (words >> word) {
+      const auto eq = word.find('=');
+      const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+      try {
+        if (key == "seed" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+            value.size() <= 9) {
+          m.seed = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "language" && (value == "de" || value == "en" || value == "ar")) {
+          m.language = value;
+        } else if (key == "resolution" && (value == "1280" || value == "1024" || value == "800")) {
+          m.resolution = std::stoi(value);
+        } else if (key == "link" && !value.empty()) {
+          m.link = value;
+        } else {
+          fail("expected seed=N, language=de|en|ar, resolution=1280|1024|800 or link=URL, not " + word);
+        }
+      } catch (const std::logic_error&) {
+        fail("not a number: " + word);
+      }
+    }
+    machines.push_back(std::move(m));
+    if (machines.size() > kMaxMachines) fail("more than " + std::to_string(kMaxMachines) + " machines");
+  }
+  if (machines.empty()) throw std::runtime_error(file + ": no machines listed");
+  return machines;
+}
+
+// What the simulator needs of the project's machine: as the picture counts its machines and ejections.
+host::SimulatorOptions SimulatorFor(const MainPicture* control, uint32_t seed) {
+  host::SimulatorOptions so;
+  so.seed = seed;
+  if (!control) return so;
+  so.machines = std::clamp<int>(control->MaschinenAnzahl, 0, 5);
+  so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
+  if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
+  return so;
+}
+
+// One machine's picture: its own project copy, host, renderer, and its
+// simulator or its link to the machine.
+class Machine {
+ public:
+  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out)
+      : entry_(entry), linkOptions_{entry.link, {}, {}}, link_(linkOptions_) {
+    fs::path copy;
+    if (std::string error; !scratch_.CopyProject(project, copy, error)) throw std::runtime_error(error);
+    fs::create_directories(out);
+    host::HostOptions ho;
+    ho.project = copy;
+    ho.language = entry.language;
+    ho.reporterLog = out / "reports.log";
+    ho.messageBox = [name = entry.name](const std::string& text) {
+      std::cerr << "mainpicture: " << name << ": message box: " << text << '\n';
+    };
+    link_.Prepare(ho);
+    host_ = std::make_unique<host::Host>(std::move(ho));
+    host_->SetLogging(false);
+    if (entry.resolution != 0)
+      host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(entry.resolution)));
+    if (!entry.language.empty() && host::TextTable::Load(copy, entry.language).RightToLeft())
+      host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
+    renderer_ = std::make_unique<host::Renderer>(*host_);
+    link_.Attach(*host_, *renderer_, copy);
+    link_.Pump(*host_);
+    host_->Create();
+    host_->Show();
+    if (!link_.Active())
+      simulator_ = std::make_unique<host::Simulator>(*host_, SimulatorFor(host_->Control(), entry.seed));
+    start_ = host_->Now();
+    renderer_->Render();
+  }
+
+  // Brings the machine up to `elapsedMs` of real time since the start: the
+  // simulator in its 100 ms steps, a link with what has arrived.
+  void CatchUp(int64_t elapsedMs) {
+    if (link_.Active()) {
+      link_.Pump(*host_);
+      host_->Advance(std::max<int64_t>(0, start_ + elapsedMs - host_->Now()));
+      return;
+    }
+    while (host_->Now() + kStepMs <= start_ + elapsedMs) {
+      simulator_->Step(host_->Now() + kStepMs);
+      host_->Advance(kStepMs);
+    }
+  }
+  void Finish() {
+    link_.Finish(*host_);
+    host_->Terminate();
+  }
+
+  web::PictureInfo Picture() {
+    return {entry_.name, host_.get(), renderer_.get(), nullptr,
+            [this] { return StateDocument(*host_, false, link_.source()).dump(); }};
+  }
+  bool linked() const { return link_.Active(); }
+  uint64_t reports() const { return host_->ReportCount(); }
+
+ private:
+  MachineEntry entry_;
+  LinkRunOptions linkOptions_;
+  LinkRun link_;
+  int64_t start_ = 0;
+  ScratchFolder scratch_{"q42-serve"};
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<host::Renderer> renderer_;
+  std::unique_ptr<host::Simulator> simulator_;
+};
+
+struct ServeOptions {
+  std::string machines;
+  std::string project;
+  std::string out = "out";
+  std::string duration;
+  RemoteViewOptions web;
+};
+
+int Serve(const ServeOptions& o) {
+  const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
+  std::error_code ec;
+  if (project.empty() || !fs::is_directory(project, ec)) {
+    std::cerr << "mainpicture: no project folder " << project.string() << '\n';
+    return 2;
+  }
+  CatchInterrupts();
+  try {
+    int64_t endMs = INT64_MAX;
+    if (!o.duration.empty()) {
+      std::string text = o.duration;
+      if (text.find_first_not_of("0123456789") == std::string::npos) text += "s";
+      endMs = ParseDuration(Token{text, o.duration, false});
+    }
+    const std::vector<MachineEntry> entries = ReadMachines(o.machines);
+    host::EnsureGuiApplication(true);
+    struct GuiRelease {
+      ~GuiRelease() { host::ReleaseGuiApplication(); }
+    } release;
+    const std::clock_t cpuStart = std::clock();
+    std::vector<std::unique_ptr<Machine>> machines;
+    std::vector<web::PictureInfo> pictures;
+    for (const MachineEntry& e : entries) {
+      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
+      pictures.push_back(machines.back()->Picture());
+      std::cerr << "mainpicture: machine " << machines.size() << " of " << entries.size() << ": " << e.name
+                << '\n';
+    }
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true);
+    if (!view) return 2;
+    const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
+    int64_t lastProgress = 0;
+    // A link's values are shown as they come; the simulator moves in 100 ms steps.
+    RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
+      for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
+      if (elapsedMs - lastProgress >= 10'000) {
+        lastProgress = elapsedMs;
+        int viewers = 0;
+        for (size_t i = 0; i < machines.size(); ++i) viewers += view->Stats(static_cast<int>(i)).viewers;
+        std::cerr << "mainpicture: " << elapsedMs / 1000 << " s, " << machines.size() << " machines, " << viewers
+                  << " viewers, CPU " << std::fixed << std::setprecision(1)
+                  << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
+      }
+      return elapsedMs < endMs;
+    });
+    view.reset();
+    uint64_t reports = 0;
+    for (const auto& m : machines) {
+      m->Finish();
+      reports += m->reports();
+    }
+    std::cerr << "mainpicture: served " << machines.size() << " machines, " << reports << " reports, CPU "
+              << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
+              << " s\n";
+    return 0;
+  } catch (const SyntaxError& e) {
+    std::cerr << "mainpicture: --duration: " << e.what() << '\n';
+    return 2;
+  } catch (const link::LinkError& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  } catch (const Fault& f) {
+    std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "mainpicture: " << e.what() << '\n';
+    return 2;
+  }
+}
+
+}  // namespace
+
+void AddServeCommand(CLI::App& app) {
+  auto o = std::make_shared<ServeOptions>();
+  o->web.listen = "8080";
+  CLI::App* sub = app.add_subcommand(
+      "serve",
+      "Run one main picture per machine of a plant, each on its own scratch copy of the project with its own "
+      "simulated machine, and serve them to browsers: a plant overview of live thumbnails at /, each machine's "
+      "full view at /m/<n>/.");
+  sub->add_option("--machines", o->machines,
+                  "The plant: one machine a line, NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] "
+                  "[link=URL] (the machine's values from mqtt://HOST[:PORT]/PREFIX instead of a simulator); # "
+                  "starts a comment")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--project", o->project, "The HMI project folder every machine copies. Default: as for run")
+      ->type_name("DIR");
+  sub->add_option("--out", o->out, "Folder for each machine's reports.log (DIR/NAME/). Default: out")
+      ->type_name("DIR");
+  sub->add_option("--duration", o->duration, "End after this long (60s, 10m, 24h). Default: until interrupted")
+      ->type_name("DURATION");
+  AddRemoteViewOptions(*sub, o->web);
+  sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");
+  sub->callback([o] {
+    const int code = Serve(*o);
+    if (code != 0) throw CLI::RuntimeError(code);
+  });
+}
+
+}  // namespace q42::app

@@ -1,0 +1,214 @@
+// The remote view in a real browser: pixels, updates, keys with and without
+// the operator token, the viewer limit, a stalled viewer, other origins.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import net from 'node:net';
+import { startPanel, launchBrowser, until, json, keyCenter, comparePixels, clickPicture, percentile } from './harness.mjs';
+
+const VIEWPORT = { width: 1300, height: 1080 };  // the 1280 x 1024 picture fits at 1:1
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+async function withPanel(args, body) {
+  const panel = await startPanel(['run', '--headless', '--http', '127.0.0.1:0', '--duration', '5m', ...args]);
+  try {
+    return await body(panel);
+  } finally {
+    await panel.stop();
+  }
+}
+
+test('the canvas at 1:1 has the pixels of snapshot.png, and a counter change reaches it', async () => {
+  await withPanel([], async (panel) => {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.goto(panel.url);
+    await until(page, () => window.q42 && window.q42.seq > 0);
+    const size = await page.evaluate(() => {
+      const c = document.getElementById('picture');
+      return [c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height];
+    });
+    assert.deepEqual(size, [1280, 1024, 1280, 1024], 'shown at 1:1');
+    const first = await comparePixels(page);
+    assert.ok(first, 'the page and snapshot.png showed the same frame');
+    assert.equal(first.differing, 0);
+
+    // The simulated machine starts producing: the good counter changes, and the
+    // browser follows with small updates, not whole frames.
+    const counter = (s) => Object.entries(s.variables).find(([n]) => n.endsWith('_p_gut>'))[1];
+    const before = counter((await json(panel.url + 'state.json')).body);
+    const deadline = Date.now() + 40000;
+    let now = before;
+    while (Date.now() < deadline && now === before) {
+      await new Promise((r) => setTimeout(r, 250));
+      now = counter((await json(panel.url + 'state.json')).body);
+    }
+    assert.notEqual(now, before, 'the counter moved');
+    const later = await comparePixels(page);
+    assert.equal(later?.differing, 0, 'after the change too');
+    const stats = await page.evaluate(() => ({ messages: window.q42.messages, full: window.q42.fullFrames, bytes: window.q42.bytes }));
+    assert.equal(stats.full, 1, 'one whole frame, at the start');
+    assert.ok(stats.messages > 5, 'updates arrived');
+    await page.close();
+  });
+});
+
+test('a key press with the token switches the screen; without it the press is refused and nothing changes', async () => {
+  await withPanel([], async (panel) => {
+    const state = (await json(panel.url + 'state.json')).body;
+    assert.equal(state.footer.keys['6'].KeyActive, true);
+    const key6 = keyCenter(state, 6);
+
+    // Read only: the click is answered 403, the screen stays.
+    const viewer = await browser.newPage({ viewport: VIEWPORT });
+    await viewer.goto(panel.url);
+    await until(viewer, () => window.q42 && window.q42.seq > 0);
+    const refused = viewer.waitForResponse((r) => r.url().endsWith('/key'));
+    await clickPicture(viewer, key6.x, key6.y);
+    assert.equal((await refused).status(), 403);
+    const wrong = await fetch(panel.url + 'key', {
+      method: 'POST', headers: { 'X-Q42-Token': '0'.repeat(panel.token.length) }, body: JSON.stringify(key6),
+    });
+    assert.equal(wrong.status, 403);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await json(panel.url + 'state.json')).body.screen, null);
+    assert.match(await viewer.textContent('#status'), /read only/);
+
+    // The operator address: the token leaves the address bar and the click switches.
+    const operator = await browser.newPage({ viewport: VIEWPORT });
+    await operator.goto(panel.operatorUrl);
+    await until(operator, () => window.q42 && window.q42.seq > 0);
+    assert.ok(!operator.url().includes('token'), 'the token is out of the address bar');
+    const answer = operator.waitForResponse((r) => r.url().endsWith('/key'));
+    await clickPicture(operator, key6.x, key6.y);
+    assert.equal((await answer).status(), 200);
+    assert.equal((await json(panel.url + 'state.json')).body.screen, 1106);
+    // Both browsers now show the plain screen in place of the picture.
+    for (const page of [operator, viewer]) {
+      await until(page, () => {
+        const d = document.getElementById('picture').getContext('2d').getImageData(5, 5, 1, 1).data;
+        return d[0] === 34 && d[1] === 44 && d[2] === 58;
+      });
+    }
+    assert.equal((await comparePixels(operator))?.differing, 0);
+    await viewer.close();
+    await operator.close();
+  });
+});
+
+test('32 viewers all update, the 33rd is refused clearly, a stalled viewer delays no one', async () => {
+  await withPanel([], async (panel) => {
+    const context = await browser.newContext({ viewport: { width: 400, height: 360 } });
+    const pages = [];
+    for (let i = 0; i < 32; ++i) {
+      const page = await context.newPage();
+      await page.goto(panel.url);
+      pages.push(page);
+    }
+    for (const page of pages) await until(page, () => window.q42 && window.q42.messages >= 3, undefined, 60000);
+
+    const extra = await context.newPage();
+    await extra.goto(panel.url);
+    await until(extra, () => window.q42 && window.q42.closed);
+    const closed = await extra.evaluate(() => window.q42.closed);
+    assert.equal(closed.code, 4013);
+    assert.match(closed.reason, /viewer limit reached: 32 viewers/);
+    assert.match(await extra.textContent('#status'), /viewer limit/);
+    await extra.close();
+    for (const page of pages.slice(2)) await page.close();
+
+    // A viewer whose connection stops reading altogether: the other still gets every change.
+    const watched = pages[0];
+    const measure = async (ms) => {
+      const start = await watched.evaluate(() => ({ m: window.q42.messages, l: window.q42.latencies.length }));
+      await new Promise((r) => setTimeout(r, ms));
+      return watched.evaluate((s) => ({ messages: window.q42.messages - s.m, latencies: window.q42.latencies.slice(s.l) }), start);
+    };
+    const alone = await measure(4000);
+    const stalled = await stallingViewer(panel.url);
+    const withStalled = await measure(4000);
+    stalled.destroy();
+    console.log(`# latency with a stalled viewer: p50 ${percentile(withStalled.latencies, 50)} ms, p99 ${percentile(withStalled.latencies, 99)} ms` +
+                ` (without: p50 ${percentile(alone.latencies, 50)} ms, p99 ${percentile(alone.latencies, 99)} ms);` +
+                ` ${withStalled.messages} vs ${alone.messages} updates in 4 s`);
+    assert.ok(stalled.received > 0, 'the stalled viewer got its first frame');
+    assert.ok(withStalled.messages >= alone.messages / 2, 'updates keep coming to the others');
+    await context.close();
+  });
+});
+
+// Opens a WebSocket by hand and then never reads another byte.
+function stallingViewer(url) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(Number(port), hostname, () => {
+      socket.write(`GET /ws HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+                   `Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://${hostname}:${port}\r\n\r\n`);
+    });
+    socket.received = 0;
+    socket.on('data', (d) => {
+      socket.received += d.length;
+      if (socket.received > 1000) {
+        socket.pause();  // stops reading: the kernel's buffers fill up
+        resolve(socket);
+      }
+    });
+    socket.on('error', reject);
+    setTimeout(() => reject(new Error('no frame for the stalled viewer')), 10000);
+  });
+}
+
+test('requests from another origin are refused', async () => {
+  await withPanel(['--http-idle', '2'], async (panel) => {
+    const other = await fetch(panel.url + 'state.json', { headers: { Origin: 'http://attacker.example' } });
+    assert.equal(other.status, 403);
+
+    // A page of another site: its WebSocket is closed at once, its key press never arrives.
+    const site = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>other</title>');
+    });
+    await new Promise((r) => site.listen(0, '127.0.0.1', r));
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.1:${site.address().port}/`);
+      const result = await page.evaluate(async ({ url, token }) => {
+        const closed = await new Promise((resolve) => {
+          const ws = new WebSocket(url.replace('http', 'ws') + 'ws');
+          ws.onclose = (e) => resolve({ code: e.code, reason: e.reason });
+        });
+        let press;
+        try {
+          const r = await fetch(url + 'key', { method: 'POST', headers: { 'X-Q42-Token': token, 'Content-Type': 'application/json' }, body: '{"x":640,"y":970}' });
+          press = r.status;
+        } catch (e) { press = 'blocked'; }
+        return { closed, press };
+      }, { url: panel.url, token: panel.token });
+      assert.equal(result.closed.code, 1008);
+      assert.equal(result.press, 'blocked');
+      assert.equal((await json(panel.url + 'state.json')).body.screen, null);
+      await page.close();
+    } finally {
+      site.close();
+    }
+
+    // Bounded requests, idle connections closed.
+    const big = await rawRequest(panel.url, `GET /state.json HTTP/1.1\r\nHost: x\r\nX-Fill: ${'a'.repeat(100000)}\r\n\r\n`);
+    assert.match(big.text, /^HTTP\/1.1 413/);
+    const idle = await rawRequest(panel.url, '');
+    assert.ok(idle.ms >= 1500 && idle.ms < 6000, `an idle connection is closed after about 2 s (${idle.ms} ms)`);
+  });
+});
+
+function rawRequest(url, text) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve) => {
+    const start = Date.now();
+    let got = '';
+    const socket = net.connect(Number(port), hostname, () => { if (text) socket.write(text); });
+    socket.on('data', (d) => { got += d; });
+    socket.on('error', () => {});
+    socket.on('close', () => resolve({ text: got, ms: Date.now() - start }));
+  });
+}

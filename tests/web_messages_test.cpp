@@ -1,0 +1,103 @@
+// The remote view's update messages: what a page reads back from them is the
+// frame's own pixels, rectangle by rectangle.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+#include <cstring>
+#include <vector>
+
+#include "host/Renderer.h"
+#include "web/WebView.h"
+
+namespace q42::web {
+namespace {
+
+struct Decoded {
+  uint32_t magic = 0, flags = 0, width = 0, height = 0;
+  double seq = 0, setMs = 0;
+  std::vector<std::pair<QRect, QImage>> tiles;
+};
+
+uint32_t U32(const QByteArray& b, qsizetype at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+double F64(const QByteArray& b, qsizetype at) {
+  const uint64_t bits = U32(b, at) | (static_cast<uint64_t>(U32(b, at + 4)) << 32);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// As the page reads a message.
+Decoded Decode(const QByteArray& m) {
+  Decoded d;
+  d.magic = U32(m, 0);
+  d.flags = U32(m, 4);
+  d.width = U32(m, 8);
+  d.height = U32(m, 12);
+  d.seq = F64(m, 16);
+  d.setMs = F64(m, 24);
+  qsizetype at = 36;
+  for (uint32_t i = 0, n = U32(m, 32); i < n; ++i) {
+    const QRect r(static_cast<int>(U32(m, at)), static_cast<int>(U32(m, at + 4)), static_cast<int>(U32(m, at + 8)),
+                  static_cast<int>(U32(m, at + 12)));
+    const uint32_t length = U32(m, at + 16);
+    d.tiles.emplace_back(r, QImage::fromData(m.mid(at + 20, length), "PNG"));
+    at += 20 + length;
+  }
+  EXPECT_EQ(at, m.size()) << "nothing after the last tile";
+  return d;
+}
+
+QImage Frame() {
+  QImage frame(200, 120, QImage::Format_RGB32);
+  for (int y = 0; y < frame.height(); ++y) {
+    for (int x = 0; x < frame.width(); ++x) frame.setPixel(x, y, qRgb(x, y * 2, (x * y) & 0xff));
+  }
+  return frame;
+}
+
+TEST(WebMessages, TilesCarryTheFramesPixels) {
+  host::EnsureGuiApplication();
+  const QImage frame = Frame();
+  QRegion many;
+  for (int i = 0; i < 30; ++i) many += QRect(i * 6, (i % 5) * 20, 3, 3);
+  struct Case {
+    const char* what;
+    QRegion region;
+    bool full;
+    size_t tiles;
+    QRect first;
+  } cases[] = {
+      {"a whole frame", {}, true, 1, QRect(0, 0, 200, 120)},
+      {"one rectangle", QRegion(10, 20, 30, 8), false, 1, QRect(10, 20, 30, 8)},
+      {"two apart", QRegion(0, 0, 5, 5) + QRegion(150, 100, 20, 10), false, 2, QRect(0, 0, 5, 5)},
+      {"many pieces go as their bounds", many, false, 1, many.boundingRect()},
+      {"clipped to the frame", QRegion(190, 110, 50, 50), false, 1, QRect(190, 110, 10, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = Decode(EncodeUpdate(frame, c.region, c.full, 7, 1234567890123));
+    EXPECT_EQ(d.magic, 0x46323451u);
+    EXPECT_EQ(d.flags, c.full ? 1u : 0u);
+    EXPECT_EQ(d.width, 200u);
+    EXPECT_EQ(d.height, 120u);
+    EXPECT_EQ(d.seq, 7);
+    EXPECT_EQ(d.setMs, 1234567890123.0);
+    ASSERT_EQ(d.tiles.size(), c.tiles);
+    EXPECT_EQ(d.tiles.front().first, c.first);
+    for (const auto& [rect, tile] : d.tiles) {
+      ASSERT_EQ(tile.size(), rect.size());
+      EXPECT_EQ(tile.convertToFormat(QImage::Format_RGB32), frame.copy(rect)) << "tile at " << rect.x() << "," << rect.y();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace q42::web

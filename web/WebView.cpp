@@ -1,0 +1,716 @@
+#include "web/WebView.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractHttpServer>
+#include <QDateTime>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QRegion>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "host/Host.h"
+#include "host/Models.h"
+#include "host/Panel.h"
+#include "host/Png.h"
+#include "host/Renderer.h"
+#include "host/TextTables.h"
+#include "web/Assets.h"
+
+namespace q42::web {
+
+namespace {
+
+constexpr quint32 kMagic = 0x46323451;  // "Q42F" read little-endian
+constexpr int kInFlight = 2;            // update messages a viewer may have unacknowledged
+constexpr int kMaxRects = 24;           // more pieces than this go as their bounding rectangle
+const QByteArray kTokenHeader = "x-q42-token";
+
+int64_t WallMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+void PutU32(QByteArray& out, quint32 v) {
+  char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  out.append(b, 4);
+}
+
+void PutF64(QByteArray& out, double v) {
+  quint64 bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  PutU32(out, static_cast<quint32>(bits));
+  PutU32(out, static_cast<quint32>(bits >> 32));
+}
+
+QByteArray Png(const QImage& image) {
+  std::string png, error;
+  if (!host::EncodePng(image, png, error)) return {};
+  return QByteArray(png.data(), static_cast<qsizetype>(png.size()));
+}
+
+}  // namespace
+
+QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs) {
+  std::vector<QRect> rects;
+  if (full) {
+    rects.push_back(frame.rect());
+  } else {
+    const QRegion clipped = region & QRegion(frame.rect());
+    if (clipped.rectCount() > kMaxRects) {
+      rects.push_back(clipped.boundingRect());
+    } else {
+      rects.assign(clipped.begin(), clipped.end());
+    }
+  }
+  QByteArray out;
+  PutU32(out, kMagic);
+  PutU32(out, full ? 1 : 0);
+  PutU32(out, static_cast<quint32>(frame.width()));
+  PutU32(out, static_cast<quint32>(frame.height()));
+  PutF64(out, static_cast<double>(seq));
+  PutF64(out, static_cast<double>(setMs));
+  PutU32(out, static_cast<quint32>(rects.size()));
+  for (const QRect& r : rects) {
+    const QByteArray png = Png(frame.copy(r));
+    for (int v : {r.x(), r.y(), r.width(), r.height()}) PutU32(out, static_cast<quint32>(v));
+    PutU32(out, static_cast<quint32>(png.size()));
+    out.append(png);
+  }
+  return out;
+}
+
+namespace {
+
+struct Viewer {
+  std::unique_ptr<QWebSocket> socket;
+  int picture = 0;
+  QRegion pending;         // repainted since the last message this viewer got
+  int64_t pendingSinceMs = 0;  // when the oldest of those values was set
+  bool needFull = true;
+  QSize shownSize;
+  int inFlight = 0;
+  int64_t lastAckMs = 0;
+  bool closing = false;
+};
+
+// One served picture: the renderer's image, or the plain screen while another
+// HMI screen is up, and what changed on it since the last publish.
+struct Picture {
+  PictureInfo info;
+  QRegion changed;
+  int screen = 0;       // the screen this view follows when there is no window
+  int shownScreen = 0;  // the screen the frame shows
+  QImage screenImage;
+  uint64_t seq = 0;
+  int64_t setMs = 0;  // of the latest change
+  // The latest step's message, shared by every viewer that was up to date.
+  uint64_t sharedSeq = 0;
+  QRegion sharedRegion;
+  QByteArray shared;
+  uint64_t fullSeq = UINT64_MAX;
+  QByteArray full;
+  ViewStats stats;
+  std::function<void(int32_t)> previousScreenHook;
+
+  const QImage& Frame() const { return shownScreen == 0 ? info.renderer->image() : screenImage; }
+  int Screen() const { return info.panel ? info.panel->screen() : screen; }
+};
+
+// Watches one HTTP connection: bounds the bytes of a request and closes it
+// when it falls silent. A connection upgraded to a WebSocket leaves the guard
+// (the HTTP server drops every connection of the socket), and its own rules hold.
+class ConnectionGuard final : public QObject {
+ public:
+  ConnectionGuard(QTcpSocket* socket, int64_t idleMs, int64_t maxBytes, int& open)
+      : QObject(socket), socket_(socket), maxBytes_(maxBytes), open_(open) {
+    ++open_;
+    readConnection_ = connect(socket, &QIODevice::readyRead, this, [this] { Read(); });
+    writeConnection_ = connect(socket, &QIODevice::bytesWritten, this, [this] {
+      received_ = 0;  // a response went out: the next request has its own budget
+      timer_.start();
+    });
+    timer_.setSingleShot(true);
+    timer_.setInterval(static_cast<int>(std::min<int64_t>(idleMs, INT32_MAX)));
+    connect(&timer_, &QTimer::timeout, this, [this] { Idle(); });
+    timer_.start();
+  }
+  ~ConnectionGuard() override { --open_; }
+
+ private:
+  void Read() {
+    received_ += socket_->bytesAvailable();
+    timer_.start();
+    if (received_ > maxBytes_) {
+      socket_->write("HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      socket_->flush();
+      socket_->abort();
+    }
+  }
+  void Idle() {
+    // Still ours (not a WebSocket now): silent too long.
+    if (QObject::disconnect(readConnection_)) {
+      QObject::disconnect(writeConnection_);
+      socket_->abort();
+    }
+  }
+
+  QTcpSocket* socket_;
+  const int64_t maxBytes_;
+  int& open_;
+  int64_t received_ = 0;
+  QTimer timer_;
+  QMetaObject::Connection readConnection_;
+  QMetaObject::Connection writeConnection_;
+};
+
+class GuardedTcpServer final : public QTcpServer {
+ public:
+  GuardedTcpServer(const WebOptions& options, QObject* parent) : QTcpServer(parent), options_(options) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    if (open_ >= options_.maxConnections) {
+      static const char busy[] =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::send(static_cast<int>(descriptor), busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(static_cast<int>(descriptor));
+      return;
+    }
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    new ConnectionGuard(socket, options_.idleMs, options_.maxRequestBytes, open_);
+    addPendingConnection(socket);
+  }
+
+ private:
+  const WebOptions& options_;
+  int open_ = 0;
+};
+
+struct Response {
+  int status = 200;
+  QByteArray type = "text/plain; charset=utf-8";
+  QByteArray body;
+  std::vector<std::pair<QByteArray, QByteArray>> headers;
+};
+
+Response Json(int status, const QJsonObject& object) {
+  return {status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+}
+
+Response Error(int status, const QString& message) { return Json(status, {{"error", message}}); }
+
+// Every request goes to one handler, which answers it whole.
+class HttpServer final : public QAbstractHttpServer {
+ public:
+  explicit HttpServer(std::function<Response(const QHttpServerRequest&)> handler)
+      : handler_(std::move(handler)) {}
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+ private:
+  std::function<Response(const QHttpServerRequest&)> handler_;
+};
+
+// The close code of a viewer turned away at the limit (private range: "try again later").
+constexpr auto kCloseTryLater = static_cast<QWebSocketProtocol::CloseCode>(4013);
+
+// Closes with a reason the browser shows; the socket goes once the close
+// handshake is over (or after a few seconds), so the reason gets there.
+void Refuse(std::unique_ptr<QWebSocket> owned, QWebSocketProtocol::CloseCode code, const QString& reason) {
+  QWebSocket* socket = owned.release();
+  QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+  QTimer::singleShot(5000, socket, [socket] { socket->abort(); socket->deleteLater(); });
+  socket->close(code, reason);
+}
+
+}  // namespace
+
+struct WebView::Impl {
+  WebOptions options;
+  std::vector<std::unique_ptr<Picture>> pictures;
+  std::vector<std::unique_ptr<Viewer>> viewers;
+  HttpServer server{[this](const QHttpServerRequest& request) { return Handle(request); }};
+  GuardedTcpServer* tcp = nullptr;
+  QTimer sweep;
+
+  explicit Impl(WebOptions o) : options(std::move(o)) {}
+
+  Response Handle(const QHttpServerRequest& request);
+  Response Page(int picture, const QHttpServerRequest& request);
+  Response Key(Picture& picture, const QHttpServerRequest& request);
+  void Accept();
+  void Ack(Viewer* viewer);
+  void Flush(Viewer& viewer);
+  void Drop(Viewer* viewer);
+  void Publish(Picture& picture, int64_t setMs);
+  void Sweep();
+  int ViewersOf(int picture) const {
+    return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [&](const auto& v) {
+      return v->picture == picture && !v->closing;
+    }));
+  }
+};
+
+bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  // Taken without an answer: the server hands the connection on to its
+  // WebSocket side, where origin, picture and viewer limit are checked.
+  if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
+  const Response r = handler_(request);
+  QHttpServerResponder responder = makeResponder(request, socket);
+  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.status));
+  responder.writeHeader("Content-Type", r.type);
+  responder.writeHeader("Content-Length", QByteArray::number(r.body.size()));
+  responder.writeHeader("Cache-Control", "no-store");
+  responder.writeHeader("X-Content-Type-Options", "nosniff");
+  responder.writeHeader("Referrer-Policy", "no-referrer");
+  responder.writeHeader("X-Frame-Options", "DENY");
+  for (const auto& [name, value] : r.headers) responder.writeHeader(name, value);
+  // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
+  if (request.method() != QHttpServerRequest::Method::Head) responder.writeBody(r.body);
+  return true;
+}
+
+namespace {
+
+// "http://HOST" as this request reached us; a browser's Origin must be exactly that.
+bool SameOrigin(const QByteArray& origin, const QByteArray& host) {
+  return !host.isEmpty() && origin == "http://" + host;
+}
+
+// The picture an address names: /m/<index>/rest, or the first picture for the
+// plain paths of a single view. -1 for none; `rest` is the part after it.
+int PictureOf(const QString& path, int count, QString& rest) {
+  if (path.startsWith("/m/")) {
+    const int slash = path.indexOf('/', 3);
+    bool ok = false;
+    const int index = path.mid(3, slash < 0 ? -1 : slash - 3).toInt(&ok);
+    if (!ok || index < 0 || index >= count) return -1;
+    rest = slash < 0 ? QString() : path.mid(slash);
+    return index;
+  }
+  rest = path;
+  return count > 0 ? 0 : -1;
+}
+
+}  // namespace
+
+Response WebView::Impl::Handle(const QHttpServerRequest& request) {
+  const QByteArray origin = request.value("origin");
+  if (!origin.isEmpty() && !SameOrigin(origin, request.value("host"))) {
+    return Error(403, "requests from another origin are refused");
+  }
+  if (request.value("sec-fetch-site") == "cross-site" && request.value("sec-fetch-mode") != "navigate") {
+    return Error(403, "requests from another origin are refused");
+  }
+  const QString path = request.url().path();
+  const auto method = request.method();
+  const bool get = method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head;
+  const bool plant = options.overview;
+
+  if (path == "/app.js" || path == "/style.css") {
+    if (!get) return Error(405, "only GET here");
+    const Asset* a = FindAsset(path.mid(1).toStdString());
+    if (!a) return Error(404, "no such file");
+    return {200, a->type, QByteArray(a->text.data(), static_cast<qsizetype>(a->text.size())), {}};
+  }
+  if (path == "/favicon.ico") return {204, "image/x-icon", {}, {}};
+  if (plant && (path == "/" || path == "/index.html")) {
+    if (!get) return Error(405, "only GET here");
+    return Page(-1, request);
+  }
+  if (plant && path == "/machines.json") {
+    QJsonArray list;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      list.append(QJsonObject{{"index", static_cast<int>(i)},
+                              {"name", QString::fromStdString(pictures[i]->info.name)},
+                              {"path", QString("/m/%1/").arg(i)}});
+    }
+    return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
+  }
+  QString rest;
+  const int index = PictureOf(path, static_cast<int>(pictures.size()), rest);
+  if (index < 0) return Error(404, "no such picture");
+  Picture& picture = *pictures[static_cast<size_t>(index)];
+  if (rest.isEmpty() && path.startsWith("/m/")) {
+    return {301, "text/plain", {}, {{"Location", QString("/m/%1/").arg(index).toUtf8()}}};
+  }
+  if (rest == "/" || rest == "/index.html") {
+    if (!get) return Error(405, "only GET here");
+    return Page(index, request);
+  }
+  if (rest == "/snapshot.png") {
+    if (!get) return Error(405, "only GET here");
+    if (picture.Frame().isNull()) return Error(503, "the picture has not been painted yet");
+    return {200, "image/png", Png(picture.Frame()), {{"X-Q42-Frame", QByteArray::number(picture.seq)}}};
+  }
+  if (rest == "/state.json") {
+    if (!get) return Error(405, "only GET here");
+    const std::string state = picture.info.stateJson ? picture.info.stateJson() : "{}";
+    return {200, "application/json", QByteArray::fromStdString(state), {}};
+  }
+  if (rest == "/key") {
+    if (method != QHttpServerRequest::Method::Post) return Error(405, "press a key with POST");
+    return Key(picture, request);
+  }
+  return Error(404, "no such page");
+}
+
+Response WebView::Impl::Page(int picture, const QHttpServerRequest&) {
+  const Asset* a = FindAsset(picture < 0 ? "plant.html" : "view.html");
+  QByteArray html(a->text.data(), static_cast<qsizetype>(a->text.size()));
+  const QString title = picture < 0 ? QString("Plant overview")
+                                    : QString::fromStdString(pictures[static_cast<size_t>(picture)]->info.name);
+  html.replace("{{TITLE}}", title.toHtmlEscaped().toUtf8());
+  return {200,
+          "text/html; charset=utf-8",
+          html,
+          {{"Content-Security-Policy",
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src "
+            "'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}}};
+}
+
+Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request) {
+  const QByteArray given = request.value(kTokenHeader);
+  if (options.token.empty() || !SameToken(given.toStdString(), options.token)) {
+    return Error(403, "the operator token is needed to press a key: open the operator address");
+  }
+  const QByteArray body = request.body();
+  if (body.size() > 1024) return Error(413, "a key press is a small JSON object");
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+  if (!doc.isObject()) return Error(400, "expected {\"x\": X, \"y\": Y} in picture pixels");
+  const QJsonObject o = doc.object();
+  if (!o.value("x").isDouble() || !o.value("y").isDouble()) {
+    return Error(400, "expected {\"x\": X, \"y\": Y} in picture pixels");
+  }
+  const QSize size = picture.Frame().size();
+  const double x = o.value("x").toDouble(), y = o.value("y").toDouble();
+  if (!(x >= 0 && y >= 0 && x < size.width() && y < size.height())) {
+    return Error(400, "the position is outside the picture");
+  }
+  const QPoint at(static_cast<int>(x), static_cast<int>(y));
+  int pressed = 0;
+  if (picture.info.panel) {
+    // The window decides, as for a click on it (availability, the back key, an open message box).
+    if (picture.info.panel->screen() == 0 && !picture.info.panel->modal()) pressed = picture.info.renderer->KeyAt(at);
+    picture.info.panel->Click(at);
+  } else if (picture.screen != 0) {
+    if (host::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
+  } else {
+    const int key = picture.info.renderer->KeyAt(at);
+    const host::SiteModel* site = picture.info.host->Site();
+    // As on the panel: a key that is not available does nothing.
+    if (key != 0 && site && site->footer() && site->footer()->keys()[static_cast<size_t>(key)].active) {
+      pressed = key;
+      picture.info.host->Key(static_cast<int16_t>(key));
+    }
+  }
+  Publish(picture, WallMs());
+  return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
+}
+
+void WebView::Impl::Accept() {
+  while (server.hasPendingWebSocketConnections()) {
+    std::unique_ptr<QWebSocket> socket = server.nextPendingWebSocketConnection();
+    if (!socket) continue;
+    socket->setMaxAllowedIncomingFrameSize(256);
+    socket->setMaxAllowedIncomingMessageSize(256);
+    const QUrl url = socket->requestUrl();
+    const QByteArray host = url.authority().toUtf8();
+    if (!SameOrigin(socket->origin().toUtf8(), host)) {
+      Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated,
+             "requests from another origin are refused");
+      continue;
+    }
+    QString rest;
+    const int index = PictureOf(url.path(), static_cast<int>(pictures.size()), rest);
+    if (index < 0 || rest != "/ws") {
+      Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated, "no such picture");
+      continue;
+    }
+    Picture& picture = *pictures[static_cast<size_t>(index)];
+    if (ViewersOf(index) >= options.maxViewers) {
+      ++picture.stats.refused;
+      Refuse(std::move(socket), kCloseTryLater,
+             QString("viewer limit reached: %1 viewers are watching this picture; try again later")
+                 .arg(options.maxViewers));
+      continue;
+    }
+    auto viewer = std::make_unique<Viewer>();
+    viewer->socket = std::move(socket);
+    viewer->picture = index;
+    viewer->lastAckMs = WallMs();
+    Viewer* v = viewer.get();
+    QObject::connect(v->socket.get(), &QWebSocket::textMessageReceived, v->socket.get(),
+                     [this, v](const QString& text) {
+                       if (text == "ack") Ack(v);
+                     });
+    QObject::connect(v->socket.get(), &QWebSocket::disconnected, v->socket.get(), [this, v] { Drop(v); });
+    viewers.push_back(std::move(viewer));
+    picture.stats.viewers = ViewersOf(index);
+    Flush(*v);
+  }
+}
+
+void WebView::Impl::Ack(Viewer* viewer) {
+  viewer->inFlight = std::max(0, viewer->inFlight - 1);
+  viewer->lastAckMs = WallMs();
+  Flush(*viewer);
+}
+
+void WebView::Impl::Flush(Viewer& v) {
+  if (v.closing || v.inFlight >= kInFlight) return;
+  Picture& picture = *pictures[static_cast<size_t>(v.picture)];
+  const QImage& frame = picture.Frame();
+  if (frame.isNull()) return;
+  if (frame.size() != v.shownSize) v.needFull = true;
+  const QByteArray* message = nullptr;
+  QByteArray own;
+  bool full = false;
+  if (v.needFull) {
+    if (picture.fullSeq != picture.seq) {
+      picture.full = EncodeUpdate(frame, {}, true, picture.seq, 0);
+      picture.fullSeq = picture.seq;
+    }
+    message = &picture.full;
+    full = true;
+  } else if (v.pending.isEmpty()) {
+    return;
+  } else if (picture.sharedSeq == picture.seq && v.pending == picture.sharedRegion) {
+    message = &picture.shared;
+  } else {
+    own = EncodeUpdate(frame, v.pending, false, picture.seq, v.pendingSinceMs);
+    message = &own;
+  }
+  v.socket->sendBinaryMessage(*message);
+  ++v.inFlight;
+  v.needFull = false;
+  v.shownSize = frame.size();
+  v.pending = QRegion();
+  v.pendingSinceMs = 0;
+  ++picture.stats.messages;
+  picture.stats.bytes += static_cast<uint64_t>(message->size());
+  if (full) {
+    ++picture.stats.fullFrames;
+    picture.stats.fullBytes += static_cast<uint64_t>(message->size());
+  }
+}
+
+void WebView::Impl::Drop(Viewer* viewer) {
+  const auto it = std::find_if(viewers.begin(), viewers.end(), [&](const auto& v) { return v.get() == viewer; });
+  if (it == viewers.end()) return;
+  const int index = viewer->picture;
+  viewer->closing = true;
+  // Not from within the socket's own signal: it goes once control returns to the loop.
+  (*it)->socket.release()->deleteLater();
+  viewers.erase(it);
+  pictures[static_cast<size_t>(index)]->stats.viewers = ViewersOf(index);
+}
+
+void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
+  if (!picture.info.renderer) return;
+  picture.info.renderer->Render();  // the hook gathers what it repainted
+  const int screen = picture.Screen();
+  const QSize size = picture.info.renderer->image().size();
+  if (screen != picture.shownScreen || (screen != 0 && picture.screenImage.size() != size)) {
+    picture.shownScreen = screen;
+    if (screen != 0) {
+      picture.screenImage = QImage(size, QImage::Format_RGB32);
+      QPainter p(&picture.screenImage);
+      host::PaintPlainScreen(p, size, picture.info.host->Texts().code(), screen, false);
+    }
+    picture.changed = QRegion(QRect(QPoint(0, 0), size));
+  } else if (screen != 0) {
+    picture.changed = QRegion();  // the picture moves on under the screen, unseen
+  }
+  if (picture.changed.isEmpty()) return;
+  ++picture.seq;
+  picture.setMs = setMs;
+  const QRegion changed = picture.changed;
+  picture.changed = QRegion();
+  bool sharedMade = false;
+  for (const auto& v : viewers) {
+    if (pictures[static_cast<size_t>(v->picture)].get() != &picture || v->closing) continue;
+    if (!v->pending.isEmpty() || v->needFull) ++picture.stats.coalesced;
+    if (v->pending.isEmpty()) v->pendingSinceMs = setMs;
+    v->pending += changed;
+    if (!sharedMade && v->pending == changed && !v->needFull && v->inFlight < kInFlight) {
+      picture.shared = EncodeUpdate(picture.Frame(), changed, false, picture.seq, setMs);
+      picture.sharedSeq = picture.seq;
+      picture.sharedRegion = changed;
+      sharedMade = true;
+    }
+    Flush(*v);
+  }
+}
+
+void WebView::Impl::Sweep() {
+  // A viewer that has not read its updates for the idle time is gone for good.
+  const int64_t now = WallMs();
+  std::vector<Viewer*> stale;
+  for (const auto& v : viewers) {
+    if (!v->closing && v->inFlight > 0 && now - v->lastAckMs > options.idleMs) stale.push_back(v.get());
+  }
+  for (Viewer* v : stale) {
+    v->closing = true;
+    v->socket->abort();
+    Drop(v);
+  }
+}
+
+WebView::WebView(WebOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+WebView::~WebView() {
+  for (const auto& p : impl_->pictures) {
+    p->info.renderer->SetPaintedHook(nullptr);
+    if (!p->info.panel) p->info.host->options().screenShown = p->previousScreenHook;
+  }
+  for (const auto& v : impl_->viewers) {
+    v->closing = true;
+    QObject::disconnect(v->socket.get(), nullptr, nullptr, nullptr);
+    v->socket->abort();
+  }
+  impl_->viewers.clear();
+}
+
+int WebView::Add(PictureInfo info) {
+  auto picture = std::make_unique<Picture>();
+  picture->info = std::move(info);
+  Picture* p = picture.get();
+  p->info.renderer->SetPaintedHook([p](const QRegion& region) { p->changed += region; });
+  if (!p->info.panel) {
+    // Without a window, this view shows the screens the control switches to.
+    host::HostOptions& o = p->info.host->options();
+    p->previousScreenHook = o.screenShown;
+    o.screenShown = [p](int32_t screen) {
+      if (p->previousScreenHook) p->previousScreenHook(screen);
+      p->screen = screen;
+    };
+  }
+  impl_->pictures.push_back(std::move(picture));
+  return static_cast<int>(impl_->pictures.size()) - 1;
+}
+
+bool WebView::Listen(std::string& error) {
+  Impl& d = *impl_;
+  d.tcp = new GuardedTcpServer(d.options, &d.server);
+  if (!d.tcp->listen(d.options.address, d.options.port)) {
+    error = "cannot listen on " + d.options.address.toString().toStdString() + ":" +
+            std::to_string(d.options.port) + ": " + d.tcp->errorString().toStdString();
+    return false;
+  }
+  d.server.bind(d.tcp);
+  QObject::connect(&d.server, &QAbstractHttpServer::newWebSocketConnection, &d.server, [&d] { d.Accept(); });
+  d.sweep.setInterval(1000);
+  QObject::connect(&d.sweep, &QTimer::timeout, &d.server, [&d] { d.Sweep(); });
+  d.sweep.start();
+  return true;
+}
+
+uint16_t WebView::port() const { return impl_->tcp ? impl_->tcp->serverPort() : 0; }
+
+std::string WebView::Url() const {
+  QString host = impl_->options.address.toString();
+  if (impl_->options.address.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
+  return QString("http://%1:%2/").arg(host).arg(port()).toStdString();
+}
+
+void WebView::Publish(int64_t setMs) {
+  for (const auto& p : impl_->pictures) impl_->Publish(*p, setMs);
+}
+
+ViewStats WebView::Stats(int picture) const {
+  if (picture < 0 || picture >= static_cast<int>(impl_->pictures.size())) return {};
+  return impl_->pictures[static_cast<size_t>(picture)]->stats;
+}
+
+std::string MakeToken() {
+  quint32 words[8];
+  QRandomGenerator::system()->fillRange(words);
+  static const char hex[] = "0123456789abcdef";
+  std::string token;
+  for (quint32 w : words) {
+    for (int i = 7; i >= 0; --i) token += hex[(w >> (4 * i)) & 0xf];
+  }
+  return token;
+}
+
+bool ReadTokenFile(const std::string& file, std::string& token, std::string& error) {
+  std::ifstream in(file);
+  if (!in) {
+    error = "cannot read the token file " + file;
+    return false;
+  }
+  std::string line;
+  std::getline(in, line);
+  const auto first = line.find_first_not_of(" \t\r");
+  const auto last = line.find_last_not_of(" \t\r");
+  line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+  if (line.size() < 16) {
+    error = "the token in " + file + " is shorter than 16 characters";
+    return false;
+  }
+  if (line.size() > 256) {
+    error = "the token in " + file + " is longer than 256 characters";
+    return false;
+  }
+  token = line;
+  return true;
+}
+
+bool SameToken(const std::string& given, const std::string& expected) {
+  // Every byte is looked at whatever the first difference; only the lengths show.
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  const size_t n = std::min(given.size(), expected.size());
+  for (size_t i = 0; i < n; ++i) {
+    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return diff == 0 && !expected.empty();
+}
+
+bool ParseListen(const std::string& text, QHostAddress& address, uint16_t& port, std::string& error) {
+  const auto colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
+  const std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  bool ok = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long value = ok ? std::stoul(digits) : 0;
+  if (!ok || value > 65535) {
+    error = "--http " + text + ": expected [ADDR:]PORT with a port from 0 to 65535";
+    return false;
+  }
+  QHostAddress a = QHostAddress::LocalHost;
+  if (!host.empty()) {
+    if (host == "localhost") {
+      a = QHostAddress::LocalHost;
+    } else if (!a.setAddress(QString::fromStdString(host))) {
+      error = "--http " + text + ": " + host + " is not an IP address";
+      return false;
+    }
+  }
+  address = a;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace q42::web

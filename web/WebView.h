@@ -1,0 +1,100 @@
+// The remote view: serves live pictures to browsers over HTTP and WebSockets
+// on the host's own event loop. A viewer gets the whole frame first, then only
+// the rectangles the renderer repainted; a viewer that reads slowly gets the
+// latest pixels of everything it missed, never a queue of old frames.
+// Footer keys from the browser need the operator token; without it a view is
+// read only. One WebView serves one picture (`run --http`) or a plant of them
+// (`serve`), each under /m/<index>/ with an overview page at /.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QImage>
+#include <QRegion>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace q42::host {
+class Host;
+class Renderer;
+class PanelWindow;
+}  // namespace q42::host
+
+namespace q42::web {
+
+struct WebOptions {
+  QHostAddress address = QHostAddress::LocalHost;
+  uint16_t port = 0;            // 0: any free port
+  std::string token;            // the operator token; empty: every view is read only
+  int maxViewers = 32;          // open views per picture; the next one is refused
+  int64_t idleMs = 60'000;      // a connection silent this long is closed
+  int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
+  int maxConnections = 256;     // open TCP connections of every kind
+  bool overview = false;        // / is the plant overview (serve), not the first picture (run)
+};
+
+struct PictureInfo {
+  std::string name;  // shown on the overview and in the page title
+  host::Host* host = nullptr;
+  host::Renderer* renderer = nullptr;
+  host::PanelWindow* panel = nullptr;  // the window, when the picture has one: clicks go there
+  std::function<std::string()> stateJson;  // the state document
+};
+
+// Counters of one picture's viewers, for progress lines and benchmarks.
+struct ViewStats {
+  int viewers = 0;
+  uint64_t refused = 0;      // viewers turned away at the limit
+  uint64_t messages = 0;     // update messages sent
+  uint64_t bytes = 0;        // their bytes
+  uint64_t fullFrames = 0;   // whole frames among them
+  uint64_t fullBytes = 0;
+  uint64_t coalesced = 0;    // updates folded into a later one for a slow viewer
+};
+
+class WebView {
+ public:
+  explicit WebView(WebOptions options);
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+  ~WebView();
+
+  // Adds a picture before Listen; returns its index.
+  int Add(PictureInfo picture);
+  // Starts listening; false with the reason in `error`.
+  bool Listen(std::string& error);
+  uint16_t port() const;
+  // http://ADDR:PORT/ (the read-only view).
+  std::string Url() const;
+
+  // After the pictures' hosts moved on: renders what changed and sends it to
+  // the viewers. `setMs` is the wall clock (ms since the epoch) at which the
+  // values shown were set; pages measure their latency against it.
+  void Publish(int64_t setMs);
+
+  ViewStats Stats(int picture) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One update message: a 36-byte header (magic "Q42F", flags with 1 for a whole
+// frame, width, height, sequence number, the wall-clock ms its values were set,
+// the count of rectangles), then per rectangle x, y, width, height, length and
+// its PNG; little-endian. Many small pieces go as their bounding rectangle.
+QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs);
+
+// A fresh operator token: 32 random bytes from the system's generator, hex.
+std::string MakeToken();
+// The token in the first line of `file` (blanks trimmed); false with the reason
+// in `error` (missing, unreadable, shorter than 16 characters).
+bool ReadTokenFile(const std::string& file, std::string& token, std::string& error);
+// Compares in time that depends only on the lengths, never on where they differ.
+bool SameToken(const std::string& given, const std::string& expected);
+// "[ADDR:]PORT" (loopback when no address is given); false with the reason.
+bool ParseListen(const std::string& text, QHostAddress& address, uint16_t& port, std::string& error);
+
+}  // namespace q42::web

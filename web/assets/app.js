@@ -1,0 +1,164 @@
+'use strict';
+// The remote view's pages: one live picture (#picture) or the plant overview
+// (#plant). Updates arrive on a WebSocket as rectangles of PNG; each message is
+// acknowledged once drawn, so the server never sends faster than this page reads.
+(() => {
+  const MAGIC = 0x46323451;
+  const BAR = 32;
+
+  // The operator token: taken out of the address at once, kept for this tab only.
+  const params = new URLSearchParams(location.search);
+  if (params.has('token')) {
+    sessionStorage.setItem('q42-token', params.get('token'));
+    params.delete('token');
+    const rest = params.toString();
+    history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+  }
+  const token = sessionStorage.getItem('q42-token') || '';
+  const mode = document.getElementById('mode');
+  if (mode) mode.textContent = token ? 'operator' : 'read only';
+
+  function wsUrl(path) {
+    return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + path;
+  }
+
+  // Keeps `canvas` live from the picture at `base` ("/" or "/m/3/").
+  function connect(canvas, base, events) {
+    const ctx = canvas.getContext('2d', { alpha: false });
+    const stats = { seq: 0, width: 0, height: 0, messages: 0, bytes: 0, fullFrames: 0, latencies: [], closed: null, open: false };
+    let socket = null;
+    let retry = 1000;
+    let chain = Promise.resolve();
+
+    async function apply(buffer) {
+      const view = new DataView(buffer);
+      if (buffer.byteLength < 36 || view.getUint32(0, true) !== MAGIC) return;
+      const full = (view.getUint32(4, true) & 1) === 1;
+      const width = view.getUint32(8, true), height = view.getUint32(12, true);
+      const seq = view.getFloat64(16, true), setMs = view.getFloat64(24, true);
+      const count = view.getUint32(32, true);
+      const parts = [];
+      let at = 36;
+      for (let i = 0; i < count && at + 20 <= buffer.byteLength; ++i) {
+        const x = view.getUint32(at, true), y = view.getUint32(at + 4, true);
+        const length = view.getUint32(at + 16, true);
+        parts.push({ x, y, blob: new Blob([new Uint8Array(buffer, at + 20, length)], { type: 'image/png' }) });
+        at += 20 + length;
+      }
+      const bitmaps = await Promise.all(parts.map((p) =>
+        createImageBitmap(p.blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' })));
+      if (canvas.width !== width || canvas.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+        if (events.resized) events.resized();
+      }
+      bitmaps.forEach((b, i) => { ctx.drawImage(b, parts[i].x, parts[i].y); b.close(); });
+      stats.seq = seq;
+      stats.width = width;
+      stats.height = height;
+      stats.messages += 1;
+      stats.bytes += buffer.byteLength;
+      if (full) stats.fullFrames += 1;
+      if (setMs > 0) {
+        // Painted: the frame after the drawing is on screen.
+        requestAnimationFrame(() => {
+          stats.latencies.push(Date.now() - setMs);
+          if (stats.latencies.length > 20000) stats.latencies.splice(0, 10000);
+        });
+      }
+      if (events.frame) events.frame(stats);
+    }
+
+    function open() {
+      socket = new WebSocket(wsUrl(base + 'ws'));
+      socket.binaryType = 'arraybuffer';
+      socket.onopen = () => { stats.open = true; stats.closed = null; retry = 1000; if (events.state) events.state('streaming', false); };
+      socket.onmessage = (event) => {
+        chain = chain.then(() => apply(event.data)).catch(() => {}).then(() => {
+          if (socket && socket.readyState === WebSocket.OPEN) socket.send('ack');
+        });
+      };
+      socket.onclose = (event) => {
+        stats.open = false;
+        stats.closed = { code: event.code, reason: event.reason };
+        const why = event.reason || 'connection closed';
+        if (events.state) events.state(why, true);
+        // Refused by policy: asking again will not help. Otherwise try again, slower each time.
+        if (event.code === 1008) return;
+        setTimeout(open, retry);
+        retry = Math.min(retry * 2, 30000);
+      };
+    }
+    open();
+    return stats;
+  }
+
+  const status = document.getElementById('status');
+  function setStatus(text, bad) {
+    if (!status) return;
+    status.textContent = text;
+    status.className = bad ? 'bad' : '';
+  }
+
+  const canvas = document.getElementById('picture');
+  if (canvas) {
+    const base = location.pathname.replace(/[^/]*$/, '');
+    if (base.startsWith('/m/')) document.getElementById('home').hidden = false;
+    // Scaled down to fit the window; never up, so it stays crisp at 1:1.
+    const fit = () => {
+      const scale = Math.min(1, window.innerWidth / canvas.width, (window.innerHeight - BAR) / canvas.height);
+      canvas.style.width = Math.floor(canvas.width * scale) + 'px';
+      canvas.style.height = Math.floor(canvas.height * scale) + 'px';
+    };
+    window.addEventListener('resize', fit);
+    window.q42 = connect(canvas, base, { resized: fit, state: setStatus });
+
+    canvas.addEventListener('click', async (event) => {
+      const r = canvas.getBoundingClientRect();
+      const x = Math.floor((event.clientX - r.left) * canvas.width / r.width);
+      const y = Math.floor((event.clientY - r.top) * canvas.height / r.height);
+      const headers = { 'Content-Type': 'application/json' };
+      if (token) headers['X-Q42-Token'] = token;
+      try {
+        const answer = await fetch(base + 'key', {
+          method: 'POST', headers, body: JSON.stringify({ x, y }), cache: 'no-store', referrerPolicy: 'no-referrer',
+        });
+        if (answer.status === 403) setStatus('read only: open the operator address to press keys', true);
+        else if (!answer.ok) setStatus('key not taken (' + answer.status + ')', true);
+      } catch (e) {
+        setStatus('key not sent: ' + e.message, true);
+      }
+    });
+  }
+
+  const plant = document.getElementById('plant');
+  if (plant) {
+    window.q42plant = [];
+    fetch('/machines.json', { cache: 'no-store' }).then((r) => r.json()).then((machines) => {
+      setStatus(machines.length + ' machines', false);
+      for (const m of machines) {
+        const tile = document.createElement('a');
+        tile.className = 'tile';
+        tile.href = m.path;
+        const thumb = document.createElement('canvas');
+        thumb.width = 1;
+        thumb.height = 1;
+        const label = document.createElement('div');
+        label.className = 'label';
+        const name = document.createElement('span');
+        name.textContent = m.name;
+        const state = document.createElement('span');
+        state.className = 'state';
+        state.textContent = 'connecting…';
+        label.append(name, state);
+        tile.append(thumb, label);
+        plant.append(tile);
+        const stats = connect(thumb, m.path, {
+          state: (text, bad) => { state.textContent = text; state.className = bad ? 'state bad' : 'state'; },
+        });
+        stats.name = m.name;
+        window.q42plant.push(stats);
+      }
+    }).catch((e) => setStatus('cannot list the machines: ' + e.message, true));
+  }
+})();
