@@ -4,6 +4,9 @@
 #include <QImageReader>
 #include <QSaveFile>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "control/LayoutChoice.h"
 #include "control/MainPicture.h"
@@ -18,6 +21,49 @@ namespace fs = std::filesystem;
 
 std::string BackgroundName(int layout, bool detailed, int width) {
   return "L" + std::to_string(layout) + (detailed ? "_detailed_" : "_plain_") + std::to_string(width);
+}
+
+namespace {
+
+// Where a project notes which drawing its bitmap already is.
+fs::path NoteOf(const fs::path& bitmap) { return bitmap.parent_path() / "Backgrounds" / "installed.txt"; }
+
+// A file's bytes hashed; 0 when it cannot be read (never matches a note).
+size_t HashOfFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0;
+  std::string bytes;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > (64u << 20)) return 0;
+  bytes.resize(size);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return 0;
+  return std::hash<std::string_view>{}(bytes);
+}
+
+std::string Note(const std::string& name, const fs::path& drawing, const fs::path& bitmap) {
+  std::ostringstream note;
+  note << name << ' ' << HashOfFile(drawing) << ' ' << HashOfFile(bitmap) << '\n';
+  return note.str();
+}
+
+// Whether the bitmap is, byte for byte as noted, the drawing `name` already:
+// then decoding the drawing and writing the bitmap again would change nothing.
+bool AlreadyInstalled(const std::string& name, const fs::path& drawing, const fs::path& bitmap) {
+  std::ifstream in(NoteOf(bitmap), std::ios::binary);
+  if (!in) return false;
+  std::string noted(256, '\0');
+  in.read(noted.data(), static_cast<std::streamsize>(noted.size()));
+  noted.resize(static_cast<size_t>(in.gcount()));
+  return noted == Note(name, drawing, bitmap);
+}
+
+}  // namespace
+
+void NoteInstalledBackground(const fs::path& folder, const std::string& name) {
+  const fs::path bitmap = folder / (folder.filename().string() + ".bmp");
+  const fs::path drawing = folder / "Backgrounds" / (name + ".png");
+  std::ofstream(NoteOf(bitmap), std::ios::binary | std::ios::trunc) << Note(name, drawing, bitmap);
 }
 
 bool InstallBackground(Host& host, std::string& error) {
@@ -36,6 +82,9 @@ bool InstallBackground(Host& host, std::string& error) {
   }
   std::error_code ec;
   if (!fs::is_regular_file(drawing, ec)) return true;
+  // The project's bitmap is made from the drawing of its own set-up: a run that keeps it skips a decode
+  // and a 4 MB write, half of its start-up.
+  if (AlreadyInstalled(name, drawing, bitmap)) return true;
 
   QImageReader reader(QString::fromStdString(drawing.string()), "png");
   const QSize size = reader.size();

@@ -4,6 +4,7 @@
 // another layout, background or width installs the matching drawing over it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace q42::host {
@@ -18,6 +19,12 @@ std::string BackgroundName(int layout, bool detailed, int width);
 // of a project: the project's own bitmap is replaced. A project without
 // drawings is left as it is (true); false with the reason in `error` when a
 // drawing is there but cannot be read or the bitmap cannot be written.
+// A bitmap already noted as the matching drawing (its bytes and the drawing's
+// unchanged since) is left as it is.
 bool InstallBackground(Host& host, std::string& error);
+
+// Notes in the control's folder (its bitmap "<folder>\<folder>.bmp") that the
+// bitmap is the drawing `name`, as it is now, for InstallBackground.
+void NoteInstalledBackground(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace q42::host

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -294,10 +295,29 @@ QSize CheckGif(const QByteArray& bytes) {
   return QSize(w, h);
 }
 
+// A checked, uncompressed 24-bit bitmap (what the project's backgrounds are):
+// its rows are BGR bytes, bottom-up, so Qt's vectorised conversion turns them
+// into premultiplied pixels at once, where its bitmap reader goes pixel by pixel
+// (a 1280 x 1024 background: a third of a fresh start).
+std::optional<QImage> DecodeBgrRows(const QByteArray& bytes, QSize size) {
+  const Bytes b(bytes);
+  if (b.U32(14) != 40 || b.U16(28) != 24 || b.U32(30) != 0) return std::nullopt;
+  const auto rawHeight = static_cast<int32_t>(b.U32(22));
+  const qsizetype stride = (qsizetype{size.width()} * 24 + 31) / 32 * 4;
+  const QImage rows(reinterpret_cast<const uchar*>(bytes.constData()) + b.U32(10), size.width(), size.height(),
+                    stride, QImage::Format_BGR888);
+  QImage image = rows.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) Fail(kOutOfMemory);
+  return rawHeight > 0 ? std::move(image).mirrored(false, true) : image;
+}
+
 QImage Decode(const QByteArray& bytes) {
   const char* format = FormatOf(bytes);
   if (!format) Fail(kInvalidPicture);
   const QSize size = format[0] == 'b' ? CheckBmp(bytes) : CheckGif(bytes);
+  if (format[0] == 'b') {
+    if (std::optional<QImage> image = DecodeBgrRows(bytes, size)) return *std::move(image);
+  }
 
   QBuffer device;
   device.setData(bytes);

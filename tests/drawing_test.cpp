@@ -269,5 +269,33 @@ TEST_F(DrawingTest, TextGrowsWithTheScreensTwipsPerPixelLikeTheElements) {
   EXPECT_NEAR(static_cast<double>(titleHeight[1]) / titleHeight[0], 1.25, 0.1);
 }
 
+// The project's bitmap is noted as the drawing of its own set-up: that run keeps
+// the file; a bitmap changed since, or another set-up, gets the drawing again.
+TEST_F(DrawingTest, TheNotedBitmapIsKeptAndAChangedOneReplacedByTheDrawing) {
+  const fs::path bitmap = dir_ / "Q42_MainPicture" / "Q42_MainPicture.bmp";
+  const fs::path backgrounds = dir_ / "Q42_MainPicture" / "Backgrounds";
+  auto drawingOf = [&](const char* name) {
+    return QImage(QString::fromStdString((backgrounds / name).string())).convertToFormat(QImage::Format_RGB32);
+  };
+  const auto written = fs::last_write_time(bitmap);
+  Start({});
+  EXPECT_EQ(fs::last_write_time(bitmap), written) << "the noted bitmap was written again";
+  EXPECT_EQ(Drawing().convertToFormat(QImage::Format_RGB32), drawingOf("L2_plain_1280.png"));
+
+  {  // One pixel changed by hand: the note no longer holds.
+    std::fstream f(bitmap, std::ios::in | std::ios::out | std::ios::binary);
+    const auto middle = static_cast<std::streamoff>(fs::file_size(bitmap) / 2);
+    f.seekg(middle);
+    const char byte = static_cast<char>(f.get());
+    f.seekp(middle);
+    f.put(static_cast<char>(~byte));
+  }
+  Start({});
+  EXPECT_EQ(Drawing().convertToFormat(QImage::Format_RGB32), drawingOf("L2_plain_1280.png"));
+
+  Start({.detailed = true});
+  EXPECT_EQ(Drawing().convertToFormat(QImage::Format_RGB32), drawingOf("L2_detailed_1280.png"));
+}
+
 }  // namespace
 }  // namespace q42

@@ -129,6 +129,39 @@ TEST_F(PictureCacheTest, DecodesBmpAndGifIntoPremultipliedImages) {
   EXPECT_EQ(cache_.hits(), 0u);
 }
 
+// Uncompressed 24-bit bitmaps decode to the very pixels of Qt's own reader:
+// rows padded to four bytes, bottom-up and top-down, a palette before the pixels.
+TEST_F(PictureCacheTest, A24BitBitmapGivesThePixelsOfQtsReader) {
+  struct Case {
+    int32_t width, height;
+    bool topDown;
+    uint32_t paletteColours;
+  };
+  for (const Case c : {Case{7, 5, false, 0}, Case{6, 3, true, 0}, Case{1280, 4, false, 0}, Case{5, 9, false, 2},
+                       Case{3, 2, true, 3}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.topDown ? " top-down" : "") +
+                 " palette " + std::to_string(c.paletteColours));
+    const uint32_t stride = (static_cast<uint32_t>(c.width) * 3 + 3) / 4 * 4;
+    std::string bytes = BmpHeaderOnly(c.width, c.topDown ? -c.height : c.height);
+    Put32(bytes, 46, c.paletteColours);
+    bytes += std::string(4 * c.paletteColours, '\x11');
+    Put32(bytes, 10, static_cast<uint32_t>(bytes.size()));
+    for (int32_t y = 0; y < c.height; ++y) {
+      std::string row(stride, '\0');
+      for (size_t i = 0; i < static_cast<size_t>(c.width) * 3; ++i) row[i] = static_cast<char>(i * 37 + y * 101 + 5);
+      bytes += row;
+    }
+    Put32(bytes, 2, static_cast<uint32_t>(bytes.size()));
+    const fs::path p = WriteBytes("rows" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".bmp", bytes);
+
+    QImage qt;
+    ASSERT_TRUE(qt.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "BMP"));
+    const auto image = cache_.Load(p);
+    EXPECT_EQ(image->format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(*image, qt.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+  }
+}
+
 TEST_F(PictureCacheTest, ASecondLoadIsAHitAndAChangedFileDecodesAgain) {
   fs::path bmp = WriteBmp("Symbol.bmp", 84, 64, Qt::red);
   auto first = cache_.Load(bmp);

@@ -524,6 +524,9 @@ void WriteBackground(const fs::path& project) {
   const Scene own =
       Arranged(project, q42::LayoutOf(control.MainPictureStatus(1)), control.HinterDetail, host->module().Aufloesung);
   SaveBmp(Drawing(own), folder / "Q42_MainPicture.bmp");
+  q42::host::NoteInstalledBackground(
+      folder, q42::host::BackgroundName(q42::LayoutOf(control.MainPictureStatus(1)), control.HinterDetail,
+                                        host->module().Aufloesung));
 }
 
 }  // namespace genpictures
