@@ -126,7 +126,9 @@ inline void Picture(std::string_view input, const std::filesystem::path& scratch
     Hold(image && !image->isNull(), "a null picture");
     Hold(image->width() > 0 && image->height() > 0 && image->width() <= 8192 && image->height() <= 8192,
          "a picture outside the size limits");
-    Hold(image->format() == QImage::Format_ARGB32_Premultiplied, "a picture in the wrong format");
+    // Premultiplied, or opaque 32-bit for a bitmap that has no alpha.
+    Hold(image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32,
+         "a picture in the wrong format");
     Hold(cache.Load(file) == image, "a second load decoded again");
   }
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "control/LayoutChoice.h"
 #include "control/MainPicture.h"
@@ -28,17 +30,25 @@ namespace {
 // Where a project notes which drawing its bitmap already is.
 fs::path NoteOf(const fs::path& bitmap) { return bitmap.parent_path() / "Backgrounds" / "installed.txt"; }
 
-// A file's bytes hashed; 0 when it cannot be read (never matches a note).
+// A file's bytes hashed a piece at a time; 0 when it cannot be read (never
+// matches a note). A piece that stays in the cache, not a buffer of the whole
+// bitmap: a fresh process pays the kernel for every new page of one.
 size_t HashOfFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return 0;
-  std::string bytes;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > (64u << 20)) return 0;
-  bytes.resize(size);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return 0;
-  return std::hash<std::string_view>{}(bytes);
+  constexpr size_t kPiece = 64 * 1024;
+  static thread_local std::vector<char> piece(kPiece);
+  size_t hash = 0, total = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(kPiece));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    total += got;
+    if (total > (64u << 20)) return 0;
+    hash = hash * 1099511628211u ^ std::hash<std::string_view>{}(std::string_view(piece.data(), got));
+  }
+  if (in.bad()) return 0;
+  return hash ^ total;
 }
 
 std::string Note(const std::string& name, const fs::path& drawing, const fs::path& bitmap) {

@@ -297,8 +297,10 @@ QSize CheckGif(const QByteArray& bytes) {
 
 // A checked, uncompressed 24-bit bitmap (what the project's backgrounds are):
 // its rows are BGR bytes, bottom-up, so Qt's vectorised conversion turns them
-// into premultiplied pixels at once, where its bitmap reader goes pixel by pixel
-// (a 1280 x 1024 background: a third of a fresh start).
+// into pixels at once, where its bitmap reader goes pixel by pixel (a 1280 x
+// 1024 background: a third of a fresh start). Such a bitmap has no alpha: its
+// pixels stay opaque 32-bit ones, which the renderer copies where a
+// premultiplied picture would be blended.
 std::optional<QImage> DecodeBgrRows(const QByteArray& bytes, QSize size) {
   const Bytes b(bytes);
   if (b.U32(14) != 40 || b.U16(28) != 24 || b.U32(30) != 0) return std::nullopt;
@@ -306,7 +308,7 @@ std::optional<QImage> DecodeBgrRows(const QByteArray& bytes, QSize size) {
   const qsizetype stride = (qsizetype{size.width()} * 24 + 31) / 32 * 4;
   const QImage rows(reinterpret_cast<const uchar*>(bytes.constData()) + b.U32(10), size.width(), size.height(),
                     stride, QImage::Format_BGR888);
-  QImage image = rows.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage image = rows.convertToFormat(QImage::Format_RGB32);
   if (image.isNull()) Fail(kOutOfMemory);
   return rawHeight > 0 ? std::move(image).mirrored(false, true) : image;
 }

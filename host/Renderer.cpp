@@ -382,6 +382,12 @@ const QImage* Backdrop(const QSize& size, int32_t color, const QImage* picture) 
   if (qint64{size.width()} * size.height() > kMaxBackdropPixels) return nullptr;
   const qint64 key = picture ? picture->cacheKey() : 0;
   if (kept.image.isNull() || kept.size != size || kept.color != color || kept.picture != key) {
+    // An opaque picture of the panel's size is the backdrop already: shared,
+    // not filled, blended and copied into 5 MB of fresh pages.
+    if (picture && picture->format() == QImage::Format_RGB32 && picture->size() == size) {
+      kept = {size, color, key, *picture};
+      return &kept.image;
+    }
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull()) return nullptr;
     image.fill(Bgr(color));

@@ -107,13 +107,15 @@ class PictureCacheTest : public ::testing::Test {
   PictureCache cache_;
 };
 
-TEST_F(PictureCacheTest, DecodesBmpAndGifIntoPremultipliedImages) {
+// Premultiplied pixels, but a bitmap without alpha stays opaque 32-bit: the
+// renderer copies such a picture instead of blending it.
+TEST_F(PictureCacheTest, DecodesBmpAndGifIntoPremultipliedOrOpaqueImages) {
   fs::path bmp = WriteBmp("Hintergrund.bmp", 84, 64, QColor(10, 200, 30));
   fs::path gif = WriteBytes("Countdown.gif", std::string(kTinyGif.begin(), kTinyGif.end()));
 
   auto b = cache_.Load(bmp);
   EXPECT_EQ(b->size(), QSize(84, 64));
-  EXPECT_EQ(b->format(), QImage::Format_ARGB32_Premultiplied);
+  EXPECT_EQ(b->format(), QImage::Format_RGB32);
   EXPECT_EQ(b->pixel(83, 63), qRgb(10, 200, 30));
 
   auto r = cache_.Load(WriteBytes("rle.bmp", BmpRle8(8192, 2, true)));  // as large as allowed, one side
@@ -157,8 +159,8 @@ TEST_F(PictureCacheTest, A24BitBitmapGivesThePixelsOfQtsReader) {
     QImage qt;
     ASSERT_TRUE(qt.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "BMP"));
     const auto image = cache_.Load(p);
-    EXPECT_EQ(image->format(), QImage::Format_ARGB32_Premultiplied);
-    EXPECT_EQ(*image, qt.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    EXPECT_EQ(image->format(), QImage::Format_RGB32);
+    EXPECT_EQ(*image, qt.convertToFormat(QImage::Format_RGB32));
   }
 }
 

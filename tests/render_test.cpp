@@ -287,6 +287,28 @@ TEST_F(RenderTest, PictureHasTheControlsSizeForEachPanel) {
   }
 }
 
+// An opaque 24-bit background is copied as it is, a 32-bit one with alpha is
+// blended over the control's colour: the same picture gives the same frame
+// either way, whether it is the panel's size, smaller or larger.
+TEST_F(RenderTest, ABackgroundGivesTheSameFrameOpaqueOrWithAlpha) {
+  if (!HasPictures()) GTEST_SKIP() << "pictures not generated";
+  const fs::path bitmap = dir_ / "Q42_MainPicture" / "Q42_MainPicture.bmp";
+  for (const QSize size : {QSize(1280, 1024), QSize(640, 480), QSize(1400, 1100)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    QImage picture(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) picture.setPixel(x, y, qRgb(x % 251, y % 241, (x + y) % 239));
+    QImage frames[2];
+    for (int alpha = 0; alpha < 2; ++alpha) {
+      ASSERT_TRUE((alpha ? picture : picture.convertToFormat(QImage::Format_RGB888))
+                      .save(QString::fromStdString(bitmap.string()), "BMP"));
+      auto h = Shown({});
+      frames[alpha] = Renderer(*h).RenderFull().copy();
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+  }
+}
+
 TEST_F(RenderTest, PartialRepaintsEndInTheSamePictureAsAFullPaint) {
   auto h = Shown({.status = 3});  // L1 with labels
   Renderer partial(*h);
