@@ -67,7 +67,12 @@ class MainPicture {
     std::vector<std::string> auswurf;  // ejection words 1, 2, ...
     std::string ist, soll;             // countdown: current and set value
     std::string schwelle;              // countdown threshold (by machine number alone)
-    const MaschinenNamen& Fuer(const std::string& M, int worte);
+    // Every run asks three times: the names already made are answered here.
+    const MaschinenNamen& Fuer(const std::string& M, int worte) {
+      if (!ist.empty() && static_cast<int>(auswurf.size()) >= worte && bez == M) return *this;
+      return Mache(M, worte);
+    }
+    const MaschinenNamen& Mache(const std::string& M, int worte);
   };
   FixedArray<MaschinenNamen, 1, 5> namen_;
 

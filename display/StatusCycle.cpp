@@ -34,7 +34,7 @@ const std::string kLinienBits = "Ch-1.int_linie<.li_a_bits>";
 
 // Names are made when the designation differs from the one they were made for,
 // and ejection words are added when more are asked for: reads stay as they were.
-const MainPicture::MaschinenNamen& MainPicture::MaschinenNamen::Fuer(const std::string& M, int worte) {
+const MainPicture::MaschinenNamen& MainPicture::MaschinenNamen::Mache(const std::string& M, int worte) {
   if (ist.empty() || bez != M) {
     bez = M;
     auswurf.clear();

@@ -115,6 +115,12 @@ void FaultPlan::CheckPlannedNumbers(std::string_view op, int32_t a, int32_t b) {
                {});
 }
 
+void FaultPlan::CheckPlannedTextNumber(std::string_view op, std::string_view a, int32_t b) {
+  char tb[12];
+  const char* eb = std::to_chars(tb, tb + sizeof tb, b).ptr;
+  CheckPlanned(op, a, std::string_view(tb, static_cast<size_t>(eb - tb)), {});
+}
+
 void FaultPlan::CheckPlanned(std::string_view op, std::string_view a, std::string_view b,
                              std::string_view alternative) {
   if (impl_->failAt != 0 && checks_ == impl_->failAt) {

@@ -123,6 +123,12 @@ class FaultPlan {
     ++checks_;
     if (armed_) CheckPlannedNumbers(op, a, b);
   }
+  // As Check with a text and a whole number, the number written out only when something is planned
+  // (the status cycle reads two footer keys every run).
+  void CheckTextNumber(std::string_view op, std::string_view a, int32_t b) {
+    ++checks_;
+    if (armed_) CheckPlannedTextNumber(op, a, b);
+  }
   // Fault-injection sweep: every Check counts; FailNth(n) makes the n-th check
   // from now on (1-based) fail once, whatever it is. FailNth(0) turns it off.
   uint64_t Checks() const;
@@ -132,6 +138,7 @@ class FaultPlan {
   void CheckPlanned(std::string_view op, std::string_view a, std::string_view b,
                     std::string_view alternative);
   void CheckPlannedNumbers(std::string_view op, int32_t a, int32_t b);
+  void CheckPlannedTextNumber(std::string_view op, std::string_view a, int32_t b);
   void Rearm();
 
   struct Impl;

@@ -43,6 +43,31 @@ struct ScreenCounts {
   int32_t second = 0;
 };
 
+// Screen counts by screen and mode in one small vector: the status cycle looks
+// up five of them every run, and a project declares a handful, so a plain scan
+// beats a tree.
+class ScreenCountTable {
+ public:
+  ScreenCounts& operator[](std::pair<int32_t, int32_t> at) {
+    for (auto& e : entries_)
+      if (e.screen == at.first && e.mode == at.second) return e.counts;
+    entries_.push_back({at.first, at.second, {}});
+    return entries_.back().counts;
+  }
+  const ScreenCounts* Find(int32_t screen, int32_t mode) const {
+    for (const auto& e : entries_)
+      if (e.screen == screen && e.mode == mode) return &e.counts;
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    int32_t screen, mode;
+    ScreenCounts counts;
+  };
+  std::vector<Entry> entries_;
+};
+
 struct HostState {
   explicit HostState(HostOptions o) : options(std::move(o)) {}
 
@@ -62,7 +87,7 @@ struct HostState {
 
   // The project-relative name each path was last resolved from.
   std::unordered_map<std::string, std::string> resolvedNames;
-  std::map<std::pair<int32_t, int32_t>, ScreenCounts> counts;
+  ScreenCountTable counts;
   std::optional<int32_t> lastScreen;
   uint64_t screenRequests = 0;  // ShowScreen calls of the control, failed ones too
 

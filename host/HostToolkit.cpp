@@ -279,7 +279,7 @@ class HostScreens final : public ScreenService {
       state_.log.Add(std::string_view("counts"), {{"screen", s}, {"mode", m}});
     }
     ScreenCounts c;
-    if (auto it = state_.counts.find({screen, mode}); it != state_.counts.end()) c = it->second;
+    if (const ScreenCounts* kept = state_.counts.Find(screen, mode)) c = *kept;
     first = c.first;
     second = c.second;
     return c.present;

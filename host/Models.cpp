@@ -19,14 +19,6 @@ std::string DesignName(const ElementSpec& spec) {
   return name;
 }
 
-// A key number as the fault plan compares it, without touching the heap.
-struct KeyText {
-  explicit KeyText(int key) { size = std::to_chars(buf, buf + sizeof buf, key).ptr - buf; }
-  std::string_view view() const { return {buf, static_cast<size_t>(size)}; }
-  char buf[8];
-  std::ptrdiff_t size;
-};
-
 bool SamePicture(const PictureRef& a, const PictureRef& b) {
   if (a == b) return true;
   const HostPicture* x = AsHostPicture(a);
@@ -375,7 +367,7 @@ FooterKeyState& FooterModel::Key(std::string_view member, int key) {
 }
 
 const FooterKeyState& FooterModel::Key(std::string_view member, int key) const {
-  services().faults->Check("footer", member, KeyText(key).view());
+  services().faults->CheckTextNumber("footer", member, key);
   if (key < 1 || key > kKeys) throw Fault(kSubscriptOutOfRange, FaultText(kSubscriptOutOfRange), "Footer");
   return keys_[static_cast<size_t>(key)];
 }
