@@ -25,6 +25,7 @@
 #include "app/Script.h"
 #include "app/StateDocument.h"
 #include "control/MainPicture.h"
+#include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Renderer.h"
 #include "host/Simulator.h"
@@ -138,6 +139,9 @@ class Machine {
     link_.Attach(*host_, *renderer_, copy);
     link_.Pump(*host_);
     host_->Create();
+    // As `run` does: the drawing behind the machine is the one of this machine's panel width.
+    if (std::string error; !host::InstallBackground(*host_, error))
+      std::cerr << "mainpicture: " << entry.name << ": " << error << '\n';
     host_->Show();
     if (!link_.Active())
       simulator_ = std::make_unique<host::Simulator>(*host_, SimulatorFor(host_->Control(), entry.seed));
