@@ -43,29 +43,21 @@ struct ScreenCounts {
   int32_t second = 0;
 };
 
-// Screen counts by screen and mode in one small vector: the status cycle looks
-// up five of them every run, and a project declares a handful, so a plain scan
-// beats a tree.
+// Screen counts by screen and mode, hashed as one number: the status cycle
+// looks up five of them every run, and a project file may declare very many.
 class ScreenCountTable {
  public:
-  ScreenCounts& operator[](std::pair<int32_t, int32_t> at) {
-    for (auto& e : entries_)
-      if (e.screen == at.first && e.mode == at.second) return e.counts;
-    entries_.push_back({at.first, at.second, {}});
-    return entries_.back().counts;
-  }
+  ScreenCounts& operator[](std::pair<int32_t, int32_t> at) { return entries_[Key(at.first, at.second)]; }
   const ScreenCounts* Find(int32_t screen, int32_t mode) const {
-    for (const auto& e : entries_)
-      if (e.screen == screen && e.mode == mode) return &e.counts;
-    return nullptr;
+    auto it = entries_.find(Key(screen, mode));
+    return it == entries_.end() ? nullptr : &it->second;
   }
 
  private:
-  struct Entry {
-    int32_t screen, mode;
-    ScreenCounts counts;
-  };
-  std::vector<Entry> entries_;
+  static uint64_t Key(int32_t screen, int32_t mode) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(screen)) << 32) | static_cast<uint32_t>(mode);
+  }
+  std::unordered_map<uint64_t, ScreenCounts> entries_;
 };
 
 struct HostState {
