@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
@@ -34,11 +35,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 constexpr int64_t kStepMs = 100;  // the step `mainpicture run` advances by
 
-bool ProjectBuilt(benchmark::State& state) {
-  if (fs::exists(fs::path(Q42_BUILD_PROJECT_DIR) / "Project.json")) return true;
-  state.SkipWithError("the bundled project is not built");
-  return false;
-}
+using bench::ProjectBuilt;
 
 std::unique_ptr<host::Host> NewHost() {
   host::HostOptions o;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Png.h"
@@ -17,25 +18,8 @@
 namespace q42 {
 namespace {
 
-namespace fs = std::filesystem;
-
-bool ProjectBuilt(benchmark::State& state) {
-  if (fs::exists(fs::path(Q42_BUILD_PROJECT_DIR) / "Project.json")) return true;
-  state.SkipWithError("the bundled project is not built");
-  return false;
-}
-
-std::unique_ptr<host::Host> ShownHost() {
-  host::EnsureGuiApplication();
-  host::HostOptions o;
-  o.project = Q42_BUILD_PROJECT_DIR;
-  auto h = std::make_unique<host::Host>(o);
-  h->SetLogging(false);
-  h->Create();
-  h->Show();
-  h->Tick();
-  return h;
-}
+using bench::ProjectBuilt;
+using bench::ShownHost;
 
 void BM_FullFrame(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;

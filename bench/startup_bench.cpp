@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
 
@@ -18,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ProjectBuilt(benchmark::State& state) {
-  if (fs::exists(fs::path(Q42_BUILD_PROJECT_DIR) / "Project.json")) return true;
-  state.SkipWithError("the bundled project is not built");
-  return false;
-}
+using bench::ProjectBuilt;
 
 std::unique_ptr<host::Host> MakeHost(const fs::path& project) {
   host::HostOptions o;

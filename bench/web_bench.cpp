@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Renderer.h"
@@ -13,27 +14,9 @@
 namespace q42 {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::unique_ptr<host::Host> WebHost(benchmark::State& state) {
-  if (!fs::exists(fs::path(Q42_BUILD_PROJECT_DIR) / "Project.json")) {
-    state.SkipWithError("the bundled project is not built");
-    return nullptr;
-  }
-  host::EnsureGuiApplication();
-  host::HostOptions o;
-  o.project = Q42_BUILD_PROJECT_DIR;
-  auto h = std::make_unique<host::Host>(o);
-  h->SetLogging(false);
-  h->Create();
-  h->Show();
-  h->Tick();
-  return h;
-}
-
 void BM_WebWholeFrame(benchmark::State& state) {
-  auto h = WebHost(state);
-  if (!h) return;
+  if (!bench::ProjectBuilt(state)) return;
+  auto h = bench::ShownHost();
   host::Renderer r(*h);
   const QImage& frame = r.Render();
   int64_t bytes = 0;
@@ -44,8 +27,8 @@ BENCHMARK(BM_WebWholeFrame)->Unit(benchmark::kMillisecond);
 
 // The good-pack count moves on: the renderer repaints the label, the message carries that tile.
 void BM_WebCounterChange(benchmark::State& state) {
-  auto h = WebHost(state);
-  if (!h) return;
+  if (!bench::ProjectBuilt(state)) return;
+  auto h = bench::ShownHost();
   host::Renderer r(*h);
   r.Render();
   int32_t count = 0;
