@@ -91,18 +91,7 @@ Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann:
   else
     BadProject("variable '" + var + "' has a value of no variable type");
   try {
-    switch (kind) {
-      case Variant::Kind::Empty: return Variant();
-      case Variant::Kind::Null: return Variant::Null();
-      case Variant::Kind::Boolean: return Variant::Bool(CBool(given));
-      case Variant::Kind::Byte: return Variant::Byte(CByte(given));
-      case Variant::Kind::Integer: return Variant::Int(CInt(given));
-      case Variant::Kind::Long: return Variant::Long(CLng(given));
-      case Variant::Kind::Single: return Variant::Single(CSng(given));
-      case Variant::Kind::Double: return Variant::Double(CDbl(given));
-      case Variant::Kind::String: return Variant::Text(CStr(given));
-      case Variant::Kind::Date: return Variant::Date(CDbl(given));
-    }
+    return ConvertToKind(given, kind);
   } catch (const Fault& f) {
     BadProject("variable '" + var + "' of type " + Variant::KindName(kind) + ": value " + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ": " + f.description);
   }

@@ -29,6 +29,22 @@ bool VariableStore::Assign(const std::string& name, const Variant& value, Entry*
   return true;
 }
 
+Variant ConvertToKind(const Variant& v, Variant::Kind kind) {
+  switch (kind) {
+    case Variant::Kind::Empty: return Variant();
+    case Variant::Kind::Null: return Variant::Null();
+    case Variant::Kind::Boolean: return Variant::Bool(CBool(v));
+    case Variant::Kind::Byte: return Variant::Byte(CByte(v));
+    case Variant::Kind::Integer: return Variant::Int(CInt(v));
+    case Variant::Kind::Long: return Variant::Long(CLng(v));
+    case Variant::Kind::Single: return Variant::Single(CSng(v));
+    case Variant::Kind::Double: return Variant::Double(CDbl(v));
+    case Variant::Kind::String: return Variant::Text(CStr(v));
+    case Variant::Kind::Date: return Variant::Date(CDbl(v));
+  }
+  return v;
+}
+
 const Variant& VariableStore::Read(const std::string& name) const {
   const Variant* v = Find(name);
   if (!v) Undeclared(name);

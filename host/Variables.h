@@ -13,6 +13,10 @@ namespace q42::host {
 
 class VarServerModel;
 
+// `v` as a value of `kind` by the variant rules (a Fault when it cannot be one):
+// how a declared variable takes a value given in another form.
+Variant ConvertToKind(const Variant& v, Variant::Kind kind);
+
 // The host's own failure numbers (injected failures use 1000 + the operation).
 inline constexpr int32_t kUndeclaredVariable = 1100;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "host/Variables.h"
 #include "platform/Fault.h"
 
 namespace q42::link {
@@ -41,20 +42,10 @@ Variant GivenText(const std::string& text, Variant::Kind kind) {
 }
 
 Variant As(const Variant& v, Variant::Kind kind) {
-  switch (kind) {
-    case Variant::Kind::Boolean: return Variant::Bool(CBool(v));
-    case Variant::Kind::Byte: return Variant::Byte(CByte(v));
-    case Variant::Kind::Integer: return Variant::Int(CInt(v));
-    case Variant::Kind::Long: return Variant::Long(CLng(v));
-    case Variant::Kind::Single: return Variant::Single(CSng(v));
-    case Variant::Kind::Double: return Variant::Double(CDbl(v));
-    case Variant::Kind::String: return Variant::Text(CStr(v));
-    case Variant::Kind::Empty:
-    case Variant::Kind::Null:
-    case Variant::Kind::Date: break;
-  }
-  throw Fault(13, std::string("a variable of kind ") + Variant::KindName(kind) + " is not fed by a link",
-              "link");
+  if (kind == Variant::Kind::Empty || kind == Variant::Kind::Null || kind == Variant::Kind::Date)
+    throw Fault(13, std::string("a variable of kind ") + Variant::KindName(kind) + " is not fed by a link",
+                "link");
+  return host::ConvertToKind(v, kind);
 }
 
 }  // namespace

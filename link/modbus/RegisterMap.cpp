@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/Variables.h"
 #include "platform/Fault.h"
 
 namespace q42::link::modbus {
@@ -287,12 +288,12 @@ double Decode(const Entry& e, const uint16_t* words) {
 Variant ToVariant(const Entry& e, double number, const Variant& present) {
   const Variant n = Variant::Double(number);
   switch (present.kind()) {
-    case Variant::Kind::Boolean: return Variant::Bool(number != 0);
-    case Variant::Kind::Byte: return Variant::Byte(CByte(n));
-    case Variant::Kind::Integer: return Variant::Int(CInt(n));
-    case Variant::Kind::Long: return Variant::Long(CLng(n));
-    case Variant::Kind::Single: return Variant::Single(CSng(n));
-    case Variant::Kind::Double: return n;
+    case Variant::Kind::Boolean:
+    case Variant::Kind::Byte:
+    case Variant::Kind::Integer:
+    case Variant::Kind::Long:
+    case Variant::Kind::Single:
+    case Variant::Kind::Double: return host::ConvertToKind(n, present.kind());
     default: break;
   }
   Variant natural;
