@@ -159,15 +159,8 @@ class Session {
     // The drawing behind the machine has to match the layout, background and width chosen.
     if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
-    const MainPicture* control = host_->Control();
-    host::SimulatorOptions so;
-    so.seed = options_.seed;
-    if (control) {
-      so.machines = std::clamp<int>(control->MaschinenAnzahl, 0, 5);
-      so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
-      if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
-    }
-    if (!link_.Active()) simulator_ = std::make_unique<host::Simulator>(*host_, so);
+    if (!link_.Active())
+      simulator_ = std::make_unique<host::Simulator>(*host_, host::SimulatorOptionsFor(host_->Control(), options_.seed));
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);

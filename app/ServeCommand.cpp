@@ -101,17 +101,6 @@ std::vector<MachineEntry> ReadMachines(const std::string& file) {
   return machines;
 }
 
-// What the simulator needs of the project's machine: as the picture counts its machines and ejections.
-host::SimulatorOptions SimulatorFor(const MainPicture* control, uint32_t seed) {
-  host::SimulatorOptions so;
-  so.seed = seed;
-  if (!control) return so;
-  so.machines = std::clamp<int>(control->MaschinenAnzahl, 0, 5);
-  so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
-  if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
-  return so;
-}
-
 // One machine's picture: its own project copy, host, renderer, and its
 // simulator or its link to the machine.
 class Machine {
@@ -144,7 +133,7 @@ class Machine {
       std::cerr << "mainpicture: " << entry.name << ": " << error << '\n';
     host_->Show();
     if (!link_.Active())
-      simulator_ = std::make_unique<host::Simulator>(*host_, SimulatorFor(host_->Control(), entry.seed));
+      simulator_ = std::make_unique<host::Simulator>(*host_, host::SimulatorOptionsFor(host_->Control(), entry.seed));
     start_ = host_->Now();
     renderer_->Render();
   }

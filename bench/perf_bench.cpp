@@ -46,14 +46,6 @@ std::unique_ptr<host::Host> NewHost() {
 }
 
 // The simulator as `mainpicture run` sets it up from the created control.
-host::SimulatorOptions SimulatorFor(const MainPicture& control) {
-  host::SimulatorOptions so;
-  so.machines = std::clamp<int>(control.MaschinenAnzahl, 0, 5);
-  so.rejectWords = std::clamp(control.AuswurfAnzahl / 16, 0, 31);
-  if (!control.MaschinenBez(1).empty()) so.machine = control.MaschinenBez(1);
-  return so;
-}
-
 // A day in steps of 100 ms: the machine moves, then the host's clocks run.
 uint64_t RunDay(host::Host& h, host::Simulator& sim) {
   const int64_t end = h.Now() + kDayMs;
@@ -74,7 +66,7 @@ void BM_SimulatedDay(benchmark::State& state) {
     auto h = NewHost();
     h->Create();
     h->Show();
-    host::Simulator sim(*h, SimulatorFor(*h->Control()));
+    host::Simulator sim(*h, host::SimulatorOptionsFor(h->Control(), 1));
     state.ResumeTiming();
     changes = RunDay(*h, sim);
     state.PauseTiming();
@@ -93,7 +85,7 @@ void BM_SimulatedDayFloor(benchmark::State& state) {
   {
     auto reference = NewHost();
     reference->Create();
-    so = SimulatorFor(*reference->Control());
+    so = host::SimulatorOptionsFor(reference->Control(), 1);
   }
   uint64_t changes = 0;
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/MainPicture.h"
 #include "host/Host.h"
 #include "platform/Fault.h"
 #include "platform/Variant.h"
@@ -608,5 +609,15 @@ void Simulator::Step(int64_t nowMs) {
 }
 
 uint64_t Simulator::changes() const { return impl_->sink.changes; }
+
+SimulatorOptions SimulatorOptionsFor(const MainPicture* control, uint32_t seed) {
+  SimulatorOptions so;
+  so.seed = seed;
+  if (!control) return so;
+  so.machines = std::clamp<int>(control->MaschinenAnzahl, 0, 5);
+  so.rejectWords = std::clamp(control->AuswurfAnzahl / 16, 0, 31);
+  if (!control->MaschinenBez(1).empty()) so.machine = control->MaschinenBez(1);
+  return so;
+}
 
 }  // namespace q42::host

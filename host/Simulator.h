@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace q42 {
+class MainPicture;
+}
+
 namespace q42::host {
 
 class Host;
@@ -45,5 +49,9 @@ class Simulator {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The simulator for a created control's machine: as the picture counts its machines and
+// ejection words, machine 1 under its designation. Defaults when there is no control.
+SimulatorOptions SimulatorOptionsFor(const MainPicture* control, uint32_t seed);
 
 }  // namespace q42::host
