@@ -129,6 +129,9 @@ class FaultPlan {
     ++checks_;
     if (armed_) CheckPlannedTextNumber(op, a, b);
   }
+  // For the frequent calls' quick path: with nothing planned, a Check is only Count.
+  bool Armed() const { return armed_; }
+  void Count() { ++checks_; }
   // Fault-injection sweep: every Check counts; FailNth(n) makes the n-th check
   // from now on (1-based) fail once, whatever it is. FailNth(0) turns it off.
   uint64_t Checks() const;

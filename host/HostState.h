@@ -45,19 +45,50 @@ struct ScreenCounts {
 
 // Screen counts by screen and mode, hashed as one number: the status cycle
 // looks up five of them every run, and a project file may declare very many.
+// Open addressing in a power-of-two table (at most half full): a look-up is a
+// multiply and a probe or two, no division by a prime as in a node map.
 class ScreenCountTable {
  public:
-  ScreenCounts& operator[](std::pair<int32_t, int32_t> at) { return entries_[Key(at.first, at.second)]; }
+  ScreenCounts& operator[](std::pair<int32_t, int32_t> at) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Slot& s = slots_[Probe(Key(at.first, at.second))];
+    if (!s.used) {
+      s = {Key(at.first, at.second), true, {}};
+      ++used_;
+    }
+    return s.counts;
+  }
   const ScreenCounts* Find(int32_t screen, int32_t mode) const {
-    auto it = entries_.find(Key(screen, mode));
-    return it == entries_.end() ? nullptr : &it->second;
+    if (slots_.empty()) return nullptr;
+    const Slot& s = slots_[Probe(Key(screen, mode))];
+    return s.used ? &s.counts : nullptr;
   }
 
  private:
+  struct Slot {
+    uint64_t key = 0;
+    bool used = false;
+    ScreenCounts counts;
+  };
   static uint64_t Key(int32_t screen, int32_t mode) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(screen)) << 32) | static_cast<uint32_t>(mode);
   }
-  std::unordered_map<uint64_t, ScreenCounts> entries_;
+  // The slot holding `key`, or the free one where it belongs (the table is never full).
+  size_t Probe(uint64_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask;
+    return i;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.used) slots_[Probe(s.key)] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 struct HostState {

@@ -240,13 +240,23 @@ class HostRuntime final : public HmiRuntime {
     out = 0;
   }
 
+  // With nothing planned and the log off (a headless run, the benchmarks) a read
+  // is a count and a look-up; the checked and logged path is out of line, so
+  // this one stays a small function (the status cycle reads many each run).
   void ReadVariable(const std::string& name, Variant& value) override {
+    if (state_.faults.Armed() || state_.log.on()) [[unlikely]]
+      return ReadWatched(name, value);
+    state_.faults.Count();
+    value = state_.store.Read(name);
+  }
+
+ private:
+  [[gnu::noinline]] void ReadWatched(const std::string& name, Variant& value) {
     state_.faults.Check("read", name);
     if (state_.log.on()) state_.log.Add(std::string_view("read"), {{"name", std::string_view(name)}});
     value = state_.store.Read(name);
   }
 
- private:
   HostState& state_;
 };
 
@@ -272,17 +282,12 @@ class HostScreens final : public ScreenService {
     if (state_.options.screenShown) state_.options.screenShown(screen);
   }
 
+  // As ReadVariable: the quick path for nothing planned and the log off (five calls a status cycle).
   bool GetScreenCounts(int32_t screen, int32_t mode, int32_t& first, int32_t& second) override {
-    state_.faults.CheckNumbers("counts", screen, mode);
-    if (state_.log.on()) {
-      const Variant s = Variant::Long(screen), m = Variant::Long(mode);
-      state_.log.Add(std::string_view("counts"), {{"screen", s}, {"mode", m}});
-    }
-    ScreenCounts c;
-    if (const ScreenCounts* kept = state_.counts.Find(screen, mode)) c = *kept;
-    first = c.first;
-    second = c.second;
-    return c.present;
+    if (state_.faults.Armed() || state_.log.on()) [[unlikely]]
+      return CountsWatched(screen, mode, first, second);
+    state_.faults.Count();
+    return Counts(screen, mode, first, second);
   }
 
   std::string ResolveProjectPath(const std::string& name) override {
@@ -306,6 +311,21 @@ class HostScreens final : public ScreenService {
   }
 
  private:
+  bool Counts(int32_t screen, int32_t mode, int32_t& first, int32_t& second) const {
+    const ScreenCounts* kept = state_.counts.Find(screen, mode);
+    first = kept ? kept->first : 0;
+    second = kept ? kept->second : 0;
+    return kept && kept->present;
+  }
+  [[gnu::noinline]] bool CountsWatched(int32_t screen, int32_t mode, int32_t& first, int32_t& second) {
+    state_.faults.CheckNumbers("counts", screen, mode);
+    if (state_.log.on()) {
+      const Variant s = Variant::Long(screen), m = Variant::Long(mode);
+      state_.log.Add(std::string_view("counts"), {{"screen", s}, {"mode", m}});
+    }
+    return Counts(screen, mode, first, second);
+  }
+
   // Keeps the answer while what it rests on is watched. Watches put in place
   // only now missed what changed before: then it is resolved once more.
   void Remember(const fs::path& root, const std::string& name, const std::string& path, std::string& recorded,

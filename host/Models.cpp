@@ -79,10 +79,6 @@ Model::Model(SiteModel& site, const ElementSpec& spec)
 
 Model::~Model() = default;
 
-const ModelServices& Model::services() const {
-  return site_.services();
-}
-
 bool Model::drawn() const {
   return kind() != ElementKind::Timer && kind() != ElementKind::VarServer;
 }
@@ -95,18 +91,6 @@ std::vector<std::pair<std::string, Variant>> Model::Properties() const {
   };
   AppendProperties(out);
   return out;
-}
-
-void Model::CheckGet(std::string_view property) const {
-  services().faults->Check("get", name_, property);
-}
-
-void Model::CheckSet(std::string_view property) {
-  services().faults->Check("set", name_, property);
-}
-
-bool Model::LogOn() const {
-  return services().log->on();
 }
 
 void Model::AddSetEntry(std::string_view property, Variant value) {
@@ -366,10 +350,8 @@ FooterKeyState& FooterModel::Key(std::string_view member, int key) {
   return const_cast<FooterKeyState&>(std::as_const(*this).Key(member, key));
 }
 
-const FooterKeyState& FooterModel::Key(std::string_view member, int key) const {
-  services().faults->CheckTextNumber("footer", member, key);
-  if (key < 1 || key > kKeys) throw Fault(kSubscriptOutOfRange, FaultText(kSubscriptOutOfRange), "Footer");
-  return keys_[static_cast<size_t>(key)];
+void FooterModel::NoSuchKey() {
+  throw Fault(kSubscriptOutOfRange, FaultText(kSubscriptOutOfRange), "Footer");
 }
 
 template <class T, class MakeValue>
@@ -400,10 +382,6 @@ void FooterModel::SetKeyScreen(uint8_t key, int16_t screen) {
 
 void FooterModel::SetKeyColor(uint8_t key, int32_t color) {
   SetKey("KeyColor", key, &FooterKeyState::color, color, [&] { return Variant::Long(color); });
-}
-
-int32_t FooterModel::ShownKeyColor(int16_t key) const {
-  return Key("ShownKeyColor", key).color;
 }
 
 void FooterModel::RaiseTasteClick(int16_t key) {

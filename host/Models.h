@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/EventLog.h"
 #include "host/Host.h"
 #include "platform/Elements.h"
 #include "platform/Services.h"
@@ -183,7 +184,7 @@ class ElementModel : public Platform, public Model {
 
  protected:
   template <class T>
-  T Get(std::string_view property, T value) const {
+  T Get(std::string_view property, const T& value) const {
     CheckGet(property);
     return value;
   }
@@ -422,6 +423,7 @@ class FooterModel final : public ElementModel<Footer> {
   // Checks the member, then the key number; the key's state.
   FooterKeyState& Key(std::string_view member, int key);
   const FooterKeyState& Key(std::string_view member, int key) const;
+  [[noreturn]] static void NoSuchKey();
   template <class T, class MakeValue>
   void SetKey(std::string_view member, uint8_t key, T FooterKeyState::*field, T value, MakeValue&& make);
 
@@ -501,5 +503,29 @@ class SiteModel final : public ControlSite {
   };
   std::unordered_set<Rect, RectHash> dirtySet_;  // what dirty_ holds, to find a repeat at once
 };
+
+// Inline: every property read and write of the control passes here, and the
+// status cycle reads several each run.
+inline const ModelServices& Model::services() const {
+  return site_.services();
+}
+inline void Model::CheckGet(std::string_view property) const {
+  services().faults->Check("get", name_, property);
+}
+inline void Model::CheckSet(std::string_view property) {
+  services().faults->Check("set", name_, property);
+}
+inline bool Model::LogOn() const {
+  return services().log->on();
+}
+
+inline const FooterKeyState& FooterModel::Key(std::string_view member, int key) const {
+  services().faults->CheckTextNumber("footer", member, key);
+  if (key < 1 || key > kKeys) NoSuchKey();
+  return keys_[static_cast<size_t>(key)];
+}
+inline int32_t FooterModel::ShownKeyColor(int16_t key) const {
+  return Key("ShownKeyColor", key).color;
+}
 
 }  // namespace q42::host

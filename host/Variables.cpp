@@ -45,12 +45,6 @@ Variant ConvertToKind(const Variant& v, Variant::Kind kind) {
   return v;
 }
 
-const Variant& VariableStore::Read(const std::string& name) const {
-  const Variant* v = Find(name);
-  if (!v) Undeclared(name);
-  return *v;
-}
-
 const Variant* VariableStore::Find(const std::string& name) const {
   auto it = entries_.find(name);
   if (it == entries_.end() || !it->second.declared) return nullptr;

@@ -33,7 +33,12 @@ class VariableStore {
   // Declared names only (Fault otherwise); true when the value changed.
   bool Assign(const std::string& name, const Variant& value, Entry** entry = nullptr);
   // The current value; Fault naming the variable when it is not declared.
-  const Variant& Read(const std::string& name) const;
+  // Inline: the control reads through here on every read.
+  const Variant& Read(const std::string& name) const {
+    const Variant* v = Find(name);
+    if (!v) Undeclared(name);
+    return *v;
+  }
   // Null when not declared.
   const Variant* Find(const std::string& name) const;
   // A server watches `name` from now on, declared or not yet.

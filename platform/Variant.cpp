@@ -20,50 +20,60 @@ Variant Variant::Null() {
 Variant Variant::Bool(bool b) {
   Variant v;
   v.kind_ = Kind::Boolean;
-  v.value_ = int32_t{b ? -1 : 0};
+  v.number_.whole = b ? -1 : 0;
   return v;
 }
 Variant Variant::Byte(uint8_t x) {
   Variant v;
   v.kind_ = Kind::Byte;
-  v.value_ = int32_t{x};
+  v.number_.whole = x;
   return v;
 }
 Variant Variant::Int(int16_t x) {
   Variant v;
   v.kind_ = Kind::Integer;
-  v.value_ = int32_t{x};
+  v.number_.whole = x;
   return v;
 }
 Variant Variant::Long(int32_t x) {
   Variant v;
   v.kind_ = Kind::Long;
-  v.value_ = x;
+  v.number_.whole = x;
   return v;
 }
 Variant Variant::Single(float x) {
   Variant v;
   v.kind_ = Kind::Single;
-  v.value_ = static_cast<double>(x);
+  v.number_.real = static_cast<double>(x);
   return v;
 }
 Variant Variant::Double(double x) {
   Variant v;
   v.kind_ = Kind::Double;
-  v.value_ = x;
+  v.number_.real = x;
   return v;
 }
 Variant Variant::Text(std::string x) {
   Variant v;
+  new (&v.text_) std::string(std::move(x));
   v.kind_ = Kind::String;
-  v.value_ = std::move(x);
   return v;
 }
 Variant Variant::Date(double days) {
   Variant v;
   v.kind_ = Kind::Date;
-  v.value_ = days;
+  v.number_.real = days;
   return v;
+}
+
+Variant& Variant::AssignText(const Variant& o) {
+  if (this == &o) return *this;
+  if (kind_ == Kind::String && o.kind_ == Kind::String) {
+    text_ = o.text_;
+    return *this;
+  }
+  Variant copy(o);  // may fail to allocate: this one is left as it was
+  return *this = std::move(copy);
 }
 
 bool Variant::IsNumeric() const {
@@ -155,6 +165,16 @@ bool TooSmall(std::string_view s) {
 
 template <class T>
 T WholeInRange(const Variant& v, double lo, double hi) {
+  // A whole number needs no rounding: only its range is checked (the status cycle converts several a run).
+  switch (v.kind()) {
+    case Variant::Kind::Boolean:
+    case Variant::Kind::Byte:
+    case Variant::Kind::Integer:
+    case Variant::Kind::Long:
+      if (v.whole() < lo || v.whole() > hi) Raise(kOverflow);
+      return static_cast<T>(v.whole());
+    default: break;
+  }
   double d = RoundHalfEven(AsNumber(v));
   if (!(d >= lo && d <= hi)) Raise(kOverflow);  // NaN fails too
   return static_cast<T>(d);

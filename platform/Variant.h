@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace q42 {
@@ -14,7 +16,46 @@ class Variant {
  public:
   enum class Kind : uint8_t { Empty, Null, Boolean, Byte, Integer, Long, Single, Double, String, Date };
 
-  Variant() = default;  // Empty
+  Variant() noexcept : number_{} {}  // Empty
+  // Copies and moves of a number copy its bits without looking further: a
+  // variable's value is copied at every read the control makes.
+  Variant(const Variant& o) : kind_(o.kind_) {
+    if (o.kind_ == Kind::String) {
+      new (&text_) std::string(o.text_);
+    } else {
+      number_ = o.number_;
+    }
+  }
+  Variant(Variant&& o) noexcept : kind_(o.kind_) {
+    if (o.kind_ == Kind::String) {
+      new (&text_) std::string(std::move(o.text_));
+    } else {
+      number_ = o.number_;
+    }
+  }
+  Variant& operator=(const Variant& o) {
+    if (kind_ != Kind::String && o.kind_ != Kind::String) {
+      kind_ = o.kind_;
+      number_ = o.number_;
+      return *this;
+    }
+    return AssignText(o);
+  }
+  Variant& operator=(Variant&& o) noexcept {
+    if (this == &o) return *this;
+    if (kind_ == Kind::String) text_.~basic_string();
+    kind_ = o.kind_;
+    if (o.kind_ == Kind::String) {
+      new (&text_) std::string(std::move(o.text_));
+    } else {
+      number_ = o.number_;
+    }
+    return *this;
+  }
+  ~Variant() {
+    if (kind_ == Kind::String) text_.~basic_string();
+  }
+
   static Variant Null();
   static Variant Bool(bool b);  // stored as -1 / 0
   static Variant Byte(uint8_t v);
@@ -30,19 +71,48 @@ class Variant {
   bool IsNull() const { return kind_ == Kind::Null; }
   bool IsNumeric() const;  // Boolean, Byte, Integer, Long, Single, Double, Date
 
-  // Raw access; only valid for the matching kind.
-  int32_t whole() const { return std::get<int32_t>(value_); }  // Boolean, Byte, Integer, Long
-  double real() const { return std::get<double>(value_); }     // Single, Double, Date
-  const std::string& text() const { return std::get<std::string>(value_); }
+  // Raw access; only valid for the matching kind (std::bad_variant_access otherwise).
+  int32_t whole() const {  // Boolean, Byte, Integer, Long
+    if (!IsWhole()) throw std::bad_variant_access();
+    return number_.whole;
+  }
+  double real() const {  // Single, Double, Date
+    if (!IsReal()) throw std::bad_variant_access();
+    return number_.real;
+  }
+  const std::string& text() const {
+    if (kind_ != Kind::String) throw std::bad_variant_access();
+    return text_;
+  }
 
   // Same kind and same value: what the variable store calls "unchanged".
-  bool operator==(const Variant& o) const { return kind_ == o.kind_ && value_ == o.value_; }
+  bool operator==(const Variant& o) const {
+    if (kind_ != o.kind_) return false;
+    if (IsWhole()) return number_.whole == o.number_.whole;
+    if (IsReal()) return number_.real == o.number_.real;
+    if (kind_ == Kind::String) return text_ == o.text_;
+    return true;  // Empty, Null
+  }
 
   static const char* KindName(Kind k);
 
  private:
+  bool IsWhole() const {
+    return kind_ == Kind::Boolean || kind_ == Kind::Byte || kind_ == Kind::Integer || kind_ == Kind::Long;
+  }
+  bool IsReal() const { return kind_ == Kind::Single || kind_ == Kind::Double || kind_ == Kind::Date; }
+  Variant& AssignText(const Variant& o);  // either side is a String
+
+  // A whole number (Boolean as -1 / 0), a real one, or the text of a String.
+  union Number {
+    int32_t whole;
+    double real;
+  };
   Kind kind_ = Kind::Empty;
-  std::variant<std::monostate, int32_t, double, std::string> value_;
+  union {
+    Number number_;
+    std::string text_;
+  };
 };
 
 // Conversions by the variant rules.

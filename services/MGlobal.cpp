@@ -4,14 +4,14 @@
 
 namespace q42 {
 
-HmiRuntime& Module::Runtime() {
-  if (!runtime) runtime = toolkit.CreateHmiRuntime();
+HmiRuntime& Module::CreateRuntime() {
+  runtime = toolkit.CreateHmiRuntime();
   if (!runtime) Raise(kObjectMissing);
   return *runtime;
 }
 
-ScreenService& Module::Screens() {
-  if (!screens) screens = toolkit.CreateScreenService();
+ScreenService& Module::CreateScreens() {
+  screens = toolkit.CreateScreenService();
   if (!screens) Raise(kObjectMissing);
   return *screens;
 }
@@ -56,12 +56,6 @@ void Procedure::Report() noexcept {
     description = FaultText(kInternalError);
   }
   ErrMessage(module_, static_cast<double>(number), std::move(description), std::move(source), name_);
-}
-
-Variant ReadVar(Module& m, const std::string& name) {
-  Variant v;
-  m.Runtime().ReadVariable(name, v);
-  return v;
 }
 
 void WriteVar(Module& m, const std::string& name, const Variant& value) {

@@ -37,8 +37,14 @@ struct Module {
   std::unique_ptr<HmiRuntime> runtime;
   std::unique_ptr<ScreenService> screens;
 
-  HmiRuntime& Runtime();        // throws Fault when it cannot be created
-  ScreenService& Screens();     // throws Fault when it cannot be created
+  // Each throws Fault when it cannot be created. Inline: the status cycle asks
+  // for them at every read; only the first call creates.
+  HmiRuntime& Runtime() { return runtime ? *runtime : CreateRuntime(); }
+  ScreenService& Screens() { return screens ? *screens : CreateScreens(); }
+
+ private:
+  HmiRuntime& CreateRuntime();
+  ScreenService& CreateScreens();
 };
 
 // Passes one report to the error reporter; never fails, never throws.
@@ -87,7 +93,12 @@ class Procedure {
 };
 
 // Reads a variable through the module's runtime (creating it on first use).
-Variant ReadVar(Module& m, const std::string& name);
+// Inline: the status cycle reads every ejection word of every machine each run.
+inline Variant ReadVar(Module& m, const std::string& name) {
+  Variant v;
+  m.Runtime().ReadVariable(name, v);
+  return v;
+}
 void WriteVar(Module& m, const std::string& name, const Variant& value);
 
 // Whole-number arithmetic that fails with Fault 6 instead of overflowing.

@@ -95,6 +95,35 @@ TEST(HostStoreTest, ProjectDeclaresVariablesWithTheirKinds) {
   EXPECT_EQ(first * 10 + second, 1);
 }
 
+// Screen counts of very many screens, including numbers that fall on the same
+// places of the table and the extremes: each kept apart as the table grows,
+// a second write replaces the first, an unknown screen or mode has none.
+TEST(HostStoreTest, ScreenCountsStayApartAsTheirTableGrows) {
+  TestProject project;
+  auto host = project.MakeHost();
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  for (int32_t i = 0; i < 3000; ++i) keys.emplace_back(i * 4096, i % 3);  // same low bits throughout
+  keys.emplace_back(INT32_MIN, INT32_MAX);
+  keys.emplace_back(-1, -1);
+  for (size_t k = 0; k < keys.size(); ++k)
+    host->SetCounts(keys[k].first, keys[k].second, k % 2 == 0, static_cast<int32_t>(k), -static_cast<int32_t>(k));
+  host->SetCounts(keys[5].first, keys[5].second, true, 55, 56);
+  ScreenService& screens = host->module().Screens();
+  for (size_t k = 0; k < keys.size(); ++k) {
+    int32_t first = 1, second = 1;
+    const bool present = screens.GetScreenCounts(keys[k].first, keys[k].second, first, second);
+    const int32_t want = k == 5 ? 55 : static_cast<int32_t>(k);
+    ASSERT_EQ(present, k == 5 || k % 2 == 0) << keys[k].first << " " << keys[k].second;
+    ASSERT_EQ(first, want) << keys[k].first << " " << keys[k].second;
+    ASSERT_EQ(second, k == 5 ? 56 : -want) << keys[k].first << " " << keys[k].second;
+  }
+  int32_t first = 1, second = 1;
+  EXPECT_FALSE(screens.GetScreenCounts(4096, 0, first, second));  // screen kept with mode 1 only
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+  EXPECT_FALSE(screens.GetScreenCounts(3000 * 4096, 0, first, second));
+}
+
 TEST(HostStoreTest, BadProjectFileIsAFault) {
   for (const char* json : {"[1,2]", "{\"variables\":[{\"name\":\"x\",\"type\":\"Decimal\"}]}",
                            "{\"variables\":[{\"name\":\"x\",\"type\":\"Byte\",\"value\":300}]}",
@@ -349,6 +378,33 @@ TEST(FaultPlanTest, FailNthSweepsTheHostOperations) {
     EXPECT_GE(host->Faults().Checks(), n);
     EXPECT_NE(host->Control(), nullptr);
   }
+}
+
+// The sweep fails the n-th operation of a run counted with nothing planned: the
+// quick paths taken then (log off, no plan) must count every operation the
+// checked and logged paths count, or the sweep would miss the last ones.
+TEST(FaultPlanTest, EveryOperationCountsWithNothingPlannedAsWithAPlanOrTheLog) {
+  TestProject project;
+  auto host = project.MakeHost();
+  host->Create();
+  host->Show();
+  host->SetCounts(1102, 0, true, 1, 0);
+  host->Tick();
+  auto operationsOfACycle = [&] {
+    const uint64_t before = host->Faults().Checks();
+    host->Control()->Timer_Timer();
+    return host->Faults().Checks() - before;
+  };
+  host->SetLogging(false);
+  const uint64_t quiet = operationsOfACycle();
+  host->SetLogging(true);
+  const uint64_t logged = operationsOfACycle();
+  host->SetLogging(false);
+  host->Faults().Add("nosuchoperation", {});
+  const uint64_t planned = operationsOfACycle();
+  EXPECT_GT(quiet, 5u);
+  EXPECT_EQ(quiet, logged);
+  EXPECT_EQ(quiet, planned);
 }
 
 TEST(HostLogTest, EntriesCarryTheirFields) {

@@ -1,7 +1,12 @@
 // The variant rules every handler converts HMI values with.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "platform/Fault.h"
 #include "platform/Variant.h"
@@ -138,6 +143,45 @@ TEST(VariantTest, MultiplyKeepsWholeNumbersWholeAndWidens) {
   }
   EXPECT_TRUE(Multiply(Variant::Int(2), Variant::Null()).IsNull());
   EXPECT_EQ(FailureOf([] { Multiply(Variant::Int(2), Variant::Text("abc")); }), kTypeMismatch);
+}
+
+// Copies, moves and assignments between every pair of kinds keep the value, the
+// kind and the source (a text long enough to live on the heap among them), and
+// equality says "unchanged" only for the same kind and value.
+TEST(VariantTest, CopiesMovesAndAssignmentsKeepKindAndValue) {
+  const std::string longText(100, 'x');
+  const std::vector<Variant> values = {
+      Variant(),           Variant::Null(),          Variant::Bool(true),   Variant::Byte(7),
+      Variant::Int(-2),    Variant::Long(70000),     Variant::Single(2.5f), Variant::Double(0.1),
+      Variant::Text("ab"), Variant::Text(longText), Variant::Date(45000.5)};
+  auto same = [](const Variant& a, const Variant& b) {
+    return a.kind() == b.kind() && (a.IsEmpty() || a.IsNull() || CStr(a) == CStr(b));
+  };
+  for (const Variant& to : values) {
+    for (const Variant& from : values) {
+      SCOPED_TRACE(std::string(Variant::KindName(to.kind())) + " = " + Variant::KindName(from.kind()));
+      Variant copied = to;
+      copied = from;
+      EXPECT_TRUE(same(copied, from));
+      EXPECT_TRUE(copied == from);
+      Variant source = from, moved = to;
+      moved = std::move(source);
+      EXPECT_TRUE(same(moved, from));
+      Variant constructed(std::move(moved));
+      EXPECT_TRUE(same(constructed, from));
+      EXPECT_EQ(to == from, &to == &from);  // the table holds no two equal values
+    }
+  }
+  Variant self = Variant::Text(longText);
+  const Variant& alias = self;
+  self = alias;
+  self = std::move(self);
+  EXPECT_EQ(self.text(), longText);
+  EXPECT_FALSE(Variant::Double(std::nan("")) == Variant::Double(std::nan("")));
+  EXPECT_FALSE(Variant::Int(1) == Variant::Long(1));  // same number, another kind: a change
+  EXPECT_THROW(Variant::Int(1).text(), std::bad_variant_access);
+  EXPECT_THROW(Variant::Text("1").whole(), std::bad_variant_access);
+  EXPECT_THROW(Variant::Long(1).real(), std::bad_variant_access);
 }
 
 }  // namespace
