@@ -81,9 +81,9 @@ class ScreenCountTable {
     return i;
   }
   void Grow() {
-    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old) {
+    std::vector<Slot> previous = std::move(slots_);
+    slots_.assign(previous.empty() ? 16 : previous.size() * 2, Slot{});
+    for (const Slot& s : previous) {
       if (s.used) slots_[Probe(s.key)] = s;
     }
   }
