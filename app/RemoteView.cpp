@@ -2,12 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <iostream>
 
 #include "app/Interrupt.h"
+#include "host/WallClock.h"
 
 namespace q42::app {
 
@@ -68,15 +68,13 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
   return view;
 }
 
-int64_t WallMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
 void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp) {
   QElapsedTimer clock;
   clock.start();
   QTimer timer;
   timer.setInterval(static_cast<int>(intervalMs));
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    const int64_t setMs = WallMs();
+    const int64_t setMs = host::SystemMs();
     const bool going = catchUp(clock.elapsed());
     view.Publish(setMs);
     if (!going || Interrupted()) QCoreApplication::quit();

@@ -33,9 +33,6 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& options, bool re
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& options,
                                               std::vector<web::PictureInfo> pictures, bool overview = false);
 
-// The wall clock in ms since the epoch.
-int64_t WallMs();
-
 // Runs the event loop on real time: every `intervalMs` `catchUp(elapsedMs)`
 // brings the pictures up to the wall clock and returns false once the run is
 // over; then the view sends what changed. SIGINT and SIGTERM end the run too

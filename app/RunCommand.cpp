@@ -41,6 +41,7 @@
 #include "control/MainPicture.h"
 #include "host/Backgrounds.h"
 #include "host/Host.h"
+#include "host/WallClock.h"
 #include "host/HostToolkit.h"
 #include "host/Models.h"
 #include "host/Panel.h"
@@ -98,10 +99,8 @@ std::string Clock(int64_t ms) {
 
 // 60s, 10m, 24h, 1500ms; a bare number is seconds.
 int64_t DurationMs(const std::string& text) {
-  std::string t = text;
-  if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) t += "s";
   try {
-    return ParseDuration(Token{t, text, false});
+    return OptionDurationMs(text);
   } catch (const SyntaxError& e) {
     throw CLI::ValidationError("--duration", e.what());
   }
@@ -348,7 +347,7 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   const auto step = [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
-    const int64_t setMs = WallMs();
+    const int64_t setMs = host::SystemMs();
     if (link) {
       session.Step();
     } else if (simulated) {

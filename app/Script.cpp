@@ -218,6 +218,12 @@ int64_t ParseDuration(const Token& t) {
   return *n * factor;
 }
 
+int64_t OptionDurationMs(const std::string& text) {
+  std::string t = text;
+  if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) t += "s";
+  return ParseDuration(Token{t, text, false});
+}
+
 // ---------------------------------------------------------------- commands
 
 namespace {

@@ -60,6 +60,8 @@ Variant ParseValue(const Token& token);
 
 // 1500ms, 10s, 5m, 2h as milliseconds; throws SyntaxError.
 int64_t ParseDuration(const Token& token);
+// A command's --duration: as ParseDuration, or a bare number of seconds; throws SyntaxError.
+int64_t OptionDurationMs(const std::string& text);
 
 // Which commands may run when: set-up only before `create`, most others only after it.
 enum class Phase : uint8_t { SetUp, Any, Control };

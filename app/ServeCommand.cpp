@@ -192,11 +192,7 @@ int Serve(const ServeOptions& o) {
   CatchInterrupts();
   try {
     int64_t endMs = INT64_MAX;
-    if (!o.duration.empty()) {
-      std::string text = o.duration;
-      if (text.find_first_not_of("0123456789") == std::string::npos) text += "s";
-      endMs = ParseDuration(Token{text, o.duration, false});
-    }
+    if (!o.duration.empty()) endMs = OptionDurationMs(o.duration);
     const std::vector<MachineEntry> entries = ReadMachines(o.machines);
     host::EnsureGuiApplication(true);
     struct GuiRelease {

@@ -129,10 +129,11 @@ struct Percentiles {
   size_t n = 0;
 };
 
-double P99(std::vector<double> ms) {
+// The value below which `percent` of `ms` lie (0 for none).
+double Percentile(std::vector<double> ms, size_t percent) {
   if (ms.empty()) return 0;
   std::sort(ms.begin(), ms.end());
-  return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  return ms[std::min(ms.size() - 1, ms.size() * percent / 100)];
 }
 
 Percentiles Latency(const std::string& trace) {
@@ -153,12 +154,10 @@ Percentiles Latency(const std::string& trace) {
   }
   Percentiles p;
   p.n = ms.size();
-  p.hop99 = P99(hop);
-  p.host99 = P99(host);
-  if (ms.empty()) return p;
-  std::sort(ms.begin(), ms.end());
-  p.p50 = ms[ms.size() / 2];
-  p.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  p.p50 = Percentile(ms, 50);
+  p.p99 = Percentile(ms, 99);
+  p.hop99 = Percentile(hop, 99);
+  p.host99 = Percentile(host, 99);
   return p;
 }
 

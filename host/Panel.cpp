@@ -69,6 +69,14 @@ void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int3
   DrawButton(p, PlainScreenBackKey(size), words.back, backPressed);
 }
 
+int AvailableKeyAt(const Host& host, const Renderer& renderer, QPoint position) {
+  const int key = renderer.KeyAt(position);
+  const SiteModel* site = host.Site();
+  if (key == 0 || !site || !site->footer() || !site->footer()->keys()[static_cast<size_t>(key)].active)
+    return 0;
+  return key;
+}
+
 PanelWindow::PanelWindow(Host& host, Renderer& renderer) : host_(host), renderer_(renderer) {
   setTitle("Q42 main picture");
   HostOptions& o = host_.options();
@@ -165,11 +173,9 @@ void PanelWindow::Press(QPoint position) {
     update(BackKeyRect());
     return;
   }
-  const int key = renderer_.KeyAt(position);
-  const SiteModel* site = host_.Site();
   // A key that is not available does not move.
-  if (key == 0 || !site || !site->footer() || !site->footer()->keys()[static_cast<size_t>(key)].active)
-    return;
+  const int key = AvailableKeyAt(host_, renderer_, position);
+  if (key == 0) return;
   pressedKey_ = key;
   renderer_.SetPressedKey(key);
   Refresh();

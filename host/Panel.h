@@ -24,6 +24,9 @@ class Renderer;
 // window and the remote view draw the same.
 void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int32_t screen, bool backPressed);
 QRect PlainScreenBackKey(QSize size);
+// The footer key at `position` of the main picture, 0 for none or for a key that
+// is not available (which does nothing, on the panel as from a browser).
+int AvailableKeyAt(const Host& host, const Renderer& renderer, QPoint position);
 
 class PanelWindow final : public QRasterWindow {
  public:

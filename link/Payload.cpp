@@ -1,6 +1,5 @@
 #include "link/Payload.h"
 
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -131,12 +130,6 @@ std::string EncodePayload(const Variant& value) {
   } catch (const Fault&) {
     return {};
   }
-}
-
-int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace q42::link

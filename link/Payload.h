@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/WallClock.h"
 #include "platform/Variant.h"
 
 namespace q42::link {
@@ -29,6 +30,6 @@ std::string EncodePayload(const Variant& value);
 bool ValidUtf8(std::string_view text);
 
 // Milliseconds since the epoch on the system clock.
-int64_t SystemMs();
+using host::SystemMs;
 
 }  // namespace q42::link

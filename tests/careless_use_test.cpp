@@ -30,6 +30,7 @@
 #include "app/AtomicFile.h"
 #include "app/FolderLock.h"
 #include "app/ScratchFolder.h"
+#include "tests/Files.h"
 
 extern char** environ;
 
@@ -39,13 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void Write(const fs::path& file, const std::string& content) {
   fs::create_directories(file.parent_path());
@@ -62,7 +56,7 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
     else if (it->is_directory())
       tree[name] = "folder";
     else
-      tree[name] = "file " + Read(it->path());
+      tree[name] = "file " + testing::ReadFile(it->path());
   }
   return tree;
 }
@@ -182,8 +176,8 @@ class Sandbox {
     running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
     if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-    o.out = Read(root_ / "stdout");
-    o.err = Read(root_ / "stderr");
+    o.out = testing::ReadFile(root_ / "stdout");
+    o.err = testing::ReadFile(root_ / "stderr");
     return o;
   }
 
@@ -271,11 +265,11 @@ TEST(CarelessUse, RunWithLayoutNeverChangesALinkedProject) {
   fs::copy(BundledProject(), box.root() / "project", fs::copy_options::recursive);
   fs::create_directory_symlink("project", box.root() / "link");
   const fs::path ini = box.root() / "project" / "Parameter" / "Program.ini";
-  const std::string before = Read(ini);
+  const std::string before = testing::ReadFile(ini);
   const Outcome o = box.Run({"run", "--headless", "--duration", "1s", "--picture-status", "7", "--project",
                              "link", "--out", (box.root() / "out").string()});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(Read(ini), before);
+  EXPECT_EQ(testing::ReadFile(ini), before);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ini)));
   EXPECT_TRUE(Debris(box.tmp()).empty());
 }
@@ -312,11 +306,11 @@ TEST(CarelessUse, OutputFilesReplaceOnlyRegularFiles) {
 
   // New name and regular file (whose mode is kept).
   WriteOutputFile(dir / "new.json", content);
-  EXPECT_EQ(Read(dir / "new.json"), content);
+  EXPECT_EQ(testing::ReadFile(dir / "new.json"), content);
   Write(dir / "old.json", "old, and longer than the new content");
   fs::permissions(dir / "old.json", fs::perms::owner_read | fs::perms::owner_write);
   WriteOutputFile(dir / "old.json", content);
-  EXPECT_EQ(Read(dir / "old.json"), content);
+  EXPECT_EQ(testing::ReadFile(dir / "old.json"), content);
   EXPECT_EQ(fs::status(dir / "old.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // Links: followed to their target, which is replaced; the link stays, even when it led nowhere yet.
@@ -326,17 +320,17 @@ TEST(CarelessUse, OutputFilesReplaceOnlyRegularFiles) {
   WriteOutputFile(dir / "link2.json", content);
   EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
   EXPECT_TRUE(fs::is_symlink(dir / "link2.json"));
-  EXPECT_EQ(Read(dir / "sub" / "target.json"), content);
+  EXPECT_EQ(testing::ReadFile(dir / "sub" / "target.json"), content);
   fs::create_symlink("sub/later.json", dir / "dangling.json");
   WriteOutputFile(dir / "dangling.json", content);
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.json"));
-  EXPECT_EQ(Read(dir / "sub" / "later.json"), content);
+  EXPECT_EQ(testing::ReadFile(dir / "sub" / "later.json"), content);
 
   // A FIFO: written into, still a FIFO.
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   std::string received;
-  std::thread reader([&] { received = Read(fifo); });
+  std::thread reader([&] { received = testing::ReadFile(fifo); });
   WriteOutputFile(fifo, content);
   reader.join();
   EXPECT_EQ(received, content);
@@ -373,7 +367,7 @@ TEST(CarelessUse, CommandsWriteDevicesAndLinksInPlace) {
   const Outcome o = box.Run({"script", script.string(), "--project", BundledProject().string(), "--json", sink});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(fs::is_symlink(dir / "doc-link"));
-  EXPECT_NE(Read(dir / "doc.json").find("\"control\""), std::string::npos);
+  EXPECT_NE(testing::ReadFile(dir / "doc.json").find("\"control\""), std::string::npos);
   EXPECT_TRUE(fs::is_character_file(fs::symlink_status(sink)));
   // `--json -` and `dump -` go to standard output.
   const Outcome dash = box.Run({"script", box.Script("d.scn", "dump -\n").string(), "--project",

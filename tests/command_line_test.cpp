@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/RunCommand.h"
+#include "tests/Files.h"
 
 namespace q42::app {
 namespace {
@@ -24,13 +25,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string Slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A scratch folder for one test, removed at its end.
 class CommandLine : public ::testing::Test {
@@ -53,8 +47,8 @@ class CommandLine : public ::testing::Test {
     const int status = std::system(command.c_str());
     Outcome o;
     o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = Slurp(out);
-    o.err = Slurp(err);
+    o.out = testing::ReadFile(out);
+    o.err = testing::ReadFile(err);
     return o;
   }
 

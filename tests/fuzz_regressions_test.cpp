@@ -16,6 +16,7 @@
 #include "fuzz/Targets.h"
 #include "host/PictureCache.h"
 #include "platform/Fault.h"
+#include "tests/Files.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +33,6 @@ std::vector<fs::path> Inputs(const std::string& target) {
   return files;
 }
 
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class FuzzRegressionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +46,7 @@ class FuzzRegressionsTest : public ::testing::Test {
     EXPECT_FALSE(files.empty()) << "no inputs for " << target;
     for (const fs::path& f : files) {
       try {
-        run(Read(f));
+        run(q42::testing::ReadFile(f));
       } catch (const q42::fuzz::Broken& e) {
         ADD_FAILURE() << f.filename() << ": " << e.what();
       } catch (const std::exception& e) {

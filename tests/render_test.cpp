@@ -14,6 +14,7 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
+#include "host/Panel.h"
 #include "host/Renderer.h"
 #include "host/TextTables.h"
 
@@ -272,6 +273,20 @@ TEST_F(RenderTest, RejectKeyTurnsYellowWhileAnEjectionWordIsSet) {
   h->SetVariable("Ch1.Q42_T_auswurf<.mQ42_ausw_statt_1>", Variant::Int(1));
   h->Tick();
   EXPECT_EQ(r.Render().pixelColor(face), QColor(255, 255, 0));
+}
+
+// A key is pressed, on the panel as from a browser, only where one is drawn and
+// only while it is available.
+TEST_F(RenderTest, OnlyAnAvailableKeyCanBePressed) {
+  auto h = Shown({});
+  Renderer r(*h);
+  r.Render();
+  Footer& footer = *h->Control()->Fußzeile;
+  footer.SetKeyActive(3, false);
+  footer.SetKeyActive(4, true);
+  EXPECT_EQ(AvailableKeyAt(*h, r, r.KeyRect(4).center()), 4);
+  EXPECT_EQ(AvailableKeyAt(*h, r, r.KeyRect(3).center()), 0);
+  EXPECT_EQ(AvailableKeyAt(*h, r, QPoint(0, 0)), 0);  // the header, no key
 }
 
 TEST_F(RenderTest, PictureHasTheControlsSizeForEachPanel) {

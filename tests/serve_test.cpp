@@ -20,18 +20,12 @@
 #include "host/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/ChildProcess.h"
+#include "tests/Files.h"
 
 namespace q42 {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The body of GET `path` from 127.0.0.1:`port`, read up to its Content-Length; empty on failure.
 std::string Get(int port, const std::string& path) {
@@ -97,11 +91,11 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
     const std::regex address("remote view \\(read only\\) at http://127\\.0\\.0\\.1:([0-9]+)/");
     for (int i = 0; i < 300 && port == 0 && serve.Running(); ++i) {
       std::smatch m;
-      const std::string text = ReadAll(log);
+      const std::string text = testing::ReadFile(log);
       if (std::regex_search(text, m, address)) port = std::stoi(m[1]);
       else std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_NE(port, 0) << ReadAll(log);
+    ASSERT_NE(port, 0) << testing::ReadFile(log);
     const QImage wide(QString::fromStdString((drawings / "L2_plain_1280.png").string()));
     struct Case {
       int machine, width;

@@ -14,7 +14,6 @@ packages=(
   libmosquitto-dev mosquitto       # the MQTT link; tests start their own broker
   mosquitto-clients openssl        # publishing by hand in tests; TLS certificates made by tests
   libmodbus-dev                    # the Modbus TCP link and the simulated PLC
-  libspng-dev                      # fast PNG encoding of snapshots and remote-view frames
   zlib1g-dev                       # deflating PNG snapshots in bands side by side (host/Png.cpp)
   time strace                      # whole-process figures of tools/bench-processes.sh
   qt6-httpserver-dev qt6-websockets-dev  # the remote view, on the host's own event loop
@@ -22,26 +21,21 @@ packages=(
   xvfb xdotool x11-utils xauth     # window tests on a real X server
 )
 
-# playwright-core for the browser tests (tests/browser/), from npm's registry, pinned by its
-# package-lock.json; it drives Debian's chromium, so no browser is downloaded.
-browser_tests() {
-  local dir
-  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
-  if [ ! -d "$dir/node_modules/playwright-core" ] && command -v npm >/dev/null; then
-    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-  fi
-}
-trap browser_tests EXIT
-
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "Installing: ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# playwright-core for the browser tests (tests/browser/), from npm's registry, pinned by its
+# package-lock.json; it drives Debian's chromium, so no browser is downloaded.
+browser=$(cd "$(dirname "$0")/.." && pwd)/tests/browser
+if [ ! -d "$browser/node_modules/playwright-core" ] && command -v npm >/dev/null; then
+  (cd "$browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+fi

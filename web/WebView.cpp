@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QAbstractHttpServer>
-#include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QImage>
@@ -25,11 +24,11 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "host/Models.h"
 #include "host/Panel.h"
 #include "host/Png.h"
 #include "host/Renderer.h"
 #include "host/TextTables.h"
+#include "host/WallClock.h"
 #include "web/Assets.h"
 
 namespace q42::web {
@@ -40,8 +39,6 @@ constexpr quint32 kMagic = 0x46323451;  // "Q42F" read little-endian
 constexpr int kInFlight = 2;            // update messages a viewer may have unacknowledged
 constexpr int kMaxRects = 24;           // more pieces than this go as their bounding rectangle
 const QByteArray kTokenHeader = "x-q42-token";
-
-int64_t WallMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 void PutU32(QByteArray& out, quint32 v) {
   char b[4];
@@ -417,15 +414,10 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   } else if (picture.screen != 0) {
     if (host::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
   } else {
-    const int key = picture.info.renderer->KeyAt(at);
-    const host::SiteModel* site = picture.info.host->Site();
-    // As on the panel: a key that is not available does nothing.
-    if (key != 0 && site && site->footer() && site->footer()->keys()[static_cast<size_t>(key)].active) {
-      pressed = key;
-      picture.info.host->Key(static_cast<int16_t>(key));
-    }
+    pressed = host::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
+    if (pressed != 0) picture.info.host->Key(static_cast<int16_t>(pressed));
   }
-  Publish(picture, WallMs());
+  Publish(picture, host::SystemMs());
   return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
 }
 
@@ -459,7 +451,7 @@ void WebView::Impl::Accept() {
     auto viewer = std::make_unique<Viewer>();
     viewer->socket = std::move(socket);
     viewer->picture = index;
-    viewer->lastAckMs = WallMs();
+    viewer->lastAckMs = host::SystemMs();
     Viewer* v = viewer.get();
     QObject::connect(v->socket.get(), &QWebSocket::textMessageReceived, v->socket.get(),
                      [this, v](const QString& text) {
@@ -474,7 +466,7 @@ void WebView::Impl::Accept() {
 
 void WebView::Impl::Ack(Viewer* viewer) {
   viewer->inFlight = std::max(0, viewer->inFlight - 1);
-  viewer->lastAckMs = WallMs();
+  viewer->lastAckMs = host::SystemMs();
   Flush(*viewer);
 }
 
@@ -566,7 +558,7 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
 
 void WebView::Impl::Sweep() {
   // A viewer that has not read its updates for the idle time is gone for good.
-  const int64_t now = WallMs();
+  const int64_t now = host::SystemMs();
   std::vector<Viewer*> stale;
   for (const auto& v : viewers) {
     if (!v->closing && v->inFlight > 0 && now - v->lastAckMs > options.idleMs) stale.push_back(v.get());

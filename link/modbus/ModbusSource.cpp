@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/Host.h"
+#include "host/WallClock.h"
 #include "platform/Fault.h"
 
 namespace q42::link::modbus {
@@ -27,11 +28,6 @@ constexpr int64_t kFirstBackoffMs = 100;
 constexpr int64_t kMaxBackoffMs = 2000;
 constexpr size_t kMaxPendingWrites = 1000;
 constexpr size_t kMaxMessages = 100;
-
-int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 int64_t ThreadCpuNs() {
   timespec t{};
@@ -105,7 +101,7 @@ struct ModbusSource::Impl {
 
   std::thread thread;
 
-  int64_t Now() const { return o.clock ? o.clock() : SystemMs(); }
+  int64_t Now() const { return o.clock ? o.clock() : host::SystemMs(); }
 
   void Message(std::string text) {  // with m held
     if (messages.size() < kMaxMessages) messages.push_back(std::move(text));

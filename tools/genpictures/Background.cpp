@@ -521,12 +521,9 @@ void WriteBackground(const fs::path& project) {
   if (!dir.isValid()) throw q42::Fault(q42::kInternalError, "no temporary folder", "genpictures");
   const auto host = Started(ScratchProject(dir, project, std::nullopt), std::nullopt, std::nullopt);
   const q42::MainPicture& control = *host->Control();
-  const Scene own =
-      Arranged(project, q42::LayoutOf(control.MainPictureStatus(1)), control.HinterDetail, host->module().Aufloesung);
-  SaveBmp(Drawing(own), folder / "Q42_MainPicture.bmp");
-  q42::host::NoteInstalledBackground(
-      folder, q42::host::BackgroundName(q42::LayoutOf(control.MainPictureStatus(1)), control.HinterDetail,
-                                        host->module().Aufloesung));
+  const int layout = q42::LayoutOf(control.MainPictureStatus(1)), width = host->module().Aufloesung;
+  SaveBmp(Drawing(Arranged(project, layout, control.HinterDetail, width)), folder / "Q42_MainPicture.bmp");
+  q42::host::NoteInstalledBackground(folder, q42::host::BackgroundName(layout, control.HinterDetail, width));
 }
 
 }  // namespace genpictures
