@@ -409,7 +409,8 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   int pressed = 0;
   if (picture.info.panel) {
     // The window decides, as for a click on it (availability, the back key, an open message box).
-    if (picture.info.panel->screen() == 0 && !picture.info.panel->modal()) pressed = picture.info.renderer->KeyAt(at);
+    if (picture.info.panel->screen() == 0 && !picture.info.panel->modal())
+      pressed = host::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
     picture.info.panel->Click(at);
   } else if (picture.screen != 0) {
     if (host::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
