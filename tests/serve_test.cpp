@@ -1,10 +1,6 @@
 // `mainpicture serve` as a user starts it: each machine's picture sits on the
 // drawing made for its own panel width, as in `run`.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/time.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -21,48 +17,12 @@
 #include "tests/BundledProject.h"
 #include "tests/ChildProcess.h"
 #include "tests/Files.h"
+#include "tests/Http.h"
 
 namespace q42 {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The body of GET `path` from 127.0.0.1:`port`, read up to its Content-Length; empty on failure.
-std::string Get(int port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
-  const timeval patience{10, 0};  // a server that stops answering fails the test, not hangs it
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply, body;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[65536];
-      size_t want = std::string::npos;
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        reply.append(buffer, static_cast<size_t>(n));
-        const size_t end = reply.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        if (want == std::string::npos) {
-          std::smatch m;
-          const std::string head = reply.substr(0, end);
-          if (!std::regex_search(head, m, std::regex("Content-Length: *([0-9]+)", std::regex::icase))) break;
-          want = std::stoul(m[1]);
-        }
-        if (reply.size() - end - 4 >= want) {
-          if (reply.rfind("HTTP/1.1 200", 0) == 0) body = reply.substr(end + 4, want);
-          break;
-        }
-      }
-    }
-  }
-  ::close(fd);
-  return body;
-}
 
 // The share of pixels of `frame` that equal `drawing` at the same place.
 double SameShare(const QImage& frame, const QImage& drawing) {
@@ -102,7 +62,7 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
     };
     for (const Case c : {Case{0, 800}, Case{1, 1024}}) {
       SCOPED_TRACE(c.width);
-      const std::string png = Get(port, "/m/" + std::to_string(c.machine) + "/snapshot.png");
+      const std::string png = testing::HttpGet(port, "/m/" + std::to_string(c.machine) + "/snapshot.png");
       QImage frame;
       ASSERT_TRUE(frame.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
       ASSERT_EQ(frame.width(), c.width);
