@@ -44,9 +44,8 @@ void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
 LinkRun::LinkRun(const LinkRunOptions& options) : options_(options) {
   if (!options_.state.empty()) std::signal(SIGUSR1, &AskForState);
   if (!options_.trace.empty()) {
-    trace_.open(options_.trace, std::ios::trunc);
-    if (!trace_) throw std::runtime_error("cannot write the trace " + options_.trace);
-    trace_ << "variable,ts_ms,received_ms,painted_ms\n";
+    trace_ = OpenOutputStream(options_.trace, false);
+    *trace_ << "variable,ts_ms,received_ms,painted_ms\n";
   }
 }
 
@@ -66,7 +65,7 @@ void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::file
   request.url = options_.link;
   request.project = project;
   source_ = link::MakeSource(host, request);
-  source_->SetTracing(trace_.is_open());
+  source_->SetTracing(trace_ != nullptr);
   source_->SetWake([this] { News(); });
   overlay_ = std::make_unique<view::LinkOverlay>(host, *source_);
   renderer.SetOverlay(overlay_.get());
@@ -76,7 +75,7 @@ void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::file
 void LinkRun::Pump(host::Host& host) {
   if (!source_) return;
   source_->Pump(host, link::SystemMs());
-  if (trace_.is_open()) {
+  if (trace_) {
     auto applied = source_->TakeApplied();
     unpainted_.insert(unpainted_.end(), std::make_move_iterator(applied.begin()),
                       std::make_move_iterator(applied.end()));
@@ -87,7 +86,7 @@ void LinkRun::Painted() {
   if (unpainted_.empty()) return;
   const int64_t now = link::SystemMs();
   for (const auto& u : unpainted_)
-    trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
+    *trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
   unpainted_.clear();
 }
 
@@ -122,14 +121,14 @@ void LinkRun::Poll(host::Host& host) {
 
 void LinkRun::WriteState(host::Host& host) {
   try {
-    WriteFileAtomically(options_.state, StateDocument(host, false, source_.get()).dump(2) + "\n");
+    WriteOutputFile(options_.state, StateDocument(host, false, source_.get()).dump(2) + "\n");
   } catch (const std::exception& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';
   }
 }
 
 void LinkRun::Finish(host::Host& host) {
-  if (trace_.is_open()) trace_.flush();
+  if (trace_) trace_->flush();
   if (!options_.state.empty()) WriteState(host);
   if (!source_) return;
   const link::LinkStatus s = source_->Status();

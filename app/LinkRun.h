@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,7 +82,7 @@ class LinkRun {
   std::function<void()> onNews_;
   std::unique_ptr<link::Source> source_;
   std::unique_ptr<view::LinkOverlay> overlay_;
-  std::ofstream trace_;
+  std::unique_ptr<std::ostream> trace_;
   std::vector<link::AppliedUpdate> unpainted_;
 };
 

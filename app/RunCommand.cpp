@@ -28,6 +28,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
 #include "app/Display.h"
 #include "app/FolderLock.h"
@@ -126,6 +127,7 @@ class Session {
     ho.project = project_;
     ho.language = options_.language;
     ho.reporterLog = out_ / "reports.log";
+    ho.openLog = OpenOutputStream;
     if (!window_) {
       // Headless, a message box is noted and acknowledged at once.
       ho.messageBox = [](const std::string& text) {
@@ -168,10 +170,11 @@ class Session {
     everyMs_ = options_.snapshotEvery > 0 ? std::llround(options_.snapshotEvery * 1000) : 0;
     nextSnapshot_ = everyMs_ > 0 ? 0 : INT64_MAX;
     if (!options_.memoryLog.empty()) {
-      const bool fresh = !fs::exists(options_.memoryLog) || fs::file_size(options_.memoryLog) == 0;
-      memoryLog_.open(options_.memoryLog, std::ios::app);
-      if (!memoryLog_) throw std::runtime_error("cannot write the memory log " + options_.memoryLog);
-      if (fresh) memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
+      // A device or pipe (/dev/stderr) has no size: it gets the header line like a new file.
+      std::error_code ec;
+      const bool fresh = !fs::is_regular_file(options_.memoryLog, ec) || fs::file_size(options_.memoryLog, ec) == 0;
+      memoryLog_ = OpenOutputStream(options_.memoryLog, true);
+      if (fresh) *memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
       nextSample_ = host_->Now();
       SampleMemory();
     }
@@ -230,7 +233,7 @@ class Session {
   // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
   int Finish(std::clock_t cpuStart) {
     // The end, unless the last hourly sample was taken at this very time.
-    if (memoryLog_.is_open() && host_->Now() != lastSample_) SampleMemory();
+    if (memoryLog_ && host_->Now() != lastSample_) SampleMemory();
     renderer_->Render();
     Write(out_ / "last.png");
     link_.Finish(*host_);
@@ -273,14 +276,14 @@ class Session {
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
-    if (!memoryLog_.is_open()) return;
+    if (!memoryLog_) return;
     char line[96];
     std::snprintf(line, sizeof line, "%.6g,%llu,%llu,%llu\n",
                   static_cast<double>(host_->Now()) / kMemorySampleMs,
                   static_cast<unsigned long long>(ResidentKib()),
                   static_cast<unsigned long long>(host_->ReportCount()),
                   static_cast<unsigned long long>(Events()));
-    memoryLog_ << line << std::flush;
+    *memoryLog_ << line << std::flush;
     lastSample_ = host_->Now();
     while (nextSample_ <= host_->Now()) nextSample_ += kMemorySampleMs;
   }
@@ -301,8 +304,17 @@ class Session {
   }
 
   void Write(const fs::path& file) {
-    std::string error;
-    if (host::WritePng(renderer_->image(), file, error)) {
+    std::string error, png;
+    if (host::EncodePng(renderer_->image(), png, error)) {
+      try {
+        WriteOutputFile(file, png);
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+    } else {
+      error = "cannot encode " + file.string() + " as PNG: " + error;
+    }
+    if (error.empty()) {
       ++snapshots_;
     } else {
       std::cerr << "mainpicture: " << error << '\n';
@@ -327,7 +339,7 @@ class Session {
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
   std::clock_t startupCpu_ = 0;
-  std::ofstream memoryLog_;
+  std::unique_ptr<std::ostream> memoryLog_;
   int64_t nextSample_ = INT64_MAX;
   int64_t lastSample_ = -1;
   std::chrono::steady_clock::time_point lastProgress_;

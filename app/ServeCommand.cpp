@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
 #include "app/Interrupt.h"
 #include "app/LinkRun.h"
@@ -114,6 +115,7 @@ class Machine {
     ho.project = copy;
     ho.language = entry.language;
     ho.reporterLog = out / "reports.log";
+    ho.openLog = OpenOutputStream;
     ho.messageBox = [name = entry.name](const std::string& text) {
       std::cerr << "mainpicture: " << name << ": message box: " << text << '\n';
     };

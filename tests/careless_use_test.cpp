@@ -31,6 +31,7 @@
 #include "app/FolderLock.h"
 #include "app/ScratchFolder.h"
 #include "tests/Files.h"
+#include "tests/ProjectCopy.h"
 
 extern char** environ;
 
@@ -375,6 +376,126 @@ TEST(CarelessUse, CommandsWriteDevicesAndLinksInPlace) {
   EXPECT_EQ(dash.code, 0) << dash.err;
   EXPECT_EQ(std::count(dash.out.begin(), dash.out.end(), '\n') > 10, true);
   EXPECT_FALSE(fs::exists(dir / "-"));
+}
+
+// Every option that writes a file, against one table of targets: a new name
+// and a regular file (with a second hard link, which keeps the old bytes) are
+// replaced whole, a link is followed and stays, a device stays a device, and
+// a link planted at the name a temporary file once had (FILE.tmp<pid>) is
+// never written through. --memory-log adds to a regular file.
+TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
+  enum class Target { kNew, kRegular, kLink, kDevice, kPlanted };
+  const std::pair<Target, const char*> targets[] = {{Target::kNew, "new name"},
+                                                    {Target::kRegular, "regular file"},
+                                                    {Target::kLink, "link"},
+                                                    {Target::kDevice, "device"},
+                                                    {Target::kPlanted, "planted temporary link"}};
+  struct Output {
+    const char* name;  // also the file's name in the sandbox
+    bool script;       // written by `script`, else by `run`
+    bool append;
+    const char* marker;  // what the written file holds
+  };
+  const Output outputs[] = {
+      {"state.json", false, false, "\"control\""},   {"trace.csv", false, false, "variable,ts_ms"},
+      {"memory.csv", false, true, "simulated_hours"}, {"out/frame_000000.png", false, false, "PNG"},
+      {"out/reports.log", false, false, "not declared"}, {"json.json", true, false, "\"control\""},
+      {"dump.json", true, false, "\"control\""},       {"snapshot.png", true, false, "PNG"},
+  };
+  // A project whose control reports at once (a variable it reads is not declared), for reports.log.
+  testing::ProjectCopy project;
+  {
+    std::string json = testing::ReadFile(project.dir() / "Project.json");
+    const auto at = json.find("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>");
+    ASSERT_NE(at, std::string::npos);
+    json.replace(at, 3, "Xx1");
+    project.Write("Project.json", json);
+  }
+  for (const auto& [target, targetName] : targets) {
+    SCOPED_TRACE(targetName);
+    Sandbox box;
+    const fs::path dir = box.root();
+    const auto pathOf = [&](const Output& o) { return dir / o.name; };
+    fs::create_directories(dir / "out");
+    const fs::path victim = dir / "victim";
+    Write(victim, "victim\n");
+    bool devices = true;
+    for (const Output& o : outputs) {
+      const fs::path file = pathOf(o);
+      switch (target) {
+        case Target::kNew:
+          break;
+        case Target::kRegular:
+        case Target::kPlanted:
+          Write(file, "old\n");
+          fs::create_hard_link(file, file.string() + ".alias");
+          break;
+        case Target::kLink:
+          Write(file.string() + ".real", "old\n");
+          fs::create_symlink(file.filename().string() + ".real", file);
+          break;
+        case Target::kDevice:
+          devices = devices && ::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+          break;
+      }
+    }
+    if (!devices) GTEST_SKIP() << "cannot make a device (needs root)";
+    const fs::path script = box.Script("s.scn", "create\nadvance 1s\nsnapshot " + pathOf(outputs[7]).string() +
+                                                    "\ndump " + pathOf(outputs[6]).string() + "\n");
+    const pid_t run = box.Start({"run", "--headless", "--duration", "2s", "--project", project.dir().string(),
+                                 "--out", (dir / "out").string(), "--snapshot-every", "1", "--state",
+                                 pathOf(outputs[0]).string(), "--trace", pathOf(outputs[1]).string(),
+                                 "--memory-log", pathOf(outputs[2]).string()});
+    if (target == Target::kPlanted) {
+      for (const Output& o : outputs) {
+        if (!o.script) fs::create_symlink(victim, pathOf(o).string() + ".tmp" + std::to_string(run));
+      }
+    }
+    const Outcome ran = box.Wait(run);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    const pid_t scripted = box.Start({"script", script.string(), "--project", BundledProject().string(), "--json",
+                                      pathOf(outputs[5]).string()});
+    if (target == Target::kPlanted) {
+      for (const Output& o : outputs) {
+        if (o.script) fs::create_symlink(victim, pathOf(o).string() + ".tmp" + std::to_string(scripted));
+      }
+    }
+    const Outcome wrote = box.Wait(scripted);
+    EXPECT_EQ(wrote.code, 0) << wrote.err;
+
+    for (const Output& o : outputs) {
+      SCOPED_TRACE(o.name);
+      const fs::path file = pathOf(o);
+      const std::string alias = file.string() + ".alias";
+      switch (target) {
+        case Target::kNew:
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+          EXPECT_NE(testing::ReadFile(file).find(o.marker), std::string::npos);
+          break;
+        case Target::kRegular:
+        case Target::kPlanted:
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+          if (o.append) {
+            EXPECT_EQ(testing::ReadFile(file).rfind("old\n", 0), 0u);
+            EXPECT_GT(testing::ReadFile(file).size(), 10u);
+            EXPECT_TRUE(testing::ReadFile(alias) == testing::ReadFile(file));
+          } else {
+            EXPECT_NE(testing::ReadFile(file).find(o.marker), std::string::npos);
+            EXPECT_TRUE(testing::ReadFile(alias) == "old\n") << "the second link was written through";
+          }
+          break;
+        case Target::kLink:
+          EXPECT_TRUE(fs::is_symlink(file));
+          EXPECT_NE(testing::ReadFile(file.string() + ".real").find(o.append ? "old\n" : o.marker), std::string::npos);
+          EXPECT_GT(testing::ReadFile(file.string() + ".real").size(), 10u);
+          break;
+        case Target::kDevice:
+          EXPECT_TRUE(fs::is_character_file(fs::symlink_status(file)));
+          break;
+      }
+    }
+    EXPECT_EQ(testing::ReadFile(victim), "victim\n");
+  }
 }
 
 // --- signals and crashes ---
