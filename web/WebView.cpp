@@ -192,9 +192,22 @@ class GuardedTcpServer final : public QTcpServer {
       delete socket;
       return;
     }
+    // A client that sends faster than it is served waits in its own kernel buffers, not in ours.
+    socket->setReadBufferSize(options_.readBufferBytes);
     new ConnectionGuard(socket, options_.idleMs, options_.maxRequestBytes, open_);
+    const QString key = Key(socket->peerAddress(), socket->peerPort());
+    sockets_[key] = socket;
+    connect(socket, &QObject::destroyed, this, [this, key] { sockets_.remove(key); });
     addPendingConnection(socket);
   }
+
+ public:
+  // The TCP connection under a WebSocket (which does not give it away).
+  QTcpSocket* Find(const QHostAddress& peer, quint16 port) const { return sockets_.value(Key(peer, port)); }
+
+ private:
+  static QString Key(const QHostAddress& peer, quint16 port) { return peer.toString() + '|' + QString::number(port); }
+  QHash<QString, QTcpSocket*> sockets_;
 
  private:
   const WebOptions& options_;
@@ -261,6 +274,7 @@ struct WebView::Impl {
   void Drop(Viewer* viewer);
   void Publish(Picture& picture, int64_t setMs);
   void Sweep();
+  void CheckQueue(QWebSocket* socket);
   int ViewersOf(int picture) const {
     return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [&](const auto& v) {
       return v->picture == picture && !v->closing;
@@ -459,6 +473,11 @@ void WebView::Impl::Accept() {
                        if (text == "ack") Ack(v);
                      });
     QObject::connect(v->socket.get(), &QWebSocket::disconnected, v->socket.get(), [this, v] { Drop(v); });
+    // What the WebSocket answers by itself (pongs) is bounded too: looked at after every read.
+    if (QTcpSocket* raw = tcp->Find(v->socket->peerAddress(), v->socket->peerPort())) {
+      QWebSocket* ws = v->socket.get();
+      QObject::connect(raw, &QIODevice::readyRead, ws, [this, ws] { CheckQueue(ws); });
+    }
     viewers.push_back(std::move(viewer));
     picture.stats.viewers = ViewersOf(index);
     Flush(*v);
@@ -471,8 +490,19 @@ void WebView::Impl::Ack(Viewer* viewer) {
   Flush(*viewer);
 }
 
+void WebView::Impl::CheckQueue(QWebSocket* socket) {
+  const auto it = std::find_if(viewers.begin(), viewers.end(), [&](const auto& v) { return v->socket.get() == socket; });
+  if (it == viewers.end() || (*it)->closing || socket->bytesToWrite() <= options.maxQueuedBytes) return;
+  // Not reading what it was sent (pongs, earlier frames): gone, the others go on.
+  Viewer* v = it->get();
+  v->closing = true;
+  v->socket->abort();
+  Drop(v);
+}
+
 void WebView::Impl::Flush(Viewer& v) {
   if (v.closing || v.inFlight >= kInFlight) return;
+  if (v.socket->bytesToWrite() > options.maxQueuedBytes) return CheckQueue(v.socket.get());
   Picture& picture = *pictures[static_cast<size_t>(v.picture)];
   const QImage& frame = picture.Frame();
   if (frame.isNull()) return;
@@ -562,7 +592,10 @@ void WebView::Impl::Sweep() {
   const int64_t now = host::SystemMs();
   std::vector<Viewer*> stale;
   for (const auto& v : viewers) {
-    if (!v->closing && v->inFlight > 0 && now - v->lastAckMs > options.idleMs) stale.push_back(v.get());
+    if (v->closing) continue;
+    if ((v->inFlight > 0 && now - v->lastAckMs > options.idleMs) ||
+        v->socket->bytesToWrite() > options.maxQueuedBytes)
+      stale.push_back(v.get());
   }
   for (Viewer* v : stale) {
     v->closing = true;

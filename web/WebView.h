@@ -32,6 +32,8 @@ struct WebOptions {
   int64_t idleMs = 60'000;      // a connection silent this long is closed
   int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
   int maxConnections = 256;     // open TCP connections of every kind
+  int64_t maxQueuedBytes = 4 * 1024 * 1024;  // waiting to go out to one client; past it the client is closed
+  int64_t readBufferBytes = 64 * 1024;        // read from one client ahead of handling it
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
 };
 

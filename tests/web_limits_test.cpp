@@ -1,0 +1,166 @@
+// The remote view under a hostile client: what one connection may send and
+// hold is bounded, the client past a bound is closed, and every other viewer
+// and request goes on. Raw sockets from chosen loopback addresses play the
+// attacker while the view's event loop turns on the test's thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/Host.h"
+#include "host/Renderer.h"
+#include "host/WallClock.h"
+#include "tests/Http.h"
+#include "tests/TestProject.h"
+#include "tests/WebClient.h"
+#include "web/WebView.h"
+
+namespace q42 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientFrame;
+using testing::ConnectFrom;
+using testing::ReadFrame;
+using testing::ReadUntil;
+using testing::SendAll;
+using testing::UpgradeRequest;
+
+size_t ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// One picture served by a view with `options`; Turn() runs its event loop and
+// changes the picture now and then, so viewers get updates.
+class WebLimitsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+
+  void Serve(web::WebOptions options) {
+    host_ = project_.MakeHost();
+    host_->Create();
+    host_->Show();
+    renderer_ = std::make_unique<host::Renderer>(*host_);
+    view_ = std::make_unique<web::WebView>(options);
+    view_->Add({"Q42", host_.get(), renderer_.get(), nullptr, [] { return std::string("{}"); }});
+    std::string error;
+    ASSERT_TRUE(view_->Listen(error)) << error;
+    view_->Publish(0);
+  }
+  void TearDown() override {
+    view_.reset();
+    renderer_.reset();
+    host_.reset();
+  }
+  int port() const { return view_->port(); }
+  std::string HostHeader() const { return "127.0.0.1:" + std::to_string(port()); }
+  std::string Origin() const { return "http://" + HostHeader(); }
+
+  // Turns the loop until `done` is ready (or `limit` passes); the good count goes up meanwhile.
+  template <typename T>
+  T Turn(std::future<T>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto nextChange = std::chrono::steady_clock::now();
+    while (done.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents();
+      if (std::chrono::steady_clock::now() >= nextChange) {
+        host_->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(++good_));
+        view_->Publish(host::SystemMs());
+        nextChange += 50ms;
+      }
+    }
+    return done.get();
+  }
+
+  testing::TestProject project_;
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<host::Renderer> renderer_;
+  std::unique_ptr<web::WebView> view_;
+  int32_t good_ = 0;
+};
+
+// A viewer that reads and acknowledges updates for `ms`; how many it got.
+int WatchFor(int port, const std::string& host, const std::string& origin, std::chrono::milliseconds ms,
+             const char* from = "127.0.0.1") {
+  const int fd = ConnectFrom(port, from);
+  if (fd < 0) return -1;
+  int updates = 0;
+  if (SendAll(fd, UpgradeRequest("/ws", host, origin)) &&
+      ReadUntil(fd, "\r\n\r\n").rfind("HTTP/1.1 101", 0) == 0) {
+    const auto end = std::chrono::steady_clock::now() + ms;
+    while (std::chrono::steady_clock::now() < end) {
+      const testing::ServerFrame f = ReadFrame(fd, 2000);
+      if (f.opcode == 2) {
+        ++updates;
+        if (!SendAll(fd, ClientFrame(1, "ack"))) break;
+      } else if (f.opcode == -1 || f.opcode == 8) {
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return updates;
+}
+
+// A client that sends pings as fast as it can and never reads its pongs: it is
+// closed (past the bytes waiting for it), the panel's
+// memory stays put, and a viewer beside it keeps getting its updates.
+TEST_F(WebLimitsTest, APingFloodClosesTheFlooderOnly) {
+  struct Case {
+    const char* name;
+    int64_t queuedBytes;
+  } cases[] = {
+      {"the default bound", web::WebOptions{}.maxQueuedBytes},
+      {"a small bound", 256 << 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::WebOptions options;
+    options.maxQueuedBytes = c.queuedBytes;
+    Serve(options);
+    const size_t before = ResidentKib();
+    const std::string host = HostHeader(), origin = Origin();
+    const int p = port();
+    std::future<int> viewer = std::async(std::launch::async, [=] { return WatchFor(p, host, origin, 4s); });
+    std::future<bool> flood = std::async(std::launch::async, [=] {
+      const int fd = ConnectFrom(p, "127.0.0.2");
+      if (fd < 0) return false;
+      const int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      bool closed = false;
+      if (SendAll(fd, UpgradeRequest("/ws", host, origin)) &&
+          ReadUntil(fd, "\r\n\r\n").rfind("HTTP/1.1 101", 0) == 0) {
+        std::string burst;
+        for (int i = 0; i < 512; ++i) burst += ClientFrame(9, std::string(125, 'p'));
+        const auto end = std::chrono::steady_clock::now() + 6s;
+        while (std::chrono::steady_clock::now() < end) {
+          if (!SendAll(fd, burst)) {
+            closed = true;
+            break;
+          }
+        }
+      }
+      ::close(fd);
+      return closed;
+    });
+    EXPECT_TRUE(Turn(flood)) << "the flooder was never closed";
+    const int updates = Turn(viewer);
+    EXPECT_GE(updates, 20) << "the other viewer stalled";
+    EXPECT_LT(ResidentKib(), before + 24 * 1024) << "memory grew by " << (ResidentKib() - before) / 1024 << " MB";
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace q42
