@@ -223,11 +223,25 @@ MqttUrl ParseMqttUrl(const std::string& url) {
   if (authority.find('@') != std::string::npos)
     throw LinkError("\"" + url +
                     "\": credentials do not belong in the address; give username and password_file");
+  // An IPv6 address goes in brackets ([::1]:1883): the port is what follows the bracket.
   std::string host = authority;
-  if (const size_t colon = authority.rfind(':');
-      colon != std::string::npos && authority.find(']') == std::string::npos) {
+  std::string port;
+  bool hasPort = false;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos || (close + 1 < authority.size() && authority[close + 1] != ':'))
+      throw LinkError("\"" + url + "\": the host " + authority + " is not [IPv6 address] or [IPv6 address]:PORT");
+    host = authority.substr(1, close - 1);
+    hasPort = close + 1 < authority.size();
+    if (hasPort) port = authority.substr(close + 2);
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
+    if (authority.find(':') != colon)
+      throw LinkError("\"" + url + "\": an IPv6 address goes in brackets: [" + authority + "]");
     host = authority.substr(0, colon);
-    const std::string port = authority.substr(colon + 1);
+    port = authority.substr(colon + 1);
+    hasPort = true;
+  }
+  if (hasPort) {
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(port) < 1 || std::stoi(port) > 65535)
       throw LinkError("\"" + url + "\": port \"" + port + "\" is not a number from 1 to 65535");
