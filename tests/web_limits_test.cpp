@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "host/WallClock.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
@@ -44,16 +44,16 @@ size_t ResidentKib() {
 // changes the picture now and then, so viewers get updates.
 class WebLimitsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   void Serve(web::WebOptions options) {
     host_ = project_.MakeHost();
     host_->Create();
     host_->Show();
-    renderer_ = std::make_unique<host::Renderer>(*host_);
+    renderer_ = std::make_unique<view::Renderer>(*host_);
     view_ = std::make_unique<web::WebView>(options);
-    view_->Add({"Q42", host_.get(), renderer_.get(), nullptr, [] { return std::string("{}"); }});
+    view_->Add({"Q42", host_.get(), renderer_.get(), nullptr, nullptr});
     std::string error;
     ASSERT_TRUE(view_->Listen(error)) << error;
     view_->Publish(0);
@@ -85,7 +85,7 @@ class WebLimitsTest : public ::testing::Test {
 
   testing::TestProject project_;
   std::unique_ptr<host::Host> host_;
-  std::unique_ptr<host::Renderer> renderer_;
+  std::unique_ptr<view::Renderer> renderer_;
   std::unique_ptr<web::WebView> view_;
   int32_t good_ = 0;
 };
