@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "host/JsonDepth.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -89,16 +90,7 @@ MqttSettings ParseMqtt(const std::string& file, const std::string& path, const s
 }
 
 std::string Where(std::string_view text, size_t byte) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  return host::LineAndColumn(text, byte);
 }
 
 }  // namespace
@@ -115,6 +107,8 @@ const Channel* LinkFile::ChannelOf(std::string_view variable) const {
 LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
   if (text.size() > kMaxLinkFileBytes)
     Fail(file, "", "larger than " + std::to_string(kMaxLinkFileBytes) + " bytes");
+  // Bounded before parsing: the parser and every message that prints a value walk it recursively.
+  if (const std::string deep = host::NestingProblem(text); !deep.empty()) Fail(file, "", deep);
   Json j;
   try {
     j = Json::parse(text);
@@ -123,6 +117,8 @@ LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
     std::string what = e.what();
     if (const auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
     Fail(file, "", "not valid JSON at " + Where(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
+  } catch (const Json::out_of_range&) {
+    Fail(file, "", "not valid JSON: a number is out of range (1e999)");
   }
   if (!j.is_object()) Fail(file, "", std::string("must be an object, not ") + TypeName(j));
   OnlyKeys(file, "", j, {"stale_after_ms", "channels"});

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "host/JsonDepth.h"
 #include "host/Variables.h"
 #include "platform/Fault.h"
 
@@ -97,6 +98,10 @@ Decoded DecodePayload(std::string_view payload, Variant::Kind kind) {
   try {
     const std::string trimmed = Trimmed(payload);
     if (!trimmed.empty() && trimmed.front() == '{') {
+      if (const std::string deep = host::NestingProblem(trimmed); !deep.empty()) {
+        d.error = "payload is " + deep;
+        return d;
+      }
       const nlohmann::json j = nlohmann::json::parse(trimmed, nullptr, false);
       if (j.is_discarded() || !j.is_object() || !j.contains("value")) {
         d.error = "payload is not a JSON object with a \"value\"";

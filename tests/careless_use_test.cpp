@@ -498,6 +498,27 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
   }
 }
 
+// A Link.json nested 100,000 deep (200 kB) is refused by `check` and `run`
+// with the file and the depth, and neither leaves its scratch copy, Qt's
+// folder or its lock behind.
+TEST(CarelessUse, ADeeplyNestedLinkFileIsRefusedCleanly) {
+  testing::ProjectCopy project;
+  project.Write("Link.json", "{\"stale_after_ms\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  Sandbox box;
+  const fs::path out = box.root() / "out";
+  const Outcome checked = box.Run({"check", "--project", project.dir().string()});
+  const Outcome ran = box.Run({"run", "--headless", "--link", "project", "--duration", "1s", "--project",
+                               project.dir().string(), "--out", out.string()});
+  for (const Outcome* o : {&checked, &ran}) {
+    EXPECT_EQ(o->signal, 0);
+    EXPECT_NE(o->code, 0);
+    EXPECT_NE((o->out + o->err).find("Link.json"), std::string::npos) << o->out << o->err;
+    EXPECT_NE((o->out + o->err).find("nested deeper than 64 levels"), std::string::npos) << o->out << o->err;
+  }
+  EXPECT_TRUE(Debris(box.tmp()).empty());
+  EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
+}
+
 // --- signals and crashes ---
 
 // Ctrl-C and `timeout` on a long run and a long script: the run stops, says
