@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 #include <system_error>
 
 namespace q42::app {
@@ -60,6 +61,21 @@ FolderLock::~FolderLock() {
   if (fd_ < 0) return;
   ::unlink(file_.c_str());
   ::close(fd_);
+}
+
+bool FolderLock::AcquireOutput(const std::string& given, std::filesystem::path& folder) {
+  std::error_code ec;
+  folder = std::filesystem::absolute(given, ec);
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) {
+    std::cerr << "mainpicture: cannot make the output folder " << given << '\n';
+    return false;
+  }
+  if (std::string error; !Acquire(folder, error)) {
+    std::cerr << "mainpicture: " << error << '\n';
+    return false;
+  }
+  return true;
 }
 
 }  // namespace q42::app

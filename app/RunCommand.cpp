@@ -409,17 +409,9 @@ int Run(const RunOptions& o) {
     window = false;
   }
 
-  const fs::path out = fs::absolute(o.out, ec);
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out)) {
-    std::cerr << "mainpicture: cannot make the output folder " << o.out << '\n';
-    return 2;
-  }
+  fs::path out;
   FolderLock lock;
-  if (std::string error; !lock.Acquire(out, error)) {
-    std::cerr << "mainpicture: " << error << '\n';
-    return 2;
-  }
+  if (!lock.AcquireOutput(o.out, out)) return 2;
 
   try {
     ScratchFolder scratch("q42-run");

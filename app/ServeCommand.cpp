@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/Commands.h"
+#include "app/FolderLock.h"
 #include "app/Interrupt.h"
 #include "app/LinkRun.h"
 #include "link/LinkFile.h"
@@ -66,9 +68,12 @@ std::vector<MachineEntry> ReadMachines(const std::string& file) {
     std::istringstream words(line);
     MachineEntry m;
     if (!(words >> m.name) || m.name[0] == '#') continue;
-    if (m.name.size() > 32 || m.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") !=
-                                  std::string::npos) {
-      fail("a machine's name is 1 to 32 letters, digits, '_', '-' or '.': " + m.name);
+    // The name is a folder in --out: it starts with a letter or digit, so "." and ".." never lead outside.
+    if (m.name.size() > 32 || !std::isalnum(static_cast<unsigned char>(m.name[0])) ||
+        m.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") !=
+            std::string::npos) {
+      fail("a machine's name is 1 to 32 letters, digits, '_', '-' or '.', starting with a letter or digit: " +
+           m.name);
     }
     if (!names.insert(m.name).second) fail("the machine " + m.name + " is listed twice");
     m.seed = static_cast<uint32_t>(machines.size() + 1);
@@ -191,6 +196,10 @@ int Serve(const ServeOptions& o) {
     int64_t endMs = INT64_MAX;
     if (!o.duration.empty()) endMs = OptionDurationMs(o.duration);
     const std::vector<MachineEntry> entries = ReadMachines(o.machines);
+    // One command at a time writes to an output folder, as with run.
+    fs::path out;
+    FolderLock lock;
+    if (!lock.AcquireOutput(o.out, out)) return 2;
     view::EnsureGuiApplication(true);
     struct GuiRelease {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
@@ -199,7 +208,7 @@ int Serve(const ServeOptions& o) {
     std::vector<std::unique_ptr<Machine>> machines;
     std::vector<web::PictureInfo> pictures;
     for (const MachineEntry& e : entries) {
-      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
+      machines.push_back(std::make_unique<Machine>(e, project, out / e.name));
       pictures.push_back(machines.back()->Picture());
       std::cerr << "mainpicture: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                 << '\n';
@@ -230,6 +239,8 @@ int Serve(const ServeOptions& o) {
     std::cerr << "mainpicture: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
               << " s\n";
+    // Ended by Ctrl-C or SIGTERM: said as run says it.
+    if (const int signal = InterruptSignal(); signal != 0) return InterruptedStatus(signal);
     return 0;
   } catch (const SyntaxError& e) {
     std::cerr << "mainpicture: --duration: " << e.what() << '\n';

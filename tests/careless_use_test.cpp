@@ -519,6 +519,40 @@ TEST(CarelessUse, ADeeplyNestedLinkFileIsRefusedCleanly) {
   EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
 }
 
+// serve: a machine's name never leads out of --out ("." and ".." are no
+// names), and serve holds the output folder as run does: a second serve or a
+// run there is refused while it serves.
+TEST(CarelessUse, ServeKeepsToItsOwnOutputFolder) {
+  Sandbox box;
+  const fs::path out = box.root() / "plant" / "out";
+  Write(box.root() / "plant" / "reports.log", "kept\n");
+  const std::map<std::string, std::string> env = {{"Q42_PROJECT", BundledProject().string()}};
+  for (const char* name : {"..", ".", ".hidden"}) {
+    SCOPED_TRACE(name);
+    const fs::path machines = box.Script("machines.txt", std::string("line1\n") + name + "\n");
+    const Outcome o = box.Run({"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s", "--out",
+                               out.string()}, env);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.err.find("machines.txt:2: a machine's name"), std::string::npos) << o.err;
+    EXPECT_EQ(testing::ReadFile(box.root() / "plant" / "reports.log"), "kept\n");
+  }
+  const fs::path machines = box.Script("machines.txt", "line1\n");
+  const pid_t serving = box.Start({"serve", "--machines", machines.string(), "--http", "0", "--duration", "700h",
+                                   "--out", out.string()}, env);
+  ASSERT_TRUE(Sandbox::Appears([&] { return fs::exists(out / "mainpicture.lock"); }));
+  Sandbox other;
+  const Outcome run = other.Run({"run", "--headless", "--duration", "1s", "--out", out.string()}, env);
+  const Outcome serve = other.Run({"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s",
+                                   "--out", out.string()}, env);
+  for (const Outcome* o : {&run, &serve}) {
+    EXPECT_EQ(o->code, 2);
+    EXPECT_NE(o->err.find("(process " + std::to_string(serving)), std::string::npos) << o->err;
+  }
+  ::kill(serving, SIGTERM);
+  EXPECT_EQ(box.Wait(serving).code, 128 + SIGTERM);
+  EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
+}
+
 // --- signals and crashes ---
 
 // Ctrl-C and `timeout` on a long run and a long script: the run stops, says
