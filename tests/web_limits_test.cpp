@@ -162,5 +162,68 @@ TEST_F(WebLimitsTest, APingFloodClosesTheFlooderOnly) {
   }
 }
 
+// Slowloris: a client that opens many connections and dribbles a byte now and
+// then holds none of them past the header deadline, holds no more than its
+// share of connections meanwhile, and a request and a viewer from elsewhere
+// get through all the time.
+TEST_F(WebLimitsTest, ADribblingClientLocksNobodyOut) {
+  web::WebOptions options;
+  options.headerDeadlineMs = 600;
+  options.maxConnections = 16;
+  options.maxConnectionsPerClient = 8;
+  Serve(options);
+  const int p = port();
+  const std::string host = HostHeader(), origin = Origin();
+  struct Held {
+    int accepted = 0;          // connections that got no 503 at once
+    int openAfterDeadline = 0;  // of them still open 2 s later, dribbling all along
+  };
+  std::atomic<bool> holding{false};
+  std::future<Held> dribble = std::async(std::launch::async, [&, p] {
+    Held held;
+    std::vector<int> fds;
+    for (int i = 0; i < 20; ++i) {
+      const int fd = ConnectFrom(p, "127.0.0.2");
+      if (fd >= 0) fds.push_back(fd);
+    }
+    std::vector<bool> open(fds.size(), true);
+    const auto start = std::chrono::steady_clock::now();
+    const char* request = "GET /state.json HTTP/1.1\r\nHost: ";
+    for (size_t step = 0; std::chrono::steady_clock::now() - start < 2500ms; ++step) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!open[i]) continue;
+        char c;
+        const ssize_t got = ::recv(fds[i], &c, 1, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+            ::send(fds[i], request + step % 30, 1, MSG_NOSIGNAL) != 1) {
+          open[i] = false;
+        }
+      }
+      if (step == 3) {
+        for (bool o : open) held.accepted += o;
+        holding = true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      held.openAfterDeadline += open[i];
+      ::close(fds[i]);
+    }
+    return held;
+  });
+  std::future<bool> ready = std::async(std::launch::async, [&] {
+    while (!holding) std::this_thread::sleep_for(10ms);
+    return true;
+  });
+  Turn(ready);
+  std::future<std::string> get = std::async(std::launch::async, [p] { return testing::HttpGet(p, "/state.json"); });
+  EXPECT_NE(Turn(get), "") << "a request was locked out";
+  std::future<int> viewer = std::async(std::launch::async, [=] { return WatchFor(p, host, origin, 1s); });
+  EXPECT_GE(Turn(viewer), 1) << "a viewer was locked out";
+  const Held held = Turn(dribble);
+  EXPECT_LE(held.accepted, 8);
+  EXPECT_EQ(held.openAfterDeadline, 0);
+}
+
 }  // namespace
 }  // namespace q42

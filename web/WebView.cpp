@@ -128,38 +128,43 @@ struct Picture {
   int Screen() const { return info.panel ? info.panel->screen() : screen; }
 };
 
-// Watches one HTTP connection: bounds the bytes of a request and closes it
-// when it falls silent. A connection upgraded to a WebSocket leaves the guard
+// Watches one HTTP connection: bounds the bytes of a request, gives each
+// request a deadline from its first byte (a client that dribbles a byte at a
+// time gains nothing by it), and closes a connection that rests too long
+// between requests. A connection upgraded to a WebSocket leaves the guard
 // (the HTTP server drops every connection of the socket), and its own rules hold.
 class ConnectionGuard final : public QObject {
  public:
-  ConnectionGuard(QTcpSocket* socket, int64_t idleMs, int64_t maxBytes, int& open)
-      : QObject(socket), socket_(socket), maxBytes_(maxBytes), open_(open) {
-    ++open_;
+  ConnectionGuard(QTcpSocket* socket, const WebOptions& options, std::function<void()> gone)
+      : QObject(socket), socket_(socket), maxBytes_(options.maxRequestBytes), gone_(std::move(gone)) {
     readConnection_ = connect(socket, &QIODevice::readyRead, this, [this] { Read(); });
     writeConnection_ = connect(socket, &QIODevice::bytesWritten, this, [this] {
-      received_ = 0;  // a response went out: the next request has its own budget
-      timer_.start();
+      received_ = 0;  // a response went out: the next request has its own budget and deadline
+      deadline_.stop();
+      idle_.start();
     });
-    timer_.setSingleShot(true);
-    timer_.setInterval(static_cast<int>(std::min<int64_t>(idleMs, INT32_MAX)));
-    connect(&timer_, &QTimer::timeout, this, [this] { Idle(); });
-    timer_.start();
+    for (auto [timer, ms] : {std::pair{&idle_, options.idleMs}, std::pair{&deadline_, options.headerDeadlineMs}}) {
+      timer->setSingleShot(true);
+      timer->setInterval(static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
+      connect(timer, &QTimer::timeout, this, [this] { Close(); });
+    }
+    idle_.start();
   }
-  ~ConnectionGuard() override { --open_; }
+  ~ConnectionGuard() override { gone_(); }
 
  private:
   void Read() {
+    if (!deadline_.isActive()) deadline_.start();  // the first byte of a request
+    idle_.stop();
     received_ += socket_->bytesAvailable();
-    timer_.start();
     if (received_ > maxBytes_) {
       socket_->write("HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       socket_->flush();
       socket_->abort();
     }
   }
-  void Idle() {
-    // Still ours (not a WebSocket now): silent too long.
+  void Close() {
+    // Still ours (not a WebSocket now): silent too long, or a request not done in time.
     if (QObject::disconnect(readConnection_)) {
       QObject::disconnect(writeConnection_);
       socket_->abort();
@@ -168,9 +173,10 @@ class ConnectionGuard final : public QObject {
 
   QTcpSocket* socket_;
   const int64_t maxBytes_;
-  int& open_;
+  std::function<void()> gone_;
   int64_t received_ = 0;
-  QTimer timer_;
+  QTimer idle_;
+  QTimer deadline_;
   QMetaObject::Connection readConnection_;
   QMetaObject::Connection writeConnection_;
 };
@@ -181,7 +187,9 @@ class GuardedTcpServer final : public QTcpServer {
 
  protected:
   void incomingConnection(qintptr descriptor) override {
-    if (open_ >= options_.maxConnections) {
+    const QString client = PeerOf(descriptor);
+    if (counts_->open >= options_.maxConnections ||
+        counts_->perClient.value(client) >= options_.maxConnectionsPerClient) {
       static const char busy[] =
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       (void)!::send(static_cast<int>(descriptor), busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -195,7 +203,13 @@ class GuardedTcpServer final : public QTcpServer {
     }
     // A client that sends faster than it is served waits in its own kernel buffers, not in ours.
     socket->setReadBufferSize(options_.readBufferBytes);
-    new ConnectionGuard(socket, options_.idleMs, options_.maxRequestBytes, open_);
+    ++counts_->open;
+    ++counts_->perClient[client];
+    // The counts outlive this server: a WebSocket may take its connection along and go later.
+    new ConnectionGuard(socket, options_, [counts = counts_, client] {
+      --counts->open;
+      if (--counts->perClient[client] <= 0) counts->perClient.remove(client);
+    });
     const QString key = Key(socket->peerAddress(), socket->peerPort());
     sockets_[key] = socket;
     connect(socket, &QObject::destroyed, this, [this, key] { sockets_.remove(key); });
@@ -208,11 +222,23 @@ class GuardedTcpServer final : public QTcpServer {
 
  private:
   static QString Key(const QHostAddress& peer, quint16 port) { return peer.toString() + '|' + QString::number(port); }
+  // The client's address, before a socket is made for it.
+  static QString PeerOf(qintptr descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+    return address.toString();
+  }
   QHash<QString, QTcpSocket*> sockets_;
+  struct Counts {
+    int open = 0;
+    QHash<QString, int> perClient;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 
  private:
   const WebOptions& options_;
-  int open_ = 0;
 };
 
 struct Response {

@@ -37,6 +37,8 @@ struct WebOptions {
   int64_t idleMs = 60'000;      // a connection silent this long is closed
   int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
   int maxConnections = 256;     // open TCP connections of every kind
+  int maxConnectionsPerClient = 64;  // of them from one client address
+  int64_t headerDeadlineMs = 10'000;  // a request is complete within this from its first byte
   int64_t maxQueuedBytes = 4 * 1024 * 1024;  // waiting to go out to one client; past it the client is closed
   int64_t readBufferBytes = 64 * 1024;        // read from one client ahead of handling it
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
