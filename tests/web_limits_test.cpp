@@ -225,5 +225,48 @@ TEST_F(WebLimitsTest, ADribblingClientLocksNobodyOut) {
   EXPECT_EQ(held.openAfterDeadline, 0);
 }
 
+// DNS rebinding: a page of another site whose name resolves to this machine
+// sends its own name as Host. Only the names the view was started for are
+// answered (the address, localhost on loopback, the --http-host names), for
+// pages, the state, snapshots and WebSocket viewers alike.
+TEST_F(WebLimitsTest, OnlyTheHostNamesTheViewWasStartedForAreAnswered) {
+  web::WebOptions options;
+  options.hostNames = {"Panel.Plant.example"};
+  Serve(options);
+  const std::string p = std::to_string(port());
+  struct Case {
+    std::string host;
+    bool answered;
+  } cases[] = {
+      {"127.0.0.1:" + p, true},          {"127.0.0.1", true},
+      {"localhost:" + p, true},          {"panel.plant.example:" + p, true},
+      {"attacker.example:" + p, false},  {"127.0.0.1.attacker.example:" + p, false},
+      {"127.0.0.1:1", false},            {"", false},
+      {"[::1]:" + p, false},  // not the address listened on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Host: " + c.host);
+    const int portNumber = port();
+    const std::string head = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+    for (const char* path : {"/state.json", "/snapshot.png", "/"}) {
+      std::future<std::string> reply = std::async(std::launch::async, [=] {
+        return testing::HttpExchange(portNumber, std::string("GET ") + path + " HTTP/1.1\r\n" + head +
+                                                     "Connection: close\r\n\r\n");
+      });
+      const std::string r = Turn(reply);
+      EXPECT_EQ(r.rfind(c.answered ? "HTTP/1.1 200" : "HTTP/1.1 421", 0), 0u) << path << ": " << r.substr(0, 40);
+    }
+    std::future<int> viewer = std::async(std::launch::async, [=] {
+      return WatchFor(portNumber, c.host, "http://" + c.host, 500ms);
+    });
+    const int updates = Turn(viewer);
+    if (c.answered) {
+      EXPECT_GE(updates, 1);
+    } else {
+      EXPECT_LE(updates, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace q42

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QRegion>
@@ -302,6 +303,7 @@ struct WebView::Impl {
   void Publish(Picture& picture, int64_t setMs);
   void Sweep();
   void CheckQueue(QWebSocket* socket);
+  bool KnownHost(const QByteArray& host) const;
   int ViewersOf(int picture) const {
     return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [&](const auto& v) {
       return v->picture == picture && !v->closing;
@@ -352,7 +354,42 @@ int PictureOf(const QString& path, int count, QString& rest) {
 
 }  // namespace
 
+// A page of another site whose name was made to resolve here (DNS
+// rebinding) sends its own name: only the names this server was started for
+// are answered. An address given as digits is no such name.
+bool WebView::Impl::KnownHost(const QByteArray& header) const {
+  QString host = QString::fromLatin1(header).trimmed().toLower();
+  QString port;
+  if (host.startsWith('[')) {
+    const qsizetype close = host.indexOf(']');
+    if (close < 0) return false;
+    port = host.mid(close + 1);
+    host = host.mid(1, close - 1);
+    if (!port.isEmpty() && !port.startsWith(':')) return false;
+    port = port.mid(1);
+  } else if (const qsizetype colon = host.lastIndexOf(':'); colon >= 0) {
+    port = host.mid(colon + 1);
+    host = host.left(colon);
+  }
+  if (host.isEmpty()) return false;
+  if (!port.isEmpty() && port != QString::number(tcp ? tcp->serverPort() : options.port)) return false;
+  const QHostAddress& bound = options.address;
+  const bool any = bound == QHostAddress::Any || bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6;
+  if (host == "localhost") return any || bound.isLoopback();
+  if (QHostAddress literal; literal.setAddress(host)) {
+    if (any) return literal.isLoopback() || QNetworkInterface::allAddresses().contains(literal);
+    return literal.isEqual(bound, QHostAddress::ConvertV4MappedToIPv4);
+  }
+  for (const std::string& name : options.hostNames) {
+    if (host == QString::fromStdString(name).toLower()) return true;
+  }
+  return false;
+}
+
 Response WebView::Impl::Handle(const QHttpServerRequest& request) {
+  if (!KnownHost(request.value("host"))) {
+    return Error(421, "this server does not answer to that host name; start it with --http-host NAME for it");
+  }
   const QByteArray origin = request.value("origin");
   if (!origin.isEmpty() && !SameOrigin(origin, request.value("host"))) {
     return Error(403, "requests from another origin are refused");
@@ -471,6 +508,11 @@ void WebView::Impl::Accept() {
     socket->setMaxAllowedIncomingMessageSize(256);
     const QUrl url = socket->requestUrl();
     const QByteArray host = url.authority().toUtf8();
+    if (!KnownHost(host)) {
+      Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated,
+             "this server does not answer to that host name");
+      continue;
+    }
     if (!SameOrigin(socket->origin().toUtf8(), host)) {
       Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated,
              "requests from another origin are refused");

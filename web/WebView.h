@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace q42::host {
 class Host;
@@ -42,6 +43,8 @@ struct WebOptions {
   int64_t maxQueuedBytes = 4 * 1024 * 1024;  // waiting to go out to one client; past it the client is closed
   int64_t readBufferBytes = 64 * 1024;        // read from one client ahead of handling it
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
+  // Host names answered besides the address listened on (and localhost on loopback).
+  std::vector<std::string> hostNames;
 };
 
 struct PictureInfo {
