@@ -268,5 +268,64 @@ TEST_F(WebLimitsTest, OnlyTheHostNamesTheViewWasStartedForAreAnswered) {
   }
 }
 
+// GET `path` from the loopback address `from`: the status line and the body.
+std::pair<std::string, std::string> GetFrom(int port, const char* from, const std::string& path) {
+  const int fd = ConnectFrom(port, from);
+  if (fd < 0) return {};
+  std::pair<std::string, std::string> reply;
+  if (SendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n")) {
+    const std::string head = ReadUntil(fd, "\r\n\r\n");
+    reply.first = head.substr(0, head.find("\r\n"));
+    const size_t at = head.find("Content-Length: ");
+    const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    reply.second.resize(length);
+    if (length > 0 && !testing::ReadExactly(fd, reply.second.data(), length, 10000)) reply.second.clear();
+  }
+  ::close(fd);
+  return reply;
+}
+
+// /snapshot.png of an unchanged frame is the same bytes, encoded once for
+// every client; one client gets a few a second (429 past that) while another
+// still gets its own.
+TEST_F(WebLimitsTest, SnapshotsAreCachedPerFrameAndBoundedPerClient) {
+  Serve({});
+  const int p = port();
+  std::future<std::vector<std::string>> many = std::async(std::launch::async, [p] {
+    std::vector<std::string> bodies;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"})
+      bodies.push_back(GetFrom(p, from, "/snapshot.png").second);
+    return bodies;
+  });
+  // Turned without changes to the picture meanwhile.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (many.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents();
+  const std::vector<std::string> bodies = many.get();
+  ASSERT_EQ(bodies.size(), 6u);
+  EXPECT_EQ(bodies.front().substr(1, 3), "PNG");
+  for (const std::string& b : bodies) EXPECT_TRUE(b == bodies.front());
+  EXPECT_EQ(view_->Stats(0).snapshotsEncoded, 1u);
+
+  std::future<std::vector<std::string>> burst = std::async(std::launch::async, [p] {
+    std::vector<std::string> statuses;
+    for (int i = 0; i < 30; ++i) statuses.push_back(GetFrom(p, "127.0.0.9", "/snapshot.png").first);
+    statuses.push_back(GetFrom(p, "127.0.0.10", "/snapshot.png").first);
+    return statuses;
+  });
+  const std::vector<std::string> statuses = Turn(burst);  // the picture changes meanwhile
+  ASSERT_EQ(statuses.size(), 31u);
+  int served = 0, refused = 0;
+  for (size_t i = 0; i + 1 < statuses.size(); ++i) {
+    served += statuses[i] == "HTTP/1.1 200 OK";
+    refused += statuses[i].rfind("HTTP/1.1 429", 0) == 0;
+  }
+  EXPECT_GE(served, 1);
+  EXPECT_LE(served, 16);
+  EXPECT_EQ(served + refused, 30);
+  EXPECT_EQ(statuses.back(), "HTTP/1.1 200 OK") << "another client was refused too";
+  EXPECT_GT(view_->Stats(0).snapshotsEncoded, 1u);
+}
+
 }  // namespace
 }  // namespace q42

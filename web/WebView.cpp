@@ -122,6 +122,10 @@ struct Picture {
   QByteArray shared;
   uint64_t fullSeq = UINT64_MAX;
   QByteArray full;
+  // /snapshot.png of frame `snapshotSeq`.
+  uint64_t snapshotSeq = UINT64_MAX;
+  int snapshotScreen = 0;
+  QByteArray snapshot;
   ViewStats stats;
   std::function<void(int32_t)> previousScreenHook;
 
@@ -304,6 +308,13 @@ struct WebView::Impl {
   void Sweep();
   void CheckQueue(QWebSocket* socket);
   bool KnownHost(const QByteArray& host) const;
+  bool SnapshotAllowed(const QHostAddress& client);
+  // Snapshots each client may still take: a bucket refilled at options.snapshotsPerSecond.
+  struct Bucket {
+    double tokens = 0;
+    int64_t atMs = 0;
+  };
+  QHash<QString, Bucket> snapshotBuckets;
   int ViewersOf(int picture) const {
     return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [&](const auto& v) {
       return v->picture == picture && !v->closing;
@@ -386,6 +397,20 @@ bool WebView::Impl::KnownHost(const QByteArray& header) const {
   return false;
 }
 
+bool WebView::Impl::SnapshotAllowed(const QHostAddress& client) {
+  const int64_t now = host::SystemMs();
+  const double rate = options.snapshotsPerSecond, burst = std::max(1.0, 2 * rate);
+  if (snapshotBuckets.size() > 4096) snapshotBuckets.clear();  // a bound of its own, whoever asks
+  auto it = snapshotBuckets.find(client.toString());
+  if (it == snapshotBuckets.end()) it = snapshotBuckets.insert(client.toString(), {burst, now});
+  Bucket& b = it.value();
+  b.tokens = std::min(burst, b.tokens + rate * static_cast<double>(now - b.atMs) / 1000.0);
+  b.atMs = now;
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
+  return true;
+}
+
 Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   if (!KnownHost(request.value("host"))) {
     return Error(421, "this server does not answer to that host name; start it with --http-host NAME for it");
@@ -436,7 +461,18 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   if (rest == "/snapshot.png") {
     if (!get) return Error(405, "only GET here");
     if (picture.Frame().isNull()) return Error(503, "the picture has not been painted yet");
-    return {200, "image/png", Png(picture.Frame()), {{"X-Q42-Frame", QByteArray::number(picture.seq)}}};
+    if (!SnapshotAllowed(request.remoteAddress())) {
+      return {429, "application/json", R"({"error":"too many snapshots; at most a few a second"})",
+              {{"Retry-After", "1"}}};
+    }
+    // An unchanged frame is the same bytes: encoded once per frame, whoever asks.
+    if (picture.snapshotSeq != picture.seq || picture.snapshotScreen != picture.shownScreen) {
+      picture.snapshot = Png(picture.Frame());
+      ++picture.stats.snapshotsEncoded;
+      picture.snapshotSeq = picture.seq;
+      picture.snapshotScreen = picture.shownScreen;
+    }
+    return {200, "image/png", picture.snapshot, {{"X-Q42-Frame", QByteArray::number(picture.seq)}}};
   }
   if (rest == "/state.json") {
     if (!get) return Error(405, "only GET here");
