@@ -1,12 +1,12 @@
 #include "app/LinkRun.h"
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <thread>
 
 #include "app/AtomicFile.h"
+#include "app/Interrupt.h"
 #include "view/StateDocument.h"
 #include "view/Renderer.h"
 #include "link/Factory.h"
@@ -15,16 +15,6 @@
 #include "view/LinkOverlay.h"
 
 namespace q42::app {
-
-namespace {
-
-std::atomic<bool> stateAsked{false};
-
-extern "C" void AskForState(int) {
-  stateAsked = true;
-}
-
-}  // namespace
 
 void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
   sub.add_option("--link", o.link,
@@ -43,7 +33,7 @@ void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
 }
 
 LinkRun::LinkRun(const LinkRunOptions& options) : options_(options) {
-  if (!options_.state.empty()) std::signal(SIGUSR1, &AskForState);
+  if (!options_.state.empty()) AcceptStateRequests(true);
   if (!options_.trace.empty()) {
     trace_ = OpenOutputStream(options_.trace, false);
     *trace_ << "variable,ts_ms,received_ms,painted_ms\n";
@@ -51,7 +41,7 @@ LinkRun::LinkRun(const LinkRunOptions& options) : options_(options) {
 }
 
 LinkRun::~LinkRun() {
-  if (!options_.state.empty()) std::signal(SIGUSR1, SIG_DFL);
+  if (!options_.state.empty()) AcceptStateRequests(false);
 }
 
 void LinkRun::Prepare(host::HostOptions& ho) {
@@ -126,7 +116,7 @@ void LinkRun::WaitForNews(std::chrono::milliseconds upTo) {
 }
 
 void LinkRun::Poll(host::Host& host) {
-  if (stateAsked.exchange(false) && !options_.state.empty()) WriteState(host);
+  if (!options_.state.empty() && TakeStateRequest()) WriteState(host);
 }
 
 void LinkRun::WriteState(host::Host& host) {

@@ -587,6 +587,67 @@ TEST(CarelessUse, InterruptedRunsEndCleanly) {
   }
 }
 
+// Every signal that ends run or serve ends it cleanly (the scratch copy, Qt's
+// runtime folder and the lock go), SIGUSR1 without a state file is ignored
+// with one line saying so, and copies a crashed serve left are removed at the
+// next start.
+TEST(CarelessUse, EverySignalEndsRunAndServeCleanly) {
+  struct Case {
+    const char* name;
+    bool serve;
+    bool state;
+    std::vector<int> signals;  // sent in order, 300 ms apart; SIGTERM twice without a pause
+    int code;
+  } cases[] = {
+      {"run: SIGUSR1 without --state, then SIGTERM", false, false, {SIGUSR1, SIGTERM}, 143},
+      {"serve: SIGUSR1, then SIGTERM", true, false, {SIGUSR1, SIGTERM}, 143},
+      {"run: SIGUSR1 with --state, then SIGINT", false, true, {SIGUSR1, SIGINT}, 130},
+      {"run: two SIGTERMs at once", false, false, {SIGTERM, SIGTERM}, 143},
+      {"serve: two SIGTERMs at once", true, false, {SIGTERM, SIGTERM}, 143},
+  };
+  // A process id nobody has any more, for the folders a crash left.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    for (const char* prefix : {"q42-serve-", "q42-runtime-", "q42-run-"})
+      fs::create_directories(box.tmp() / (prefix + std::to_string(dead) + "-abcdef") / "left");
+    const fs::path out = box.root() / "out", state = box.root() / "state.json";
+    std::vector<std::string> args = {"run", "--headless", "--duration", "700h", "--out", out.string()};
+    if (c.serve) {
+      args = {"serve", "--machines", box.Script("machines.txt", "line1\n").string(), "--http", "0", "--duration",
+              "700h", "--out", out.string()};
+    }
+    if (c.state) args.insert(args.end(), {"--state", state.string()});
+    // Without XDG_RUNTIME_DIR: the program makes Qt's runtime folder itself.
+    const pid_t pid = box.Start(args, {{"Q42_PROJECT", BundledProject().string()}, {"XDG_RUNTIME_DIR", ""}});
+    ASSERT_TRUE(Sandbox::Appears([&] { return fs::exists(out / "mainpicture.lock"); }));
+    std::this_thread::sleep_for(300ms);
+    for (size_t i = 0; i < c.signals.size(); ++i) {
+      ::kill(pid, c.signals[i]);
+      if (c.signals[i] == SIGUSR1) {
+        std::this_thread::sleep_for(300ms);
+        if (c.state) {
+          EXPECT_TRUE(Sandbox::Appears([&] { return fs::exists(state); }, 10s));
+        }
+      }
+    }
+    const Outcome o = box.Wait(pid);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.signals.front() == SIGUSR1 && !c.state) {
+      EXPECT_NE(o.err.find("mainpicture: SIGUSR1 asks for the state document, but this run has no --state FILE: ignored"),
+                std::string::npos)
+          << o.err;
+    }
+    const std::vector<std::string> left = Debris(box.tmp());
+    EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+    EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
+  }
+}
+
 // A command that cannot reach its next step in time (here: waiting for a
 // reader of its --json FIFO) still has its scratch copy removed.
 TEST(CarelessUse, AStuckRunIsEndedWithoutDebris) {
