@@ -147,8 +147,14 @@ class Page {
 
 // Two viewers, one of them slow to draw: once it catches up, its canvas is the
 // frame as it is now, not the latest step's changes on top of old pixels.
-TEST(WebMessages, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
-  host::EnsureGuiApplication();
+class WebViewers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
+  // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
+  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+};
+
+TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
   host::HostOptions o;
   o.project = Q42_BUILD_PROJECT_DIR;
   host::Host host(std::move(o));
