@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "web/WebView.h"
 
 namespace q42::web {
@@ -72,7 +72,7 @@ QImage Frame() {
 }
 
 TEST(WebMessages, TilesCarryTheFramesPixels) {
-  host::EnsureGuiApplication();
+  view::EnsureGuiApplication();
   const QImage frame = Frame();
   QRegion many;
   for (int i = 0; i < 30; ++i) many += QRect(i * 6, (i % 5) * 20, 3, 3);
@@ -149,9 +149,9 @@ class Page {
 // frame as it is now, not the latest step's changes on top of old pixels.
 class WebViewers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
   // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 };
 
 TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
@@ -160,7 +160,7 @@ TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
   host::Host host(std::move(o));
   host.Create();
   host.Show();
-  host::Renderer renderer(host);
+  view::Renderer renderer(host);
   web::WebView view(WebOptions{});
   view.Add({"Q42", &host, &renderer, nullptr, nullptr});
   std::string error;
