@@ -21,6 +21,8 @@ class FolderLock {
   // The output folder `given` (made when missing, as an absolute path) once
   // this lock holds it; false after saying why on standard error.
   bool AcquireOutput(const std::string& given, std::filesystem::path& folder);
+  // Removes the lock file of every lock this process holds: for an end that runs no destructors.
+  static void RemoveAllHeld();
 
  private:
   std::filesystem::path file_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "app/FolderLock.h"
 #include "app/ScratchFolder.h"
 
 namespace q42::app {
@@ -83,6 +84,7 @@ void RemoveOwnRuntimeFolder() {
 [[noreturn]] void EndNow(int signal) {
   ScratchFolder::RemoveAllOwn();
   RemoveOwnRuntimeFolder();
+  FolderLock::RemoveAllHeld();
   Write("mainpicture: stopped without a summary; the scratch copy is removed\n");
   ::_exit(InterruptedStatus(signal));
 }
