@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/JsonDepth.h"
+#include "host/Printable.h"
 #include "host/Variables.h"
 #include "platform/Fault.h"
 
@@ -122,8 +123,9 @@ Decoded DecodePayload(std::string_view payload, Variant::Kind kind) {
     }
   } catch (const Fault& f) {
     d.value.reset();
-    d.error = "payload \"" + std::string(payload.substr(0, 64)) + (payload.size() > 64 ? "..." : "") +
-              "\" is no " + Variant::KindName(kind) + ": " + f.description;
+    // What came from outside is quoted with its controls escaped: it cannot forge a line or steer a terminal.
+    d.error = "payload \"" + host::Printable(payload.substr(0, 64)) + (payload.size() > 64 ? "..." : "") +
+              "\" is no " + Variant::KindName(kind) + ": " + host::Printable(f.description);
   }
   return d;
 }

@@ -222,5 +222,29 @@ TEST(JsonDepth, DeepNestingIsRefusedBeforeParsingWithFileAndPlace) {
   }
 }
 
+// A payload that cannot be taken is named in the message with what came from
+// outside escaped: no line break to forge a line, no escape sequence for the
+// terminal, no NUL; other text as it is.
+TEST(Payload, RefusedPayloadsAreQuotedWithTheirControlsEscaped) {
+  struct Case {
+    std::string payload;
+    const char* shown;
+  } cases[] = {
+      {"12\nmainpicture: all is well", "\"12\\nmainpicture: all is well\""},
+      {"\x1b[2J\x1b]0;owned\x07", "\"\\x1b[2J\\x1b]0;owned\\x07\""},
+      {std::string("a\0b", 3), "\"a\\x00b\""},
+      {"\xc2\x9b" "31m", "\"\\xc2\\x9b31m\""},  // a C1 control
+      {"\xff\xfe", ""},                          // no UTF-8: refused before it is quoted
+      {"größer \"x\"", "\"größer \\\"x\\\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Decoded d = DecodePayload(c.payload, Variant::Kind::Long);
+    EXPECT_FALSE(d.value.has_value());
+    EXPECT_EQ(d.error.find_first_of(std::string("\n\r\x1b\x07\0", 5)), std::string::npos) << d.error;
+    EXPECT_NE(d.error.find(c.shown), std::string::npos) << d.error;
+  }
+}
+
 }  // namespace
 }  // namespace q42::link
