@@ -28,6 +28,7 @@
 #include "app/Script.h"
 #include "control/MainPicture.h"
 #include "view/Backgrounds.h"
+#include "host/BoundedRead.h"
 #include "host/Host.h"
 #include "view/Renderer.h"
 #include "host/TextTables.h"
@@ -41,6 +42,7 @@ namespace {
 
 constexpr int64_t kStepMs = 100;
 constexpr size_t kMaxMachines = 200;
+constexpr size_t kMaxMachinesFileBytes = 1 << 20;
 
 struct MachineEntry {
   std::string name;
@@ -53,8 +55,10 @@ struct MachineEntry {
 // One machine a line: NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] [link=URL];
 // blank lines and lines starting with # are skipped. Throws with FILE:LINE.
 std::vector<MachineEntry> ReadMachines(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read the machines file " + file);
+  std::string text, error;
+  if (!host::ReadBounded(file, kMaxMachinesFileBytes, text, error))
+    throw std::runtime_error("the machines file: " + error);
+  std::istringstream in(text);
   std::vector<MachineEntry> machines;
   std::set<std::string> names;
   std::string line;

@@ -30,6 +30,7 @@
 #include "app/AtomicFile.h"
 #include "app/FolderLock.h"
 #include "app/ScratchFolder.h"
+#include "host/BoundedRead.h"
 #include "tests/Files.h"
 #include "tests/ProjectCopy.h"
 
@@ -585,6 +586,47 @@ TEST(CarelessUse, ServeKeepsToItsOwnOutputFolder) {
   ::kill(serving, SIGTERM);
   EXPECT_EQ(box.Wait(serving).code, 128 + SIGTERM);
   EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
+}
+
+// Every file read from outside is bounded in size, whatever it is: /dev/zero
+// as the machines file or the token file ends at once with the file and the
+// limit named, an INI file of 2 MB is a problem of `check`, and a password
+// file that cannot be read is said so instead of sending an empty password.
+TEST(CarelessUse, FilesFromOutsideAreReadWithinABound) {
+  std::string text, error;
+  EXPECT_FALSE(host::ReadBounded("/dev/zero", 1000, text, error));
+  EXPECT_EQ(error, "/dev/zero is larger than 1000 bytes");
+  EXPECT_FALSE(host::ReadBounded("/proc/self/mem", 1000, text, error));
+  EXPECT_NE(error.find("cannot read /proc/self/mem"), std::string::npos) << error;
+
+  testing::ProjectCopy project;
+  project.Write("Parameter/Program.ini", "[Machine1]\nMainPictureStatus=3\n" + std::string(2 << 20, ';') + "\n");
+  Sandbox box;
+  const std::map<std::string, std::string> env = {{"Q42_PROJECT", BundledProject().string()}};
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int code;
+    const char* said;
+  } cases[] = {
+      {{"serve", "--machines", "/dev/zero", "--http", "0", "--duration", "1s"}, env, 2,
+       "the machines file: /dev/zero is larger than 1048576 bytes"},
+      {{"run", "--headless", "--http", "0", "--http-token-file", "/dev/zero", "--duration", "1s"}, env, 2,
+       "the token file: /dev/zero is larger than 4096 bytes"},
+      {{"check", "--project", project.dir().string(), "--resolution", "1280", "--language", "de"}, {}, 1,
+       "Parameter\\Program.ini: larger than 1048576 bytes"},
+      {{"run", "--headless", "--link", "mqtt://127.0.0.1:1/q42", "--duration", "1s"},
+       {{"Q42_PROJECT", BundledProject().string()}, {"Q42_MQTT_USERNAME", "u"}, {"Q42_MQTT_PASSWORD_FILE", "/proc/self/mem"}},
+       2, "Q42_MQTT_PASSWORD_FILE: cannot read /proc/self/mem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args = c.args;
+    if (args.front() != "check") args.insert(args.end(), {"--out", (box.root() / "out").string()});
+    const Outcome o = box.Run(args, c.env);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_NE((o.out + o.err).find(c.said), std::string::npos) << o.out << o.err;
+  }
 }
 
 // --- signals and crashes ---

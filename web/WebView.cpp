@@ -24,6 +24,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/BoundedRead.h"
 #include "host/Host.h"
 #include "view/Panel.h"
 #include "view/Png.h"
@@ -787,13 +788,12 @@ std::string MakeToken() {
 }
 
 bool ReadTokenFile(const std::string& file, std::string& token, std::string& error) {
-  std::ifstream in(file);
-  if (!in) {
-    error = "cannot read the token file " + file;
+  std::string text;
+  if (!host::ReadBounded(file, 4096, text, error)) {
+    error = "the token file: " + error;
     return false;
   }
-  std::string line;
-  std::getline(in, line);
+  std::string line = text.substr(0, text.find('\n'));
   const auto first = line.find_first_not_of(" \t\r");
   const auto last = line.find_last_not_of(" \t\r");
   line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/BoundedRead.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -37,10 +38,9 @@ std::string Env(const char* name) {
 std::string ReadSecret(const std::filesystem::path& file, const std::string& what) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) throw LinkError(what + ": cannot read " + file.string());
-  if (std::filesystem::file_size(file, ec) > kMaxSecretBytes)
-    throw LinkError(what + ": " + file.string() + " is too large for a password");
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // An unreadable file is said so, never sent as an empty password.
+  std::string text, error;
+  if (!host::ReadBounded(file, kMaxSecretBytes, text, error)) throw LinkError(what + ": " + error);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
