@@ -118,6 +118,7 @@ struct ModbusSource::Impl {
     std::vector<uint8_t> bits(kMaxBitsPerRequest);
     int64_t backoff = kFirstBackoffMs;
     bool troubled = false;  // failed since the last complete reading
+    bool busyReported = false;  // a passing refusal (busy) said since the last complete reading
 
     auto fail = [&](const std::string& what) {
       if (ctx) {
@@ -238,7 +239,7 @@ struct ModbusSource::Impl {
       Reading reading;
       reading.values.assign(o.settings.entries.size(), std::nullopt);
       reading.writesDone = doneBefore;
-      bool broken = false;
+      bool broken = false, incomplete = false;
       for (size_t i = 0; i < plan.size() && !broken; ++i) {
         const Request r = plan[i];
         int err = 0;
@@ -251,6 +252,15 @@ struct ModbusSource::Impl {
           {
             std::lock_guard lock(m);
             ++counters.exceptions;
+          }
+          if (err != EMBXILADD) {
+            // Busy, or a refusal that says nothing of the addresses: it passes. This
+            // cycle's reading is not complete; the run is asked again, whole, next cycle.
+            std::lock_guard lock(m);
+            if (!busyReported) Message(o.url + ": read of " + Range(r) + " refused: " + modbus_strerror(err) + "; asked again");
+            busyReported = true;
+            incomplete = true;
+            break;
           }
           if (r.entries.size() > 1) {
             // One address of the run is refused: read the run entry by entry from now on.
@@ -284,6 +294,13 @@ struct ModbusSource::Impl {
         backoff = std::min(backoff * 2, kMaxBackoffMs);
         continue;
       }
+      if (incomplete) {
+        std::unique_lock lock(m);
+        wake.wait_until(lock, cycleStart + std::chrono::milliseconds(o.settings.pollMs),
+                        [&] { return stop || !writes.empty(); });
+        continue;
+      }
+      busyReported = false;
       backoff = kFirstBackoffMs;
       const int64_t end = Now();
       std::function<void(int64_t)> cycleHook;
