@@ -227,7 +227,7 @@ TEST(ModbusLink, RefusedAddressMarksItsValuesBadOnceWhileTheRestGoOn) {
 // port and a thread that answers every request by `mode`.
 class BadServer {
  public:
-  enum class Mode { Garbage, ShortFrame, WrongTransaction, Silent, Exception, BusyAWhile };
+  enum class Mode { Garbage, ShortFrame, WrongTransaction, Silent, Exception, BusyAWhile, WrongUnit };
 
   explicit BadServer(Mode mode) : mode_(mode) {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -296,6 +296,11 @@ class BadServer {
         r.push_back(static_cast<uint8_t>(count * 2));
         r.insert(r.end(), static_cast<size_t>(count * 2), 0);
         break;
+      case Mode::WrongUnit:  // a well-formed answer, from another unit than the one asked
+        r[6] = static_cast<uint8_t>(r[6] + 1);
+        r.push_back(static_cast<uint8_t>(count * 2));
+        r.insert(r.end(), static_cast<size_t>(count * 2), 0);
+        break;
       case Mode::WrongTransaction:
         r[1] = static_cast<uint8_t>(r[1] + 1);
         r.push_back(static_cast<uint8_t>(count * 2));
@@ -329,6 +334,7 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
       {M::ShortFrame, "short frame", LinkState::Lost},
       {M::WrongTransaction, "wrong transaction id", LinkState::Lost},
       {M::Silent, "never answers", LinkState::Lost},
+      {M::WrongUnit, "another unit answers", LinkState::Lost},
       // Every address refused: the connection is up, every value bad.
       {M::Exception, "exception", LinkState::Connected},
       // Busy for a while: asked again whole, never split, current once it answers.
@@ -369,6 +375,9 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
       // Reported per episode, not per attempt.
       EXPECT_EQ(p.Reported("reconnecting"), 1) << p.reports.size();
       EXPECT_EQ(p.Reported("link lost"), 1);
+      if (c.mode == M::WrongUnit) {
+        EXPECT_EQ(p.Reported("the answer came from another unit than 1"), 1);
+      }
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "link/modbus/ModbusSource.h"
 
 #include <modbus.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <time.h>
 
@@ -36,6 +38,54 @@ int64_t ThreadCpuNs() {
 }
 
 bool IsException(int err) { return err >= EMBXILFUN && err <= EMBXGTAR; }
+
+// Bytes from `fd` until `n` came or `deadline` passed.
+bool ReceiveAll(int fd, uint8_t* into, size_t n, std::chrono::steady_clock::time_point deadline) {
+  size_t got = 0;
+  while (got < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t r = ::recv(fd, into + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One read request and its answer, checked whole on the connection's socket:
+// transaction id, protocol, length, the unit that was asked, the function and
+// the byte count. (libmodbus takes an answer from any unit, and behind a
+// gateway another unit is another machine.) 0 with the data in `data`, an
+// exception's EMBX... number, or the failure's errno.
+int ReadChecked(int fd, uint16_t tid, int unit, int function, uint16_t address, uint16_t count, int timeoutMs,
+                std::vector<uint8_t>& data) {
+  const uint8_t q[12] = {static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(tid), 0, 0, 0, 6,
+                         static_cast<uint8_t>(unit), static_cast<uint8_t>(function),
+                         static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                         static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+  if (::send(fd, q, sizeof q, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof q)) return errno != 0 ? errno : EIO;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  uint8_t h[8];
+  if (!ReceiveAll(fd, h, sizeof h, deadline)) return ETIMEDOUT;
+  const int length = h[4] << 8 | h[5];
+  if ((h[0] << 8 | h[1]) != tid || h[2] != 0 || h[3] != 0 || length < 2 || length > 254) return EMBBADDATA;
+  std::vector<uint8_t> rest(static_cast<size_t>(length - 2));
+  if (!rest.empty() && !ReceiveAll(fd, rest.data(), rest.size(), deadline)) return ETIMEDOUT;
+  if (h[6] != unit) return EMBBADSLAVE;
+  if (h[7] == (function | 0x80)) {
+    if (rest.size() != 1 || rest[0] < 1 || rest[0] > 11) return EMBBADEXC;
+    return MODBUS_ENOBASE + rest[0];
+  }
+  const size_t expected = function <= 2 ? (count + 7u) / 8u : 2u * count;
+  if (h[7] != function || rest.empty() || rest[0] != expected || rest.size() != expected + 1) return EMBBADDATA;
+  data.assign(rest.begin() + 1, rest.end());
+  return 0;
+}
 
 std::string Range(const Request& r) {
   return std::string(TableName(r.table)) + " " + std::to_string(r.address) +
@@ -115,7 +165,6 @@ struct ModbusSource::Impl {
     std::vector<Request> plan = groupedPlan;
     std::vector<bool> refusedNow(o.settings.entries.size(), false);
     std::vector<uint16_t> words(kMaxBitsPerRequest);
-    std::vector<uint8_t> bits(kMaxBitsPerRequest);
     int64_t backoff = kFirstBackoffMs;
     bool troubled = false;  // failed since the last complete reading
     bool busyReported = false;  // a passing refusal (busy) said since the last complete reading
@@ -141,21 +190,22 @@ struct ModbusSource::Impl {
       return !stop;
     };
     // A read, or nullopt on an exception response (errno kept); false: the connection is unusable.
+    uint16_t tid = 0;
+    std::vector<uint8_t> data;
     auto read = [&](const Request& r, int& err) -> bool {
-      int n = 0;
-      switch (r.table) {
-        case Table::Holding: n = modbus_read_registers(ctx, r.address, r.count, words.data()); break;
-        case Table::Input: n = modbus_read_input_registers(ctx, r.address, r.count, words.data()); break;
-        case Table::Coil: n = modbus_read_bits(ctx, r.address, r.count, bits.data()); break;
-        case Table::Discrete: n = modbus_read_input_bits(ctx, r.address, r.count, bits.data()); break;
-      }
+      const int function = r.table == Table::Coil ? 1 : r.table == Table::Discrete ? 2 : r.table == Table::Holding ? 3 : 4;
+      err = ReadChecked(modbus_get_socket(ctx), ++tid, url.unit, function, r.address, r.count,
+                        o.settings.timeoutMs, data);
       {
         std::lock_guard lock(m);
         ++counters.requests;
       }
-      err = n == r.count ? 0 : n < 0 ? errno : EMBMDATA;
-      if (BitTable(r.table) && err == 0)
-        for (int i = 0; i < r.count; ++i) words[i] = bits[i];
+      if (err == 0) {
+        for (int i = 0; i < r.count; ++i) {
+          words[i] = BitTable(r.table) ? static_cast<uint16_t>((data[i / 8] >> (i % 8)) & 1)
+                                       : static_cast<uint16_t>(data[2 * i] << 8 | data[2 * i + 1]);
+        }
+      }
       return err == 0 || IsException(err);
     };
 
@@ -244,7 +294,9 @@ struct ModbusSource::Impl {
         const Request r = plan[i];
         int err = 0;
         if (!read(r, err)) {
-          fail(std::string("read of ") + Range(r) + " failed: " + modbus_strerror(err));
+          fail(std::string("read of ") + Range(r) + " failed: " +
+               (err == EMBBADSLAVE ? "the answer came from another unit than " + std::to_string(url.unit)
+                                   : std::string(modbus_strerror(err))));
           broken = true;
           break;
         }
