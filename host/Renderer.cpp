@@ -106,8 +106,9 @@ int FontClassPoints(const std::string& fontClass) {
 
 // Draws `text` in `box`. Right-to-left text mirrors its alignment (the leading
 // edge is the right one), left-to-right text keeps it exactly as given.
-void DrawText(QPainter& p, const QRectF& box, const QString& text, Qt::Alignment horizontal, bool rightToLeft,
+void DrawText(QPainter& p, const QRectF& box, const QString& given, Qt::Alignment horizontal, bool rightToLeft,
               bool centreVertically, bool wrap) {
+  const QString text = rightToLeft ? NumbersLeftToRight(given) : given;
   QTextOption option;
   option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   Qt::Alignment a = horizontal | (centreVertically ? Qt::AlignVCenter : Qt::AlignTop);
@@ -476,6 +477,28 @@ const QImage& IndexTile(const QSize& size, const IndexModel& m, double twipsPerP
 }
 
 }  // namespace
+
+QString NumbersLeftToRight(const QString& text) {
+  const auto digit = [&](qsizetype i) { return i >= 0 && i < text.size() && text[i].isDigit(); };
+  const auto sign = [](QChar c) { return c == '-' || c == '+' || c == QChar(0x2212); };
+  const auto separator = [](QChar c) { return c == '.' || c == ',' || c == ':' || c == '/'; };
+  QString out;
+  out.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size();) {
+    const bool signed_ = sign(text[i]) && digit(i + 1);
+    if (!signed_ && !text[i].isDigit()) {
+      out += text[i++];
+      continue;
+    }
+    qsizetype end = i + (signed_ ? 1 : 0);
+    while (digit(end) || (end < text.size() && separator(text[end]) && digit(end - 1) && digit(end + 1))) ++end;
+    out += QChar(0x2066);  // left-to-right isolate
+    out += text.mid(i, end - i);
+    out += QChar(0x2069);  // pop directional isolate
+    i = end;
+  }
+  return out;
+}
 
 FittedLine FitLine(const QFont& font, const QString& text, int width, int minPixels) {
   FittedLine line{font, text, false};

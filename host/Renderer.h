@@ -141,6 +141,13 @@ struct IndexLine {
 IndexLine MeasureIndexLine(const IndexModel& m, int width, int height, const std::string& text,
                            double twipsPerPixel);
 
+// The one rule for numbers in a right-to-left text: each number (a sign, digits,
+// and the separators between digits of a decimal, a date or a time) is its own
+// left-to-right run, so "-32768" keeps its minus in front as in any other
+// layout. Returns `text` with each such run isolated; left-to-right text is
+// returned as it is.
+QString NumbersLeftToRight(const QString& text);
+
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();
 

@@ -262,6 +262,46 @@ TEST_F(RenderTest, TitleSitsAtTheLeadingEdgeOfItsLanguage) {
   }
 }
 
+TEST(NumbersLeftToRight, EachNumberOfARightToLeftTextIsItsOwnLeftToRightRun) {
+  const QString lri = QChar(0x2066), pdi = QChar(0x2069);
+  struct Case {
+    QString text, isolated;
+  };
+  const Case cases[] = {
+      {"-32768", lri + "-32768" + pdi},
+      {"-2147483648", lri + "-2147483648" + pdi},
+      {"37.5", lri + "37.5" + pdi},
+      {QString::fromUtf8("منذ 14:03:12"), QString::fromUtf8("منذ ") + lri + "14:03:12" + pdi},
+      {QString::fromUtf8("−5 و 7"), lri + QString::fromUtf8("−5") + pdi + QString::fromUtf8(" و ") + lri + "7" + pdi},
+      {"a-b", "a-b"},          // a dash between words is no sign
+      {"12.", lri + "12" + pdi + "."},  // the full stop ends the sentence, not the number
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::NumbersLeftToRight(c.text), c.isolated) << c.text.toStdString();
+}
+
+TEST_F(RenderTest, ANegativeNumberKeepsItsLeadingMinusInARightToLeftText) {
+  // The title holds a negative number; read right to left (Arabic, alignment 3) it
+  // must show the same ink as the same text read left to right at the right edge.
+  std::ofstream(dir_ / "Languages" / "ar.txt", std::ios::app) << "@Test.number\t-32768\n";
+  std::ofstream(dir_ / "Languages" / "de.txt", std::ios::app) << "@Test.number\t-32768\n";
+  QImage shown[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* language = i == 0 ? "ar" : "de";
+    SCOPED_TRACE(language);
+    auto h = Shown({.status = 1, .language = language});
+    auto& title = static_cast<host::IndexModel&>(const_cast<host::Model&>(Find(*h, "Überschrift")));
+    title.SetTextKey("@Test.number");
+    title.SetAlignment(i == 0 ? 3 : 1);  // right to left at its leading edge; left to right at the right
+    ASSERT_EQ(title.text(), "-32768");
+    Renderer r(*h);
+    shown[i] = r.Render().copy(PixelRect(title));
+  }
+  const Ink ink = InkIn(shown[1], shown[1].rect(), QColor(0, 0, 0));
+  ASSERT_GT(ink.count, 100);
+  EXPECT_EQ(shown[0], shown[1]);
+}
+
 TEST_F(RenderTest, RejectKeyTurnsYellowWhileAnEjectionWordIsSet) {
   auto h = Shown({.status = 1});
   Renderer r(*h);
