@@ -218,7 +218,7 @@ TEST_F(DrawingTest, AWarningSymbolsCornersShowTheSlotColour) {
       SCOPED_TRACE(std::to_string(width) + (detailed ? " detailed" : " plain"));
       auto h = Start({.detailed = detailed, .width = width});
       h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_01>", Variant::Int(-1));  // warnings 1 to 16
-      host::Renderer renderer(*h);
+      view::Renderer renderer(*h);
       const QImage& picture = renderer.Render();
       const QColor back = Bgr(h->Control()->HintergrundFarbe);
       for (const char* name : {"NotAus", "WarnungQ42(1)", "WarnungQ42(6)"}) {

@@ -277,7 +277,7 @@ TEST(NumbersLeftToRight, EachNumberOfARightToLeftTextIsItsOwnLeftToRightRun) {
       {"12.", lri + "12" + pdi + "."},  // the full stop ends the sentence, not the number
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(host::NumbersLeftToRight(c.text), c.isolated) << c.text.toStdString();
+  for (const Case& c : cases) EXPECT_EQ(view::NumbersLeftToRight(c.text), c.isolated) << c.text.toStdString();
 }
 
 TEST_F(RenderTest, ANegativeNumberKeepsItsLeadingMinusInARightToLeftText) {

@@ -7,7 +7,7 @@
 #include <QTextOption>
 
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 
 namespace q42::view {
@@ -66,7 +66,7 @@ void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, co
   font.setHintingPreference(QFont::PreferFullHinting);
   const bool rtl = host_.Texts().RightToLeft();
   const QString said = QString::fromStdString(LinkLostText(host_, s.sinceMs));
-  const QString full = rtl ? host::NumbersLeftToRight(said) : said;
+  const QString full = rtl ? NumbersLeftToRight(said) : said;
   // As large as fits, so the time is never cut off; elided only on a tiny panel.
   for (int size = std::max(8, band.height() * 3 / 10); size >= 8; --size) {
     font.setPixelSize(size);
