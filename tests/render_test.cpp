@@ -215,7 +215,8 @@ TEST_F(RenderTest, SpeedLabelShowsItsCaptionRightAligned) {
   const QImage& image = r.Render();
   EXPECT_NE(image.copy(box), before);
   // White digits over the dark picture, in the right half: the label is right-aligned in L2.
-  const Ink ink = InkIn(image, box, QColor(0, 0, 0));
+  // (Its top rows hold the frame of the speed's window, clear of the warning text line.)
+  const Ink ink = InkIn(image, box.adjusted(0, box.height() / 8, 0, 0), QColor(0, 0, 0));
   EXPECT_GT(ink.count, 300);
   EXPECT_LT(box.right() - ink.maxX, ink.minX - box.left());
   EXPECT_LT(box.right() - ink.maxX, box.width() / 10);
