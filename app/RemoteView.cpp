@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/Interrupt.h"
+#include "app/OptionChecks.h"
 #include "host/WallClock.h"
 
 namespace q42::app {
@@ -24,12 +25,12 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
                      "instead of making a random one")
       ->type_name("FILE");
   command.add_option("--http-viewers", o.viewers, "At most N browsers watch one picture, 1 to 1000. Default: 32")
-      ->check(CLI::Range(1, 1000).description(""))
+      ->check(Between(1, 1000))
       ->type_name("N");
   command.add_option("--http-idle", o.idleSeconds,
                      "Close a connection that is silent (or a viewer that reads nothing) for SECONDS, 1 to 3600. "
                      "Default: 60")
-      ->check(CLI::Range(1, 3600).description(""))
+      ->check(Between(1, 3600))
       ->type_name("SECONDS");
 }
 

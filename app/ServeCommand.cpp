@@ -174,6 +174,7 @@ struct ServeOptions {
   std::string project;
   std::string out = "out";
   std::string duration;
+  bool quiet = false;
   RemoteViewOptions web;
 };
 
@@ -199,8 +200,9 @@ int Serve(const ServeOptions& o) {
     for (const MachineEntry& e : entries) {
       machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
       pictures.push_back(machines.back()->Picture());
-      std::cerr << "mainpicture: machine " << machines.size() << " of " << entries.size() << ": " << e.name
-                << '\n';
+      if (!o.quiet)
+        std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
+                  << '\n';
     }
     std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true);
     if (!view) return 2;
@@ -209,12 +211,12 @@ int Serve(const ServeOptions& o) {
     // A link's values are shown as they come; the simulator moves in 100 ms steps.
     RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
       for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
-      if (elapsedMs - lastProgress >= 10'000) {
+      if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
         lastProgress = elapsedMs;
         int viewers = 0;
         for (size_t i = 0; i < machines.size(); ++i) viewers += view->Stats(static_cast<int>(i)).viewers;
-        std::cerr << "mainpicture: " << elapsedMs / 1000 << " s, " << machines.size() << " machines, " << viewers
-                  << " viewers, CPU " << std::fixed << std::setprecision(1)
+        std::cerr << "mainpicture serve: " << elapsedMs / 1000 << " s, " << machines.size() << " machines, "
+                  << viewers << (viewers == 1 ? " viewer" : " viewers") << ", CPU " << std::fixed << std::setprecision(1)
                   << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
       }
       return elapsedMs < endMs;
@@ -225,7 +227,8 @@ int Serve(const ServeOptions& o) {
       m->Finish();
       reports += m->reports();
     }
-    std::cerr << "mainpicture: served " << machines.size() << " machines, " << reports << " reports, CPU "
+    if (!o.quiet)
+      std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
               << " s\n";
     return 0;
@@ -266,6 +269,7 @@ void AddServeCommand(CLI::App& app) {
       ->type_name("DIR");
   sub->add_option("--duration", o->duration, "End after this long (60s, 10m, 24h). Default: until interrupted")
       ->type_name("DURATION");
+  sub->add_flag("--quiet,-q", o->quiet, "No progress lines and no summary: only warnings, errors and the addresses");
   AddRemoteViewOptions(*sub, o->web);
   sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");
   sub->callback([o] {

@@ -70,9 +70,20 @@ TEST_F(CommandLine, UsageErrorsNameWhatIsWrongAndExitTwo) {
       {"frobnicate", "mainpicture: unknown subcommand 'frobnicate' (the subcommands are script, run, "},
       {"run --frobnicate", "mainpicture run: unknown option --frobnicate"},
       {"script --frobnicate x.scn", "mainpicture script: unknown option --frobnicate"},
-      {"run --layout 0", "--layout: Value 0 not in range 1 to 4"},
-      {"run --layout 5", "--layout: Value 5 not in range 1 to 4"},
-      {"run --picture-status 32768", "--picture-status: Value 32768 not in range 0 to 32767"},
+      // Ranges and choices in this program's words; a mistyped word gets its nearest.
+      {"run --layout 0", "mainpicture run: --layout must be 1 to 4, not 0\n"},
+      {"run --layout 5", "mainpicture run: --layout must be 1 to 4, not 5\n"},
+      {"run --layout x", "mainpicture run: --layout must be 1 to 4, not x\n"},
+      {"run --picture-status 32768", "mainpicture run: --picture-status must be 0 to 32767, not 32768\n"},
+      {"run --resolution 900", "mainpicture run: --resolution must be 1280, 1024 or 800, not 900\n"},
+      {"run --language fr", "mainpicture run: --language must be de, en or ar, not fr\n"},
+      {"run --http-viewers 0", "mainpicture run: --http-viewers must be 1 to 1000, not 0\n"},
+      {"check --format xml", "mainpicture check: --format must be text or json, not xml\n"},
+      {"run --layot 3", "mainpicture run: unknown option --layot (did you mean --layout?)\n"},
+      {"serve --machines m.txt --http-viewrs 3",
+       "mainpicture serve: unknown option --http-viewrs (did you mean --http-viewers?)\n"},
+      {"rn", "mainpicture: unknown subcommand 'rn' (did you mean 'run'?) (the subcommands are"},
+      {"run --frobnicate-everything", "mainpicture run: unknown option --frobnicate-everything\n"},
       {"run --snapshot-every 0", "--snapshot-every: 0 is below the step of simulated time, 0.1 seconds"},
       {"run --snapshot-every 0.05",
        "--snapshot-every: 0.05 is below the step of simulated time, 0.1 seconds"},
@@ -96,13 +107,18 @@ TEST_F(CommandLine, VersionAndHelpGoToStandardOutputWithOnePlaceholderStyle) {
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("mainpicture ", 0), 0U) << version.out;
 
-  for (const char* command : {"--help", "run --help", "script --help", "serve --help"}) {
+  for (const char* command :
+       {"--help", "run --help", "script --help", "serve --help", "simulate --help", "check --help"}) {
     SCOPED_TRACE(command);
     const Outcome o = Run(command);
     EXPECT_EQ(o.code, 0);
     // Placeholders are upper-case words; no type names, defaults or choices of the parser.
-    for (const char* parser : {" TEXT", " INT", " UINT", " FLOAT", ":{", "=out", "=1 "})
+    for (const char* parser : {" TEXT", " INT", " UINT", " FLOAT", ":{", "=out", "=1 ", "=all", "=text"})
       EXPECT_EQ(o.out.find(parser), std::string::npos) << parser << " in\n" << o.out;
+    // Every command takes the common options.
+    if (std::string(command) != "--help") {
+      EXPECT_NE(o.out.find("-q,--quiet"), std::string::npos) << o.out;
+    }
   }
   const Outcome run = Run("run --help");
   for (const char* placeholder :
@@ -133,7 +149,9 @@ TEST_F(CommandLine, OneSnapshotIsOneAndQuietPrintsNothing) {
   const Outcome plain = Run("run --headless --duration 1s" + out);
   ASSERT_EQ(plain.code, 0) << plain.err;
   EXPECT_NE(plain.err.find(" 1 snapshot written"), std::string::npos) << plain.err;
-  EXPECT_NE(plain.err.find("1 variable set)"), std::string::npos) << plain.err;
+  // (The machine runs up at once: its first second sets the speed and the good packs.)
+  EXPECT_NE(plain.err.find("(1 timer tick, "), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find(", 2 variable sets)"), std::string::npos) << plain.err;
 
   const Outcome quiet = Run("run --headless --quiet --duration 1s" + out);
   EXPECT_EQ(quiet.code, 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QTimeZone>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,29 @@ TEST(NumbersLeftToRight, EachNumberOfARightToLeftTextIsItsOwnLeftToRightRun) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(view::NumbersLeftToRight(c.text), c.isolated) << c.text.toStdString();
+}
+
+TEST(HeaderClock, TheDateFollowsTheLanguageAndTheTimeIsOnA24HourClock) {
+  const QDateTime at(QDate(2024, 12, 31), QTime(14, 3, 12), QTimeZone::utc());
+  const struct {
+    const char* language;
+    const char* date;
+  } cases[] = {{"de", "31.12.2024"}, {"en", "31 Dec 2024"}, {"ar", "31/12/2024"}, {"fr", "2024-12-31"}};
+  for (const auto& c : cases) {
+    const auto [date, time] = view::HeaderClock(at, c.language);
+    EXPECT_EQ(date.toStdString(), c.date) << c.language;
+    EXPECT_EQ(time.toStdString(), "14:03:12") << c.language;
+  }
+}
+
+TEST_F(RenderTest, TheHeaderShowsTheDateOfThePanelsLanguage) {
+  QImage header[2];
+  for (int i = 0; i < 2; ++i) {
+    auto h = Shown({.status = 1, .language = i == 0 ? "de" : "en"});
+    Renderer r(*h);
+    header[i] = r.Render().copy(PixelRect(Find(*h, "Header")));
+  }
+  EXPECT_NE(header[0], header[1]) << "the English panel shows the German date";
 }
 
 TEST_F(RenderTest, ANegativeNumberKeepsItsLeadingMinusInARightToLeftText) {
