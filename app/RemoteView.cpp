@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <iostream>
 
@@ -58,15 +60,41 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
     std::cerr << "mainpicture: " << error << '\n';
     return nullptr;
   }
-  std::cerr << "mainpicture: remote view (read only) at " << view->Url() << '\n';
+  // 0.0.0.0 is where it listens, not an address another computer can open.
+  const std::vector<std::string> urls = OpenableUrls(view->Url(), MachineAddresses());
+  for (const std::string& url : urls) std::cerr << "mainpicture: remote view (read only) at " << url << '\n';
   // The one place the token is shown: the operator's own console.
-  if (o.tokenFile.empty()) {
-    std::cout << "operator address: " << view->Url() << "?token=" << wo.token << std::endl;
-  } else {
-    std::cout << "operator address: " << view->Url() << "?token=<the token in " << o.tokenFile << ">"
-              << std::endl;
+  for (const std::string& url : urls) {
+    if (o.tokenFile.empty()) {
+      std::cout << "operator address: " << url << "?token=" << wo.token << std::endl;
+    } else {
+      std::cout << "operator address: " << url << "?token=<the token in " << o.tokenFile << ">" << std::endl;
+    }
   }
   return view;
+}
+
+std::vector<std::string> OpenableUrls(const std::string& url, const std::vector<std::string>& addresses) {
+  const std::string any = "://0.0.0.0:";
+  const size_t at = url.find(any);
+  if (at == std::string::npos || addresses.empty()) return {url};
+  std::vector<std::string> out;
+  for (const std::string& a : addresses) out.push_back(url.substr(0, at) + "://" + a + ":" + url.substr(at + any.size()));
+  return out;
+}
+
+std::vector<std::string> MachineAddresses() {
+  std::vector<std::string> out, loopback;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    if (!(i.flags() & QNetworkInterface::IsUp) || !(i.flags() & QNetworkInterface::IsRunning)) continue;
+    for (const QNetworkAddressEntry& e : i.addressEntries()) {
+      const QHostAddress a = e.ip();
+      if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+      (a.isLoopback() ? loopback : out).push_back(a.toString().toStdString());
+    }
+  }
+  out.insert(out.end(), loopback.begin(), loopback.end());
+  return out;
 }
 
 void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp) {

@@ -160,8 +160,10 @@ int Simulate(const SimulateOptions& o) {
         std::cerr << kName << p->Describe() << ": never connected: nothing published (" << m.updates
                   << " values were ready)\n";
       } else if (!o.quiet) {
-        std::cerr << kName << p->Describe() << ": " << p->Accepted() << " values published, " << m.writes
-                  << " writes taken, " << m.refused << " refused\n";
+        const uint64_t accepted = p->Accepted();
+        std::cerr << kName << p->Describe() << ": " << accepted << (accepted == 1 ? " value" : " values")
+                  << " published, " << m.writes << (m.writes == 1 ? " write" : " writes") << " taken, " << m.refused
+                  << " refused\n";
       }
     }
   }

@@ -129,6 +129,25 @@ TEST_F(CommandLine, VersionAndHelpGoToStandardOutputWithOnePlaceholderStyle) {
   EXPECT_NE(run.out.find("1 labels shown, 2 layout L1, 4 layout L4"), std::string::npos);
 }
 
+// A plant with wrong lines: each is named as FILE:LINE, the others run (a name in
+// quotes may have blanks), and a file with no right line serves nothing.
+TEST_F(CommandLine, ServeNamesEveryWrongMachineLineAndStartsTheRest) {
+  const fs::path machines = Write("plant.txt", "A\nB colour=red\n\"C D\" seed=4\nE link=ftp://x\n");
+  const std::string out = " --out '" + (dir_ / "out").string() + "'";
+  const Outcome o = Run("serve --machines '" + machines.string() + "' --http 127.0.0.1:0 --duration 1s" + out);
+  EXPECT_EQ(o.code, 0) << o.err;
+  const std::string file = machines.string();
+  for (const std::string& said : std::vector<std::string>{file + ":2: expected seed=N", "; \"B\" is not started", file + ":4: link=ftp://x: expected mqtt://",
+        "; \"E\" is not started", "mainpicture serve: machine 1 of 2: A", "mainpicture serve: machine 2 of 2: C D"})
+    EXPECT_NE(o.err.find(said), std::string::npos) << said << " in\n" << o.err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "out" / "C D"));
+
+  const Outcome none = Run("serve --machines '" + Write("bad.txt", "B colour=red\n").string() +
+                           "' --http 127.0.0.1:0 --duration 1s" + out);
+  EXPECT_EQ(none.code, 2);
+  EXPECT_NE(none.err.find("no machine line is right"), std::string::npos) << none.err;
+}
+
 TEST_F(CommandLine, SnapshotsEveryHalfSecondAreEachWrittenUnderTheirMilliseconds) {
   const Outcome o =
       Run("run --headless --duration 2s --snapshot-every 0.5 --out '" + dir_.string() + "/out'");

@@ -216,6 +216,7 @@ void Client::OnConnect(mosquitto*, void* self, int rc) {
     return;
   }
   c->connackSeen_ = true;
+  c->everConnected_ = true;
   if (c->callbacks_.connected) c->callbacks_.connected();
 }
 

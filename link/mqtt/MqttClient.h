@@ -63,7 +63,7 @@ class Client {
 
   const ClientOptions& options() const { return options_; }
   // Whether the broker ever took the connection.
-  bool everConnected() const { return connackSeen_; }
+  bool everConnected() const { return everConnected_; }
 
  private:
   static void OnConnect(mosquitto*, void* self, int rc);
@@ -83,6 +83,7 @@ class Client {
   std::atomic<bool> stopping_{false};  // a clean end: the loss that follows is no news
   std::atomic<bool> done_{false};
   std::atomic<bool> connackSeen_{false};
+  std::atomic<bool> everConnected_{false};
   std::string refused_;  // the broker's answer to a refused login (network thread only)
   std::mutex errorMutex_;
   std::string lastError_;  // the library's latest error line (a TLS failure, say)

@@ -50,7 +50,9 @@ class MqttPublisher final : public Publisher {
       // A broker that restarted without its store has lost the retained values: all of them again.
       std::lock_guard lock(mutex_);
       client_->Publish(state_, "online", 1, true);
-      for (const auto& [topic, payload] : latest_) client_->Publish(topic, payload, 0, true);
+      for (const auto& [topic, payload] : latest_)
+        if (int id = 0; client_->Publish(topic, payload, 0, true, &id) && values_.size() < kMaxInFlight)
+          values_.insert(id);
     };
     cb.disconnected = [this](const std::string& reason) {
       std::lock_guard lock(mutex_);
