@@ -37,7 +37,8 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
 }
 
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures,
-                                              bool overview) {
+                                              bool overview,
+                                              std::vector<std::pair<std::string, std::string>> notStarted) {
   web::WebOptions wo;
   std::string error;
   if (!web::ParseListen(o.listen, wo.address, wo.port, error)) {
@@ -52,6 +53,7 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
   }
   wo.maxViewers = o.viewers;
   wo.overview = overview;
+  wo.notStarted = std::move(notStarted);
   wo.idleMs = int64_t{o.idleSeconds} * 1000;
   wo.maxConnections = std::max(64, o.viewers * static_cast<int>(pictures.size()) + 64);
   auto view = std::make_unique<web::WebView>(wo);

@@ -140,10 +140,13 @@ int Serve(const ServeOptions& o) {
       return 2;
     }
     std::vector<MachineEntry> entries;
+    std::vector<std::pair<std::string, std::string>> notStarted;
     for (const MachineEntry& m : file.machines) {
       if (m.error.empty()) {
         entries.push_back(m);
       } else {
+        notStarted.emplace_back(m.name.empty() ? "line " + std::to_string(m.line) : m.name.substr(0, 64),
+                                link::Located(o.machines, m));
         std::cerr << "mainpicture serve: " << link::Located(o.machines, m) << "; \"" << m.name
                   << "\" is not started\n";
       }
@@ -166,7 +169,7 @@ int Serve(const ServeOptions& o) {
         std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                   << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true);
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted));
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;

@@ -1,6 +1,7 @@
 // The mainpicture command as a Unix user meets it: the built program run with
 // arguments, its exit status, what it prints and the files it writes.
 #include <gtest/gtest.h>
+#include <QImage>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,24 @@ TEST_F(CommandLine, ServeNamesEveryWrongMachineLineAndStartsTheRest) {
                            "' --http 127.0.0.1:0 --duration 1s" + out);
   EXPECT_EQ(none.code, 2);
   EXPECT_NE(none.err.find("no machine line is right"), std::string::npos) << none.err;
+}
+
+// A script that sets the panel width gets that width's background drawing, as run does.
+TEST_F(CommandLine, AScriptAtAnotherWidthShowsThatWidthsDrawing) {
+  const fs::path shot = dir_ / "800.png";
+  const fs::path script = Write("w.scn", "var parameter<.aufloesung> 800\ncreate\nshow\nsnapshot " + shot.string() + "\n");
+  const Outcome o = Run("script --quiet '" + script.string() + "'");
+  ASSERT_EQ(o.code, 0) << o.err;
+  const QImage picture(QString::fromStdString(shot.string()));
+  const QImage drawing(QString::fromStdString(
+      (fs::path(Q42_BUILD_PROJECT_DIR) / "Q42_MainPicture" / "Backgrounds" / "L2_plain_800.png").string()));
+  ASSERT_EQ(picture.size(), QSize(800, 600));
+  ASSERT_EQ(drawing.size(), picture.size());
+  // Between the warning row and the footer most of the picture is the drawing itself.
+  int same = 0, all = 0;
+  for (int y = 150; y < 520; y += 3)
+    for (int x = 0; x < 800; x += 3, ++all) same += picture.pixel(x, y) == drawing.pixel(x, y);
+  EXPECT_GT(same, all * 6 / 10);
 }
 
 TEST_F(CommandLine, SnapshotsEveryHalfSecondAreEachWrittenUnderTheirMilliseconds) {

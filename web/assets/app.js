@@ -137,6 +137,23 @@
     fetch('/machines.json', { cache: 'no-store' }).then((r) => r.json()).then((machines) => {
       setStatus(machines.length + ' machines', false);
       for (const m of machines) {
+        if (m.error) {
+          // A wrong line of the machines file: the machine is there, not started, and why.
+          const tile = document.createElement('div');
+          tile.className = 'tile';
+          const label = document.createElement('div');
+          label.className = 'label';
+          const name = document.createElement('span');
+          name.textContent = m.name;
+          const state = document.createElement('span');
+          state.className = 'state bad';
+          state.textContent = 'not started';
+          state.title = m.error;
+          label.append(name, state);
+          tile.append(label);
+          plant.append(tile);
+          continue;
+        }
         const tile = document.createElement('a');
         tile.className = 'tile';
         tile.href = m.path;
