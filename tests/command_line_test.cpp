@@ -167,6 +167,22 @@ TEST_F(CommandLine, AScriptAtAnotherWidthShowsThatWidthsDrawing) {
   EXPECT_GT(same, all * 6 / 10);
 }
 
+// --quiet leaves what the command is for (check: its findings) and the errors, nothing else.
+TEST_F(CommandLine, QuietLeavesOutTheSummaryOfEveryCommand) {
+  const Outcome plain = Run("check --resolution 800 --language de");
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("mainpicture check: "), std::string::npos) << plain.err;
+  const Outcome quiet = Run("check --quiet --resolution 800 --language de");
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, plain.out);
+  // A machine that never reached its broker is an error: said also when quiet.
+  const Outcome lonely = Run("simulate --quiet --link mqtt://127.0.0.1:1/q42 --duration 500ms");
+  EXPECT_EQ(lonely.code, 1);
+  EXPECT_NE(lonely.err.find("never connected"), std::string::npos) << lonely.err;
+  EXPECT_EQ(lonely.err.find("publishing to"), std::string::npos) << lonely.err;
+}
+
 TEST_F(CommandLine, SnapshotsEveryHalfSecondAreEachWrittenUnderTheirMilliseconds) {
   const Outcome o =
       Run("run --headless --duration 2s --snapshot-every 0.5 --out '" + dir_.string() + "/out'");

@@ -57,7 +57,7 @@ class MqttPublisher final : public Publisher {
     cb.disconnected = [this](const std::string& reason) {
       std::lock_guard lock(mutex_);
       values_.clear();  // what was not sent yet is gone with the connection
-      if (reason != lastReason_) std::fprintf(stderr, "mainpicture: %s: %s\n", url_.c_str(), reason.c_str());
+      if (reason != lastReason_) std::fprintf(stderr, "mainpicture simulate: %s: %s\n", url_.c_str(), reason.c_str());
       lastReason_ = reason;
     };
     cb.message = [this](const char* topic, std::string_view payload) {
