@@ -183,6 +183,18 @@ TEST_F(CommandLine, QuietLeavesOutTheSummaryOfEveryCommand) {
   EXPECT_EQ(lonely.err.find("publishing to"), std::string::npos) << lonely.err;
 }
 
+// A run is on real time with the remote view: its lines say so, not "simulated".
+TEST_F(CommandLine, ARealTimeRunSaysRealTime) {
+  const std::string out = " --out '" + (dir_ / "out").string() + "'";
+  const Outcome live = Run("run --headless --http 127.0.0.1:0 --duration 1s" + out);
+  ASSERT_EQ(live.code, 0) << live.err;
+  EXPECT_NE(live.err.find("mainpicture run: ran 0:00:01 of real time: "), std::string::npos) << live.err;
+  EXPECT_EQ(live.err.find("simulated"), std::string::npos) << live.err;
+  const Outcome simulated = Run("run --headless --duration 1s" + out);
+  EXPECT_NE(simulated.err.find("mainpicture run: ran 0:00:01 of simulated time: "), std::string::npos)
+      << simulated.err;
+}
+
 TEST_F(CommandLine, SnapshotsEveryHalfSecondAreEachWrittenUnderTheirMilliseconds) {
   const Outcome o =
       Run("run --headless --duration 2s --snapshot-every 0.5 --out '" + dir_.string() + "/out'");
