@@ -29,7 +29,7 @@ constexpr auto kCycle = std::chrono::milliseconds(20);
 
 struct SimulateOptions {
   std::vector<std::string> links;
-  std::string serveModbus;  // ADDRESS:PORT; empty: none
+  std::string serveModbus;  // ADDR:PORT; empty: none
   uint32_t seed = 1;
   std::string duration;  // empty: until a signal
   std::string project;
@@ -97,7 +97,7 @@ int Simulate(const SimulateOptions& o) {
   try {
     const std::string channel = link::MachineChannel(project);
     if (o.links.empty() && o.serveModbus.empty()) {
-      std::cerr << kName << "give --link URL or --serve-modbus ADDRESS:PORT\n";
+      std::cerr << kName << "give --link URL or --serve-modbus ADDR:PORT\n";
       return 2;
     }
     const size_t count = std::max<size_t>(o.links.size(), 1);
@@ -186,9 +186,9 @@ void AddSimulateCommand(CLI::App& app) {
   sub->add_option("--link", o->links, "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
       ->type_name("URL");
   sub->add_option("--serve-modbus", o->serveModbus,
-                  "Answer Modbus TCP on ADDRESS:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
+                  "Answer Modbus TCP on ADDR:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
                   "map (Link.json), as the first machine's controller would")
-      ->type_name("ADDRESS:PORT");
+      ->type_name("ADDR:PORT");
   sub->add_option("--seed", o->seed, "The simulator's seed (machine K takes seed + K - 1). Default: 1")->type_name("N");
   sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM")
       ->type_name("DURATION");
