@@ -80,16 +80,16 @@ void FolderLock::RemoveAllHeld() {
   heldFiles.clear();
 }
 
-bool FolderLock::AcquireOutput(const std::string& given, std::filesystem::path& folder) {
+bool FolderLock::AcquireOutput(const std::string& given, std::filesystem::path& folder, const std::string& command) {
   std::error_code ec;
   folder = std::filesystem::absolute(given, ec);
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder)) {
-    std::cerr << "mainpicture: cannot make the output folder " << given << '\n';
+    std::cerr << command << ": cannot make the output folder " << given << '\n';
     return false;
   }
   if (std::string error; !Acquire(folder, error)) {
-    std::cerr << "mainpicture: " << error << '\n';
+    std::cerr << command << ": " << error << '\n';
     return false;
   }
   return true;

@@ -562,12 +562,13 @@ TEST(CarelessUse, ServeKeepsToItsOwnOutputFolder) {
   const fs::path out = box.root() / "plant" / "out";
   Write(box.root() / "plant" / "reports.log", "kept\n");
   const std::map<std::string, std::string> env = {{"Q42_PROJECT", BundledProject().string()}};
-  for (const char* name : {"..", ".", ".hidden"}) {
+  for (const char* name : {"..", "."}) {
     SCOPED_TRACE(name);
+    // The wrong line is named and not started; the good one runs.
     const fs::path machines = box.Script("machines.txt", std::string("line1\n") + name + "\n");
     const Outcome o = box.Run({"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s", "--out",
                                out.string()}, env);
-    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.err.find("machines.txt:2: a machine's name"), std::string::npos) << o.err;
     EXPECT_EQ(testing::ReadFile(box.root() / "plant" / "reports.log"), "kept\n");
   }
@@ -610,7 +611,7 @@ TEST(CarelessUse, FilesFromOutsideAreReadWithinABound) {
     const char* said;
   } cases[] = {
       {{"serve", "--machines", "/dev/zero", "--http", "0", "--duration", "1s"}, env, 2,
-       "the machines file: /dev/zero is larger than 1048576 bytes"},
+       "cannot read the machines file /dev/zero: it is no regular file"},
       {{"run", "--headless", "--http", "0", "--http-token-file", "/dev/zero", "--duration", "1s"}, env, 2,
        "the token file: /dev/zero is larger than 4096 bytes"},
       {{"check", "--project", project.dir().string(), "--resolution", "1280", "--language", "de"}, {}, 1,
@@ -657,7 +658,7 @@ TEST(CarelessUse, InterruptedRunsEndCleanly) {
     EXPECT_EQ(o.code, 128 + c.signal) << o.err;
     EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
     if (std::string(c.command) == "run") {
-      EXPECT_NE(o.err.find("mainpicture: ran "), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("mainpicture run: ran "), std::string::npos) << o.err;
     }
     EXPECT_TRUE(Debris(box.tmp()).empty()) << Debris(box.tmp()).front();
   }

@@ -46,6 +46,8 @@ struct WebOptions {
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
   // Host names answered besides the address listened on (and localhost on loopback).
   std::vector<std::string> hostNames;
+  // Machines the overview lists as not started (name, why: "plant.txt:3: ..."), after the pictures.
+  std::vector<std::pair<std::string, std::string>> notStarted;
 };
 
 struct PictureInfo {
