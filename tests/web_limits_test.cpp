@@ -157,7 +157,11 @@ TEST_F(WebLimitsTest, APingFloodClosesTheFlooderOnly) {
     EXPECT_TRUE(Turn(flood)) << "the flooder was never closed";
     const int updates = Turn(viewer);
     EXPECT_GE(updates, 20) << "the other viewer stalled";
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer keeps freed memory in quarantine: no measure there
     EXPECT_LT(ResidentKib(), before + 24 * 1024) << "memory grew by " << (ResidentKib() - before) / 1024 << " MB";
+#else
+    (void)before;
+#endif
     TearDown();
   }
 }
