@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/MachinesFile.h"
 #include "check/Check.h"
 #include "host/Renderer.h"
 #include "platform/Fault.h"
@@ -19,6 +20,7 @@ struct CheckCommandOptions {
   std::string resolution = "all";
   std::string language = "all";
   std::string format = "text";
+  std::string machines;
 };
 
 int RunCheck(const CheckCommandOptions& o) {
@@ -39,6 +41,7 @@ int RunCheck(const CheckCommandOptions& o) {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
     } release;
     findings = check::CheckProject(options);
+    if (!o.machines.empty()) CheckMachinesFile(o.machines, o.machines, findings);
   } catch (const check::CheckError& e) {
     std::cerr << "mainpicture check: " << e.what() << '\n';
     return 2;
@@ -76,6 +79,9 @@ void AddCheckCommand(CLI::App& app) {
       ->capture_default_str();
   sub->add_option("--language", o->language, "The language to check (a file Languages/L.txt), or all")
       ->capture_default_str();
+  sub->add_option("--machines", o->machines,
+                  "Also check a machines file of serve (every line serve would refuse, with its line)")
+      ->type_name("FILE");
   sub->add_option("--format", o->format, "text: one finding a line; json: one document")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();

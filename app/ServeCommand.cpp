@@ -19,6 +19,7 @@
 #include "app/Commands.h"
 #include "app/Interrupt.h"
 #include "app/LinkRun.h"
+#include "app/MachinesFile.h"
 #include "link/LinkFile.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
@@ -39,68 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kStepMs = 100;
-constexpr size_t kMaxMachines = 200;
-
-struct MachineEntry {
-  std::string name;
-  uint32_t seed = 1;
-  std::string language;
-  int resolution = 0;
-  std::string link;  // empty: the built-in simulator
-};
-
-// One machine a line: NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] [link=URL];
-// blank lines and lines starting with # are skipped. Throws with FILE:LINE.
-std::vector<MachineEntry> ReadMachines(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read the machines file " + file);
-  std::vector<MachineEntry> machines;
-  std::set<std::string> names;
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    const auto fail = [&](const std::string& why) {
-      throw std::runtime_error(file + ":" + std::to_string(number) + ": " + why);
-    };
-    if (line.size() > 1024) fail("the line is longer than 1024 characters");
-    std::istringstream words(line);
-    MachineEntry m;
-    if (!(words >> m.name) || m.name[0] == '#') continue;
-    if (m.name.size() > 32 || m.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") !=
-                                  std::string::npos) {
-      fail("a machine's name is 1 to 32 letters, digits, '_', '-' or '.': " + m.name);
-    }
-    if (!names.insert(m.name).second) fail("the machine " + m.name + " is listed twice");
-    m.seed = static_cast<uint32_t>(machines.size() + 1);
-    std::string word;
-    while (words >> word) {
-      const auto eq = word.find('=');
-      const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
-      try {
-        if (key == "seed" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
-            value.size() <= 9) {
-          m.seed = static_cast<uint32_t>(std::stoul(value));
-        } else if (key == "language" && (value == "de" || value == "en" || value == "ar")) {
-          m.language = value;
-        } else if (key == "resolution" && (value == "1280" || value == "1024" || value == "800")) {
-          m.resolution = std::stoi(value);
-        } else if (key == "link" && !value.empty()) {
-          m.link = value;
-        } else {
-          fail("expected seed=N, language=de|en|ar, resolution=1280|1024|800 or link=URL, not " + word);
-        }
-      } catch (const std::logic_error&) {
-        fail("not a number: " + word);
-      }
-    }
-    machines.push_back(std::move(m));
-    if (machines.size() > kMaxMachines) fail("more than " + std::to_string(kMaxMachines) + " machines");
-  }
-  if (machines.empty()) throw std::runtime_error(file + ": no machines listed");
-  return machines;
-}
-
 // One machine's picture: its own project copy, host, renderer, and its
 // simulator or its link to the machine.
 class Machine {

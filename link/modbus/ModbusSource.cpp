@@ -485,16 +485,13 @@ void ModbusSource::SetTracing(bool on) { impl_->tracing = on; }
 
 std::vector<AppliedUpdate> ModbusSource::TakeApplied() { return std::exchange(impl_->applied, {}); }
 
-std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
+std::unique_ptr<Source> MakeModbusSource(host::Host&, const std::string& url, const std::optional<LinkFile>& file,
                                          const LinkRequest& request) {
   ChannelMap map = FirstChannelMap(file, "--link \"" + url + "\"");
   ClientOptions o;
   o.url = url;
   o.settings = std::move(map.settings);
-  for (const Entry& e : o.settings.entries)
-    if (!host.PeekVariable(e.variable))
-      throw LinkError("Link.json: " + map.channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
-                      ": the project declares no such variable");
+  // The link file has been reviewed (MakeSource): every mapped variable is declared.
   o.staleAfterMs = file->staleAfterMs;
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
   return std::make_unique<ModbusSource>(std::move(o));
