@@ -111,7 +111,7 @@ class Links final : public Check {
                           ") has no register; over Modbus the picture never shows the machine's value");
         }
       }
-      if (channel->mqtt && link::ChannelTopics(*channel, "PREFIX", {v.name}).empty()) {
+      if (channel->mqtt && link::ChannelTopics(channel->name, "PREFIX", &*channel->mqtt, {v.name}).empty()) {
         const std::string at = "channels." + channel->name + ".mqtt.topics";
         out.Problem(kFile, EntryLine(text, "channels." + channel->name + ".mqtt"),
                     at + ": \"" + v.name + "\" (" + v.why +

@@ -98,7 +98,7 @@ class Reviewer {
       return m.topics.count(variable) ? where + ".topics." + Quoted(variable) : where;
     };
     if (!declared_) return;
-    const std::vector<std::pair<std::string, std::string>> topics = ChannelTopics(channel, prefix, *declared_);
+    const std::vector<std::pair<std::string, std::string>> topics = ChannelTopics(channel.name, prefix, &m, *declared_);
     std::map<std::string, std::string> byTopic;  // topic -> the first variable on it, by name
     for (const auto& [variable, topic] : topics) byTopic.emplace(topic, variable);
     const std::string state = prefix + "/$state";
@@ -144,19 +144,18 @@ std::string ProjectFile(const fs::path& project, const std::string& name, const 
   return path.string();
 }
 
-std::vector<std::pair<std::string, std::string>> ChannelTopics(const Channel& channel, const std::string& prefix,
+std::vector<std::pair<std::string, std::string>> ChannelTopics(const std::string& channel, const std::string& prefix,
+                                                               const MqttSettings* settings,
                                                                const std::set<std::string>& variables) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const std::string& variable : variables) {
-    if (variable.rfind(channel.name + ".", 0) != 0) continue;
+  for (const std::string& name : variables) {
+    if (name.rfind(channel + ".", 0) != 0) continue;
     std::string topic;
-    if (channel.mqtt) {
-      auto over = channel.mqtt->topics.find(variable);
-      topic = over != channel.mqtt->topics.end() ? over->second : DefaultTopic(prefix, channel.name, variable);
-    } else {
-      topic = DefaultTopic(prefix, channel.name, variable);
+    if (settings) {
+      if (const auto it = settings->topics.find(name); it != settings->topics.end()) topic = it->second;
     }
-    if (!topic.empty()) out.emplace_back(variable, topic);
+    if (topic.empty()) topic = DefaultTopic(prefix, channel, name);
+    if (!topic.empty()) out.emplace_back(name, std::move(topic));
   }
   return out;
 }

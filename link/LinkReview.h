@@ -37,9 +37,11 @@ std::optional<LinkFile> LoadReviewedLinkFile(const std::filesystem::path& projec
 // LinkError "Link.json: ENTRY: ..." when it leads outside or is no regular file.
 std::string ProjectFile(const std::filesystem::path& project, const std::string& name, const std::string& entry);
 
-// The topic of each of the channel's variables in `variables` under `prefix`,
-// by name: the override or the default mapping; one without either is left out.
-std::vector<std::pair<std::string, std::string>> ChannelTopics(const Channel& channel, const std::string& prefix,
+// The topic of each variable of `channel` in `variables` under `prefix`, by
+// name: the override of `settings` (may be null) or the default mapping; one
+// without either is left out.
+std::vector<std::pair<std::string, std::string>> ChannelTopics(const std::string& channel, const std::string& prefix,
+                                                               const MqttSettings* settings,
                                                                const std::set<std::string>& variables);
 
 }  // namespace q42::link

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/InitCommand.h"
 #include "app/MachinesFile.h"
 #include "app/ScratchFolder.h"
 #include "check/Check.h"
@@ -88,6 +89,13 @@ class CheckTest : public ::testing::Test {
 
 TEST_F(CheckTest, TheBundledProjectIsClean) {
   EXPECT_EQ(Lines(BundledProject()), std::vector<std::string>{});
+}
+
+TEST_F(CheckTest, AProjectMadeByInitIsClean) {
+  q42::app::ScratchFolder scratch("q42-init");
+  const fs::path made = scratch.root() / "hmi";
+  q42::app::InitProject(BundledProject(), made);
+  EXPECT_EQ(Lines(made), std::vector<std::string>{});
 }
 
 struct Case {
