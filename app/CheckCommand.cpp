@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
 #include "app/MachinesFile.h"
 #include "check/Check.h"
+#include "check/Reference.h"
 #include "view/Renderer.h"
 #include "platform/Fault.h"
 
@@ -21,6 +23,7 @@ struct CheckCommandOptions {
   std::string language = "all";
   std::string format = "text";
   std::string machines;
+  std::string reference;
 };
 
 int RunCheck(const CheckCommandOptions& o) {
@@ -40,6 +43,13 @@ int RunCheck(const CheckCommandOptions& o) {
     struct GuiRelease {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
+    if (!o.reference.empty()) {
+      // The reference is of the project as it is: its problems are for the check itself.
+      check::Findings ignored;
+      WriteOutputFile(o.reference, check::Reference(check::ReadProject(options, ignored)));
+      if (o.reference != "-") std::cerr << "mainpicture check: wrote the reference " << o.reference << '\n';
+      return 0;
+    }
     findings = check::CheckProject(options);
     if (!o.machines.empty()) CheckMachinesFile(o.machines, o.machines, findings);
   } catch (const check::CheckError& e) {
@@ -47,6 +57,9 @@ int RunCheck(const CheckCommandOptions& o) {
     return 2;
   } catch (const Fault& f) {
     std::cerr << "mainpicture check: " << f.description << '\n';
+    return 2;
+  } catch (const std::runtime_error& e) {  // the reference could not be written
+    std::cerr << "mainpicture check: " << e.what() << '\n';
     return 2;
   }
   const std::vector<check::Finding> sorted = findings.Sorted();
@@ -81,6 +94,11 @@ void AddCheckCommand(CLI::App& app) {
       ->capture_default_str();
   sub->add_option("--machines", o->machines,
                   "Also check a machines file of serve (every line serve would refuse, with its line)")
+      ->type_name("FILE");
+  sub->add_option("--reference", o->reference,
+                  "Instead of checking, write the reference of the project's variables (Markdown) to FILE, - for "
+                  "standard output: every variable the control uses, what it drives, its unit, topic and register; "
+                  "the warning words bit by bit; the footer keys; the INI settings")
       ->type_name("FILE");
   sub->add_option("--format", o->format, "text: one finding a line; json: one document")
       ->check(CLI::IsMember({"text", "json"}))

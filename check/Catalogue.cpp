@@ -28,7 +28,7 @@ const char* UseName(Use u) {
 std::vector<UsedVariable> UsedVariables(const Project& p) {
   std::vector<UsedVariable> w = {
       {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Use::Long, "the speed", kBound,
-       "Drehzahl_Q42 (label): Caption, the value times parameter<.drehfak_1>", "rpm"},
+       "Drehzahl_Q42 (label): Caption, the value times `parameter<.drehfak_1>`", "rpm"},
       {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Use::Number, "the good-pack count", kBound,
        "P_Gut_Q42 (label, green): Caption", "packs"},
       {"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>", Use::Number, "the reject count", kBound,

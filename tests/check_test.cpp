@@ -16,6 +16,7 @@
 #include "app/MachinesFile.h"
 #include "app/ScratchFolder.h"
 #include "check/Check.h"
+#include "check/Reference.h"
 #include "host/ProjectPaths.h"
 #include "host/Host.h"
 #include "link/Factory.h"
@@ -89,6 +90,18 @@ class CheckTest : public ::testing::Test {
 
 TEST_F(CheckTest, TheBundledProjectIsClean) {
   EXPECT_EQ(Lines(BundledProject()), std::vector<std::string>{});
+}
+
+// The reference in docs/ is the bundled project's: a change to the project that is not in it fails here.
+TEST_F(CheckTest, TheReferenceOfTheBundledProjectIsTheOneCheckedIn) {
+  q42::check::Findings ignored;
+  CheckOptions options;
+  options.project = BundledProject();
+  const std::string made = q42::check::Reference(q42::check::ReadProject(options, ignored));
+  std::ifstream in(fs::path(Q42_SOURCE_DIR) / "docs" / "variables.md", std::ios::binary);
+  const std::string checkedIn{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(made == checkedIn) << "docs/variables.md is not the bundled project's reference; make it again with "
+                                    "build/mainpicture check --reference docs/variables.md";
 }
 
 TEST_F(CheckTest, AProjectMadeByInitIsClean) {
