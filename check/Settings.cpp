@@ -209,7 +209,8 @@ void ProgramIni(const Project& p, Findings& out) {
       if (n < 48 || n > 500) {
         out.Problem(ini.name, l->line, l->entry + "=" + l->value + " is out of 48..500" + rejects);
       } else if (n % 16 != 0) {
-        out.Note(ini.name, l->line,
+        // The positions past the last whole word are never read: not what was written.
+        out.Problem(ini.name, l->line,
                  l->entry + "=" + l->value + " is no multiple of 16; the control reads " + std::to_string(n / 16) +
                      " ejection words (" + std::to_string(n / 16 * 16) + " positions)");
       }
@@ -229,13 +230,14 @@ void ProgramIni(const Project& p, Findings& out) {
       if (s < 0) {
         out.Problem(ini.name, l->line, said + " is negative" + status);
       } else if (s & ~31) {
-        out.Note(ini.name, l->line,
+        // Bits that are ignored, or that another bit overrides, do not do what was written.
+        out.Problem(ini.name, l->line,
                  said + " sets bits that mean nothing (" + std::to_string(s & ~31) + "); the control takes " +
                      std::to_string(s & 31) + " (layout " + Layout(s) + ")");
       } else if ((s & 4) && (s & 10)) {
-        out.Note(ini.name, l->line, said + ": layout L4 (bit 4) wins, bits 2 and 8 have no effect");
+        out.Problem(ini.name, l->line, said + ": layout L4 (bit 4) wins, bits 2 and 8 have no effect");
       } else if ((s & 2) && (s & 8)) {
-        out.Note(ini.name, l->line, said + ": layout L1 (bit 2) wins, bit 8 has no effect");
+        out.Problem(ini.name, l->line, said + ": layout L1 (bit 2) wins, bit 8 has no effect");
       }
     }
   } else {

@@ -157,18 +157,18 @@ const Case kCases[] = {
      "Parameter\\Program.ini:7: note: [Project] NumberOfRejects is missing; the control uses 48"},
     {"ejection positions that are no whole words",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=50"); },
-     "Parameter\\Program.ini:8: note: NumberOfRejects=50 is no multiple of 16; the control reads 3 ejection words "
+     "Parameter\\Program.ini:8: NumberOfRejects=50 is no multiple of 16; the control reads 3 ejection words "
      "(48 positions)"},
     {"negative layout word",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=-5"); },
      "Parameter\\Program.ini:11: MainPictureStatus=-5 is negative; the control uses 0 (layout L2)"},
     {"layout word with unknown bits",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=33"); },
-     "Parameter\\Program.ini:11: note: MainPictureStatus=33 sets bits that mean nothing (32); the control takes 1 "
+     "Parameter\\Program.ini:11: MainPictureStatus=33 sets bits that mean nothing (32); the control takes 1 "
      "(layout L2)"},
     {"layout word with bits that override each other",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=10"); },
-     "Parameter\\Program.ini:11: note: MainPictureStatus=10: layout L1 (bit 2) wins, bit 8 has no effect"},
+     "Parameter\\Program.ini:11: MainPictureStatus=10: layout L1 (bit 2) wins, bit 8 has no effect"},
     {"entry spelt twice in different case",
      [](const Damaged& d) {
        d.Replace("Parameter\\Program.ini", "NumberOfRejects=48\n", "NumberOfRejects=48\nnumberofrejects=96\n");
