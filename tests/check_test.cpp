@@ -464,6 +464,26 @@ TEST_F(CheckTest, RunRefusesWhatTheCheckCallsAnErrorInTheLinkFileWithTheSameMess
   EXPECT_TRUE(reachedTheRegisterMap);
 }
 
+// What the check calls a variable the link does not feed, a run says once at its start.
+TEST_F(CheckTest, ARunOverModbusNamesTheDeclaredVariablesWithoutARegister) {
+  Damaged project;
+  project.Replace("Link.json",
+                  "\"Ch1.Q42_T_warnung<.mQ42_warn_02>\": {\"table\": \"holding\", \"address\": 11, \"type\": \"int16\"},\n", "");
+  q42::host::HostOptions options;
+  options.project = project.root();
+  q42::host::Host host(options);
+  std::vector<std::string> reports;
+  q42::link::LinkRequest request;
+  request.url = "modbus://127.0.0.1:1/1";  // nothing listens: the source is made, never fed
+  request.project = project.root();
+  request.report = [&](const std::string& text) { reports.push_back(text); };
+  auto source = q42::link::MakeSource(host, request);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(),
+            "Link.json: channels.Ch1.modbus.registers: no register for \"Ch1.Q42_T_warnung<.mQ42_warn_02>\"; they keep "
+            "their declared values");
+}
+
 TEST(CheckMachines, EveryLineServeWouldRefuseIsFoundAtOnce) {
   q42::app::ScratchFolder scratch("q42-machines");
   const fs::path file = scratch.root() / "plant.txt";

@@ -485,7 +485,7 @@ void ModbusSource::SetTracing(bool on) { impl_->tracing = on; }
 
 std::vector<AppliedUpdate> ModbusSource::TakeApplied() { return std::exchange(impl_->applied, {}); }
 
-std::unique_ptr<Source> MakeModbusSource(host::Host&, const std::string& url, const std::optional<LinkFile>& file,
+std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
                                          const LinkRequest& request) {
   ChannelMap map = FirstChannelMap(file, "--link \"" + url + "\"");
   ClientOptions o;
@@ -494,6 +494,20 @@ std::unique_ptr<Source> MakeModbusSource(host::Host&, const std::string& url, co
   // The link file has been reviewed (MakeSource): every mapped variable is declared.
   o.staleAfterMs = file->staleAfterMs;
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
+  // A declared variable of the channel without a register never takes the machine's value: said once, at the start.
+  std::string unmapped;
+  size_t count = 0;
+  for (const auto& [name, value] : host.Variables()) {
+    if (file->ChannelOf(name) != map.channel || o.settings.Find(name)) continue;
+    if (++count <= 8) unmapped += (unmapped.empty() ? "" : ", ") + nlohmann::json(name).dump();
+  }
+  if (count > 0) {
+    const std::string text = "Link.json: " + map.channel->modbusPath + ".registers: no register for " + unmapped +
+                             (count > 8 ? " and " + std::to_string(count - 8) + " more" : "") +
+                             "; they keep their declared values";
+    if (o.report) o.report(text);
+    else std::cerr << "mainpicture: link: " << text << "\n";
+  }
   return std::make_unique<ModbusSource>(std::move(o));
 }
 
