@@ -80,10 +80,12 @@ void AddCheckCommand(CLI::App& app) {
   auto o = std::make_shared<CheckCommandOptions>();
   CLI::App* sub = app.add_subcommand(
       "check",
-      "Check an HMI project before it reaches the machine: the INI settings the control reads, every picture "
-      "it or the footer can ask for, the texts in every language and whether they fit, the variables of "
-      "Project.json, the link file. Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal but may "
-      "surprise. The project is only read.");
+      "Check an HMI project before it reaches the machine: the INI settings the control reads (and names it "
+      "does not read, with the nearest one it does), every picture it or the footer can ask for, the texts in "
+      "every language and whether they fit, the variables of Project.json and whether their types hold what "
+      "the control takes, the link file (everything a run would refuse, and the variables it does not feed). "
+      "Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal and behaves as written. "
+      "The project is only read.");
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
                   "else the project of the build tree");
