@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/AtomicFile.h"
 #include "app/Commands.h"
@@ -69,6 +70,12 @@ int RunCheck(const CheckCommandOptions& o) {
     for (const check::Finding& f : sorted) std::cout << check::FormatText(f) << '\n';
   }
   const size_t problems = findings.problems(), notes = findings.notes();
+  // The sources of the bundled project have no pictures: the build draws them.
+  std::error_code ec;
+  if (problems > 0 && !std::filesystem::exists(options.project / "standard", ec) &&
+      !std::filesystem::exists(options.project / "Standard", ec))
+    std::cerr << "mainpicture check: the project has no pictures; if it is projects/q42-sources, that holds only the "
+                 "sources of the bundled project, whose pictures the build draws: start from mainpicture init DIR\n";
   std::cerr << "mainpicture check: " << options.project.string() << ": " << problems
             << (problems == 1 ? " problem, " : " problems, ") << notes << (notes == 1 ? " note\n" : " notes\n");
   return problems == 0 ? 0 : 1;

@@ -9,10 +9,10 @@
 #include <set>
 #include <system_error>
 
+#include "check/Catalogue.h"
 #include "check/Check.h"
 #include "host/ProjectPaths.h"
 #include "host/TextTables.h"
-#include "check/Catalogue.h"
 #include "link/LinkFile.h"
 #include "link/LinkReview.h"
 #include "platform/Fault.h"
