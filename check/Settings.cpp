@@ -157,6 +157,20 @@ void Unknown(const IniFile& ini, const Known& known, std::vector<Missing>& missi
     const std::vector<std::string> entries = known.entries(section);
     if (std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return SameName(e, l.entry); }))
       continue;
+    // An entry the control reads, but in another section.
+    std::string home;
+    for (const std::string& other : known.sections) {
+      const std::vector<std::string> there = known.entries(other);
+      if (std::any_of(there.begin(), there.end(), [&](const std::string& e) { return SameName(e, l.entry); }))
+        home = other;
+    }
+    if (!home.empty()) {
+      const std::string without = claim(home, l.entry);
+      out.Problem(ini.name, l.line,
+                  "[" + l.section + "] " + l.entry + " is read in [" + home + "], not here" +
+                      (without.empty() ? "" : "." + without));
+      continue;
+    }
     const std::string meant = Nearest(l.entry, entries);
     if (meant.empty() && known.shared) continue;
     out.Problem(ini.name, l.line,

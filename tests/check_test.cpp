@@ -323,6 +323,12 @@ const Case kCases[] = {
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStaus=1"); },
      "Parameter\\Program.ini:11: [Machine1] MainPictureStaus is no entry the control reads; did you mean "
      "MainPictureStatus? Without it, the control uses 0 (layout L2)."},
+    {"entry in the wrong section",
+     [](const Damaged& d) {
+       d.Replace("Parameter\\Program.ini", "[Machine1]\nMainPictureStatus=1", "MainPictureStatus=1\n[Machine1]");
+     },
+     "Parameter\\Program.ini:10: [Project] MainPictureStatus is read in [Machine1], not here. Without it, the control "
+     "uses 0 (layout L2)."},
     {"key entry the control does not read",
      [](const Damaged& d) { d.Replace(kIni, "F11=Footer\\Key11_Line.gif\n", "F11=Footer\\Key11_Line.gif\nF12=Footer\\x.gif\n"); },
      kIni + ":45: [Footer] F12 is no entry the control reads; did you mean F1?"},
