@@ -100,6 +100,11 @@ int RunInit(const InitOptions& o) {
   }
   try {
     const InitResult r = InitProject(from, o.dir);
+    std::error_code ec;
+    if (!fs::exists(fs::path(o.dir) / "standard", ec) && !fs::exists(fs::path(o.dir) / "Standard", ec))
+      std::cerr << "mainpicture init: " << from.string()
+                << " has no pictures (the sources of the bundled project have none: the build draws them); "
+                   "mainpicture check lists what is missing\n";
     std::cout << "mainpicture init: " << o.dir << ": a new project from " << from.string() << " (" << r.files
               << " files)\n"
               << "  mainpicture check --project " << o.dir << "    # what would break the panel\n"
