@@ -8,7 +8,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/Commands.h"
-#include "app/MachinesFile.h"
+#include "app/OptionChecks.h"
 #include "check/Check.h"
 #include "check/Reference.h"
 #include "view/Renderer.h"
@@ -25,6 +25,7 @@ struct CheckCommandOptions {
   std::string format = "text";
   std::string machines;
   std::string reference;
+  bool quiet = false;
 };
 
 int RunCheck(const CheckCommandOptions& o) {
@@ -52,7 +53,7 @@ int RunCheck(const CheckCommandOptions& o) {
       return 0;
     }
     findings = check::CheckProject(options);
-    if (!o.machines.empty()) CheckMachinesFile(o.machines, o.machines, findings);
+    if (!o.machines.empty()) check::CheckMachinesFile(o.machines, o.machines, findings);
   } catch (const check::CheckError& e) {
     std::cerr << "mainpicture check: " << e.what() << '\n';
     return 2;
@@ -76,6 +77,7 @@ int RunCheck(const CheckCommandOptions& o) {
       !std::filesystem::exists(options.project / "Standard", ec))
     std::cerr << "mainpicture check: the project has no pictures; if it is projects/q42-sources, that holds only the "
                  "sources of the bundled project, whose pictures the build draws: start from mainpicture init DIR\n";
+  if (o.quiet) return problems == 0 ? 0 : 1;
   std::cerr << "mainpicture check: " << options.project.string() << ": " << problems
             << (problems == 1 ? " problem, " : " problems, ") << notes << (notes == 1 ? " note\n" : " notes\n");
   return problems == 0 ? 0 : 1;
@@ -95,23 +97,26 @@ void AddCheckCommand(CLI::App& app) {
       "The project is only read.");
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
-                  "else the project of the build tree");
-  sub->add_option("--resolution", o->resolution, "The panel width to check: 1280, 1024, 800 or all")
-      ->check(CLI::IsMember({"all", "1280", "1024", "800"}))
-      ->capture_default_str();
-  sub->add_option("--language", o->language, "The language to check (a file Languages/L.txt), or all")
-      ->capture_default_str();
+                  "else the project of the build tree")
+      ->type_name("DIR");
+  sub->add_option("--resolution", o->resolution, "The panel width to check: 1280, 1024, 800 or all. Default: all")
+      ->type_name("WIDTH")
+      ->check(OneOf({"all", "1280", "1024", "800"}));
+  sub->add_option("--language", o->language,
+                  "The language to check (a file Languages/CODE.txt), or all. Default: all")
+      ->type_name("CODE");
   sub->add_option("--machines", o->machines,
-                  "Also check a machines file of serve (every line serve would refuse, with its line)")
+                  "Also check a machines file of serve (every line serve would not start, with its line)")
       ->type_name("FILE");
   sub->add_option("--reference", o->reference,
                   "Instead of checking, write the reference of the project's variables (Markdown) to FILE, - for "
                   "standard output: every variable the control uses, what it drives, its unit, topic and register; "
                   "the warning words bit by bit; the footer keys; the INI settings")
       ->type_name("FILE");
-  sub->add_option("--format", o->format, "text: one finding a line; json: one document")
-      ->check(CLI::IsMember({"text", "json"}))
-      ->capture_default_str();
+  sub->add_option("--format", o->format, "text: one finding a line; json: one document. Default: text")
+      ->type_name("FORMAT")
+      ->check(OneOf({"text", "json"}));
+  sub->add_flag("--quiet,-q", o->quiet, "No summary line: only the findings");
   sub->footer("Exit status: 0 no problems (notes allowed), 1 problems found, 2 the check could not run.");
   sub->callback([o] {
     const int code = RunCheck(*o);

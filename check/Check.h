@@ -92,6 +92,9 @@ std::unique_ptr<Check> VariablesCheck();  // Project.json: what the control bind
 std::unique_ptr<Check> LinkCheck();       // Link.json: what a link refuses, and what it does not feed
 std::unique_ptr<Check> AlarmsCheck();     // Alarms.json: what the alarm system refuses
 
+// A machines file of serve: every line serve would not start, as findings of `shownAs`.
+void CheckMachinesFile(const std::filesystem::path& file, const std::string& shownAs, Findings& out);
+
 // Reads the project (problems found while reading go to `out`); throws CheckError.
 Project ReadProject(const CheckOptions& options, Findings& out);
 // Every check on the project.

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/InitCommand.h"
-#include "app/MachinesFile.h"
 #include "app/ScratchFolder.h"
 #include "check/Check.h"
 #include "check/Reference.h"
@@ -490,7 +489,7 @@ TEST_F(CheckTest, ARunOverModbusNamesTheDeclaredVariablesWithoutARegister) {
             "their declared values");
 }
 
-TEST(CheckMachines, EveryLineServeWouldRefuseIsFoundAtOnce) {
+TEST(CheckMachines, EveryLineServeWouldNotStartIsFoundAtOnce) {
   q42::app::ScratchFolder scratch("q42-machines");
   const fs::path file = scratch.root() / "plant.txt";
   std::ofstream(file) << "# hall 1\n"
@@ -503,31 +502,26 @@ TEST(CheckMachines, EveryLineServeWouldRefuseIsFoundAtOnce) {
                          "Q42-06 link=modbus://10.0.0.5:502/1 seed=x\n"
                          "Q42-07 link=mqtts://broker.plant/hall1/q42-07\n";
   q42::check::Findings found;
-  q42::app::CheckMachinesFile(file, "plant.txt", found);
+  q42::check::CheckMachinesFile(file, "plant.txt", found);
   std::vector<std::string> lines;
   for (const Finding& f : found.Sorted()) lines.push_back(q42::check::FormatText(f));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "plant.txt:3: expected seed=N, language=de|en|ar, resolution=1280|1024|800 or link=URL, not "
-                       "resolution=640",
-                       "plant.txt:4: the machine Q42-01 is listed twice",
-                       "plant.txt:5: a machine's name is 1 to 32 letters, digits, '_', '-' or '.': Q42/03",
-                       "plant.txt:6: link=http://broker/q42: --link \"http://broker/q42\": unknown kind of link; give "
-                       "mqtt://HOST[:PORT]/PREFIX, mqtts://HOST[:PORT]/PREFIX or modbus://HOST[:PORT][/UNIT]",
+                       "plant.txt:3: expected seed=N (0 to 999999999), language=de|en|ar, resolution=1280|1024|800 or "
+                       "link=URL, not resolution=640",
+                       "plant.txt:4: the machine \"Q42-01\" is listed twice",
+                       "plant.txt:5: a machine's name is 1 to 32 letters, digits, blanks, '_', '-' or '.' (in double "
+                       "quotes when it has blanks): \"Q42/03\"",
+                       "plant.txt:6: link=http://broker/q42: expected mqtt://HOST[:PORT]/PREFIX, mqtts://... or "
+                       "modbus://HOST[:PORT][/UNIT]",
                        "plant.txt:7: link=mqtt://broker:99999/q42: \"mqtt://broker:99999/q42\": port \"99999\" is not a "
                        "number from 1 to 65535",
-                       "plant.txt:8: expected seed=N, language=de|en|ar, resolution=1280|1024|800 or link=URL, not seed=x",
+                       "plant.txt:8: expected seed=N (0 to 999999999), language=de|en|ar, resolution=1280|1024|800 or "
+                       "link=URL, not seed=x",
                    }));
-  // serve refuses the same file with every one of them.
-  try {
-    q42::app::ReadMachines(file.string());
-    ADD_FAILURE() << "serve took a wrong machines file";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::count(e.what(), e.what() + std::strlen(e.what()), '\n'), 5) << e.what();
-    EXPECT_NE(std::string(e.what()).find(file.string() + ":4: the machine Q42-01 is listed twice"), std::string::npos);
-  }
+  // The file as a whole: said once, without the reader's naming of the file.
   std::ofstream(file, std::ios::trunc) << "# nothing yet\n";
   q42::check::Findings empty;
-  q42::app::CheckMachinesFile(file, "plant.txt", empty);
+  q42::check::CheckMachinesFile(file, "plant.txt", empty);
   ASSERT_EQ(empty.Sorted().size(), 1u);
   EXPECT_EQ(q42::check::FormatText(empty.Sorted()[0]), "plant.txt: no machines listed");
 }
