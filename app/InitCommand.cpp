@@ -154,7 +154,7 @@ void AddInitCommand(CLI::App& app) {
       "init",
       "Make a new HMI project to start from: a whole copy of the bundled project (Project.json, the INI files, "
       "the texts in de, en and ar, every picture, the link file), which check passes and run shows at once.");
-  sub->add_option("DIR", o->dir, "The new project's folder: it must not exist, or be empty")->required();
+  sub->add_option("DIR", o->dir, "The new project's folder: it must not exist, or be empty")->required()->type_name("DIR");
   sub->add_option("--from", o->from,
                   "The project to copy. Default: $Q42_PROJECT, else <executable>/../share/q42/project, else the "
                   "project of the build tree")
