@@ -315,29 +315,126 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   linkRun.OnNews(nullptr);
 }
 
-int Run(const RunOptions& o) {
+// The project folder to copy; empty after saying why there is none.
+fs::path RunProject(const RunOptions& o) {
   const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
   std::error_code ec;
-  if (project.empty() || !fs::is_directory(project, ec)) {
-    std::cerr << "mainpicture: no project folder"
-              << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT")
-                                  : " " + project.string())
-              << '\n';
-    return 2;
-  }
-  if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
-  CatchInterrupts();
+  if (!project.empty() && fs::is_directory(project, ec)) return project;
+  std::cerr << "mainpicture: no project folder"
+            << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT") : " " + project.string())
+            << '\n';
+  return {};
+}
 
-  bool window = !o.headless;
+// A window unless --headless, or no display is set.
+bool WindowWanted(const RunOptions& o) {
   const auto unset = [](const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr || *v == '\0';
   };
-  if (window && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
-    std::cerr << "mainpicture: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
+  if (o.headless) return false;
+  if (!unset("DISPLAY") || !unset("WAYLAND_DISPLAY")) return true;
+  std::cerr << "mainpicture: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
+  return false;
+}
+
+// The panel run's options ask for: --layout and --picture-status written into the copy.
+PanelSetup RunSetup(const RunOptions& o, const fs::path& project, const fs::path& out) {
+  PanelSetup setup;
+  setup.project = project;
+  setup.scratchPrefix = "q42-run";
+  if (o.layout || o.pictureStatus) {
+    setup.prepareCopy = [&o](const fs::path& copy) {
+      const fs::path ini = host::ResolveInProject(copy, "Parameter\\Program.ini");
+      // As the control reads it: a 16-bit Integer, a negative one is 0.
+      int word = o.pictureStatus.value_or(
+          static_cast<int16_t>(host::ProfileInt("Machine1", "MainPictureStatus", -1, ini)));
+      word = std::max(word, 0);
+      if (o.layout) word = StatusWordWithLayout(word, *o.layout);
+      IniWrite(ini, "Machine1", "MainPictureStatus", std::to_string(word));
+    };
+  }
+  setup.language = o.language;
+  setup.resolution = o.resolution;
+  setup.detailedBackground = o.detailedBackground;
+  setup.reporterLog = out / "reports.log";
+  setup.seed = o.seed;
+  setup.link = o.link;
+  return setup;
+}
+
+// Steps the session until it is done or interrupted, by the clock the run has:
+// the window's event loop, the remote view's real time, a link's news, or
+// simulated time as fast as it goes.
+void Drive(Session& session, const RunOptions& o, bool window, LinkRun& link, web::WebView* view) {
+  if (window) {
+    RunWindow(session, o.simulated && !link.Active() && !view, link, view);
+  } else if (view && link.Active()) {
+    // Values are shown as they come: a step (which takes the link's values) every 10 ms.
+    RunLive(*view, 10, [&](int64_t) {
+      session.Step();
+      session.Paint();
+      return !session.Done();
+    });
+  } else if (view) {
+    const int64_t start = session.now();
+    RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
+      while (!session.Done() && session.now() + kStepMs <= start + elapsedMs) session.Step();
+      return !session.Done();
+    });
+  } else if (link.Active()) {
+    // Stepped and painted as soon as the link has news, and at least every
+    // 5 ms for the host's timers and the header's clock.
+    while (!session.Done() && !Interrupted()) {
+      session.Step();
+      session.Paint();
+      link.WaitForNews(std::chrono::milliseconds(5));
+    }
+  } else {
+    while (!session.Done() && !Interrupted()) session.Step();
+  }
+}
+
+// Copy, start Qt, start the panel and the remote view, drive, finish.
+int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, bool window) {
+  // Qt goes after the panel that painted with it, whatever way the run ends.
+  struct GuiRelease {
+    ~GuiRelease() { view::ReleaseGuiApplication(); }
+  } release;
+  PanelSession panel(RunSetup(o, project, out));
+  const std::clock_t guiStart = std::clock();
+  if (std::string why; !StartGui(window, why) && window) {
+    std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
     window = false;
   }
+  const std::clock_t cpuStart = std::clock();
+  Session session(o, panel, out);
+  session.Start(window);
+  // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
+  session.SetStartupCpu(std::clock() - guiStart);
+  std::unique_ptr<web::WebView> view;
+  if (o.web.On()) {
+    view = StartRemoteView(o.web, {panel.Picture("Q42")});
+    if (!view) return 2;
+  }
+  Drive(session, o, window, panel.link(), view.get());
+  session.Progress(true);
+  const int code = session.Finish(cpuStart);
+  if (const int signal = InterruptSignal()) {
+    std::cerr << "mainpicture: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+    return InterruptedStatus(signal);
+  }
+  return code;
+}
 
+int Run(const RunOptions& o) {
+  const fs::path project = RunProject(o);
+  if (project.empty()) return 2;
+  if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
+  CatchInterrupts();
+  const bool window = WindowWanted(o);
+
+  std::error_code ec;
   const fs::path out = fs::absolute(o.out, ec);
   fs::create_directories(out, ec);
   if (ec || !fs::is_directory(out)) {
@@ -351,81 +448,7 @@ int Run(const RunOptions& o) {
   }
 
   try {
-    // Qt goes after the panel that painted with it, whatever way the run ends.
-    struct GuiRelease {
-      ~GuiRelease() { view::ReleaseGuiApplication(); }
-    } release;
-    PanelSetup setup;
-    setup.project = project;
-    setup.scratchPrefix = "q42-run";
-    if (o.layout || o.pictureStatus) {
-      setup.prepareCopy = [&o](const fs::path& copy) {
-        const fs::path ini = host::ResolveInProject(copy, "Parameter\\Program.ini");
-        // As the control reads it: a 16-bit Integer, a negative one is 0.
-        int word = o.pictureStatus.value_or(
-            static_cast<int16_t>(host::ProfileInt("Machine1", "MainPictureStatus", -1, ini)));
-        word = std::max(word, 0);
-        if (o.layout) word = StatusWordWithLayout(word, *o.layout);
-        IniWrite(ini, "Machine1", "MainPictureStatus", std::to_string(word));
-      };
-    }
-    setup.language = o.language;
-    setup.resolution = o.resolution;
-    setup.detailedBackground = o.detailedBackground;
-    setup.reporterLog = out / "reports.log";
-    setup.seed = o.seed;
-    setup.link = o.link;
-    PanelSession panel(std::move(setup));
-
-    const std::clock_t guiStart = std::clock();
-    if (std::string why; !StartGui(window, why) && window) {
-      std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
-      window = false;
-    }
-    const std::clock_t cpuStart = std::clock();
-    Session session(o, panel, out);
-    session.Start(window);
-    // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
-    session.SetStartupCpu(std::clock() - guiStart);
-    LinkRun& link = panel.link();
-    std::unique_ptr<web::WebView> view;
-    if (o.web.On()) {
-      view = StartRemoteView(o.web, {panel.Picture("Q42")});
-      if (!view) return 2;
-    }
-    if (window) {
-      RunWindow(session, o.simulated && !link.Active() && !view, link, view.get());
-    } else if (view && link.Active()) {
-      // Values are shown as they come: a step (which takes the link's values) every 10 ms.
-      RunLive(*view, 10, [&](int64_t) {
-        session.Step();
-        session.Paint();
-        return !session.Done();
-      });
-    } else if (view) {
-      const int64_t start = session.now();
-      RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
-        while (!session.Done() && session.now() + kStepMs <= start + elapsedMs) session.Step();
-        return !session.Done();
-      });
-    } else if (link.Active()) {
-      // Stepped and painted as soon as the link has news, and at least every
-      // 5 ms for the host's timers and the header's clock.
-      while (!session.Done() && !Interrupted()) {
-        session.Step();
-        session.Paint();
-        link.WaitForNews(std::chrono::milliseconds(5));
-      }
-    } else {
-      while (!session.Done() && !Interrupted()) session.Step();
-    }
-    session.Progress(true);
-    const int code = session.Finish(cpuStart);
-    if (const int signal = InterruptSignal()) {
-      std::cerr << "mainpicture: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
-      return InterruptedStatus(signal);
-    }
-    return code;
+    return RunPanel(o, project, out, window);
   } catch (const Fault& f) {
     std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
     return 2;
