@@ -69,13 +69,12 @@ void NoArguments(Command&, Arguments&) {}
 
 // The rows reach into the runner (a friend) for its host and project.
 struct ScriptCommandRows {
-  static const std::vector<CommandSpec>& Rows();
-};
-
-const std::vector<CommandSpec>& ScriptCommandRows::Rows() {
   using R = ScriptRunner;
   using C = const Command&;
-  static const std::vector<CommandSpec> rows = {
+  static const std::vector<CommandSpec> kRows;
+};
+
+const std::vector<CommandSpec> ScriptCommandRows::kRows = {
       // Set-up: the project folder and the host's options, before `create`.
       {"ini", Phase::SetUp,
        [](Command& c, Arguments& a) {
@@ -301,12 +300,10 @@ const std::vector<CommandSpec>& ScriptCommandRows::Rows() {
          }
        },
        Q42_RUN([](R& r, C c) { r.ExpectCount(c); }), false},
-  };
-  return rows;
-}
+};
 
 const CommandSpec* FindCommand(std::string_view name) {
-  for (const CommandSpec& row : ScriptCommandRows::Rows())
+  for (const CommandSpec& row : ScriptCommandRows::kRows)
     if (row.name == name) return &row;
   return nullptr;
 }
