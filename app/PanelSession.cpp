@@ -17,7 +17,9 @@
 namespace q42::app {
 
 PanelSession::PanelSession(PanelSetup setup)
-    : setup_(std::move(setup)), scratch_(setup_.scratchPrefix), link_(std::make_unique<LinkRun>(setup_.link)) {
+    : setup_(std::move(setup)),
+      scratch_(setup_.scratchPrefix),
+      link_(std::make_unique<LinkRun>(setup_.link)) {
   if (std::string error; !scratch_.CopyProject(setup_.project, copy_, error)) throw std::runtime_error(error);
   if (setup_.prepareCopy) setup_.prepareCopy(copy_);
 }
@@ -32,7 +34,9 @@ void PanelSession::Start(bool window) {
   ho.reporterLog = setup_.reporterLog;
   if (!window) {
     // Headless, a message box is noted and acknowledged at once.
-    ho.messageBox = [prefix](const std::string& text) { std::cerr << prefix << "message box: " << text << '\n'; };
+    ho.messageBox = [prefix](const std::string& text) {
+      std::cerr << prefix << "message box: " << text << '\n';
+    };
   }
   link_->Prepare(ho);
   host_ = std::make_unique<host::Host>(std::move(ho));

@@ -130,10 +130,15 @@ TEST(HostLogTest, RepeatedEntriesReadBackInOrder) {
   }
   log.Add("write", {{"value", Variant::Int(5)}, {"name", Variant::Text("a")}});  // fields in another order
   std::vector<std::string> got;
-  for (const LogEntry& e : log.entries()) got.push_back(Show(e) + " " + (e.fields.size() > 1 ? Variant::KindName(e.fields[1].second.kind()) : ""));
-  std::vector<std::string> once = {"read name=a ", "read name=b ", "write name=a value=5 Integer",
-                                   "write name=a value=5 Long", "write name=a value=0.3 Double",
-                                   "write name=a value=0.3 Double", "closeme "};
+  for (const LogEntry& e : log.entries())
+    got.push_back(Show(e) + " " + (e.fields.size() > 1 ? Variant::KindName(e.fields[1].second.kind()) : ""));
+  std::vector<std::string> once = {"read name=a ",
+                                   "read name=b ",
+                                   "write name=a value=5 Integer",
+                                   "write name=a value=5 Long",
+                                   "write name=a value=0.3 Double",
+                                   "write name=a value=0.3 Double",
+                                   "closeme "};
   std::vector<std::string> want;
   for (int i = 0; i < 3; ++i) want.insert(want.end(), once.begin(), once.end());
   want.push_back("write value=5 name=a String");

@@ -70,7 +70,8 @@ TEST(HostStoreTest, ScreenCountsStayApartAsTheirTableGrows) {
   keys.emplace_back(INT32_MIN, INT32_MAX);
   keys.emplace_back(-1, -1);
   for (size_t k = 0; k < keys.size(); ++k)
-    host->SetCounts(keys[k].first, keys[k].second, k % 2 == 0, static_cast<int32_t>(k), -static_cast<int32_t>(k));
+    host->SetCounts(keys[k].first, keys[k].second, k % 2 == 0, static_cast<int32_t>(k),
+                    -static_cast<int32_t>(k));
   host->SetCounts(keys[5].first, keys[5].second, true, 55, 56);
   ScreenService& screens = host->module().Screens();
   for (size_t k = 0; k < keys.size(); ++k) {
