@@ -16,7 +16,7 @@
 
 #include "ChildProcess.h"
 #include "MqttBroker.h"
-#include "ProjectCopy.h"
+#include "tests/BundledProject.h"
 #include "app/ScratchFolder.h"
 #include "view/StateDocument.h"
 #include "host/Host.h"
@@ -53,7 +53,7 @@ bool Until(
   return done();
 }
 
-using Project = testing::ProjectCopy;
+using Project = testing::BundledCopy;
 
 // The panel: host, control, renderer and the link's source and overlay.
 class Panel {
