@@ -27,7 +27,7 @@ PanelSession::PanelSession(PanelSetup setup)
 PanelSession::~PanelSession() = default;
 
 void PanelSession::Start(bool window) {
-  const std::string prefix = "mainpicture: " + (setup_.name.empty() ? std::string() : setup_.name + ": ");
+  const std::string prefix = setup_.who + ": ";
   host::HostOptions ho;
   ho.project = copy_;
   ho.language = setup_.language;

@@ -31,7 +31,7 @@ struct PanelSetup {
   std::string scratchPrefix;      // names the scratch folder ("q42-run")
   // Called on the copy before the host reads it (run's picture settings).
   std::function<void(const std::filesystem::path& copy)> prepareCopy;
-  std::string name;      // names this panel in messages ("mainpicture: NAME: ..."); empty: one panel
+  std::string who = "mainpicture run";  // what its lines begin with ("mainpicture serve: Q42-01")
   std::string language;  // empty: the project's
   int resolution = 0;    // the panel width; 0: the project's
   bool detailedBackground = false;

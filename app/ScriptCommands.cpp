@@ -12,6 +12,8 @@
 #include "app/IniEdit.h"
 #include "app/ScriptRunner.h"
 #include "app/Snapshot.h"
+#include "host/TextTables.h"
+#include "view/Backgrounds.h"
 
 // The fuzzers build the language alone, without a host to run it on.
 #ifdef Q42_SCRIPT_PARSE_ONLY
@@ -138,6 +140,18 @@ const std::vector<CommandSpec> ScriptCommandRows::kRows = {
        })},
       {"library", Phase::SetUp, [](Command& c, Arguments& a) { c.words.push_back(a.Word("a library file name")); },
        Q42_RUN([](R& r, C c) { (r.host_ ? r.host_->options() : r.pending_).libraryFileName = c.words[0]; })},
+      {"language", Phase::SetUp, [](Command& c, Arguments& a) { c.words.push_back(a.Word("a language code")); },
+       Q42_RUN([](R& r, C c) {
+         const auto& w = c.words;
+         const host::TextTable texts = host::TextTable::Load(r.project_, w[0]);
+         std::error_code ec;
+         if (w[0].find_first_of("/\\.") != std::string::npos ||
+             !fs::is_regular_file(r.InProject("Languages\\" + w[0] + ".txt"), ec))
+           throw CommandFailed("the project has no language " + Quoted(w[0]) + " (no Languages\\" + w[0] + ".txt)");
+         (r.host_ ? r.host_->options() : r.pending_).language = w[0];
+         // As `run --language` does: a right-to-left language goes with the right-to-left client layout.
+         r.EnsureHost().SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(texts.RightToLeft()));
+       })},
 
       // The variables and the control's life.
       {"var", Phase::Any,
@@ -149,7 +163,14 @@ const std::vector<CommandSpec> ScriptCommandRows::kRows = {
          r.WarnUndeclared(c);
          r.EnsureHost().SetVariable(c.words[0], c.values[0]);
        })},
-      {"create", Phase::Any, NoArguments, Q42_RUN([](R& r, C) { r.EnsureHost().Create(); })},
+      {"create", Phase::Any, NoArguments, Q42_RUN([](R& r, C) {
+         r.EnsureHost().Create();
+         // As `run` does: the drawing behind the machine is the one of the layout, background and
+         // panel width the script set up (the project's own bitmap when that is its set-up).
+         // A script that removed or replaced the bitmap keeps what it made.
+         if (std::string error; view::BitmapIsNotedDrawing(*r.host_) && !view::InstallBackground(*r.host_, error))
+           throw CommandFailed(error);
+       })},
       {"log-clear", Phase::Any, NoArguments, Q42_RUN([](R& r, C) { r.EnsureHost().ClearLog(); })},
       {"show", Phase::Control, NoArguments, Q42_RUN([](R& r, C) { r.EnsureHost().Show(); })},
       {"terminate", Phase::Control, NoArguments, Q42_RUN([](R& r, C) { r.EnsureHost().Terminate(); })},
