@@ -31,8 +31,8 @@
 #include "app/FolderLock.h"
 #include "app/ScratchFolder.h"
 #include "host/BoundedRead.h"
+#include "tests/BundledProject.h"
 #include "tests/Files.h"
-#include "tests/ProjectCopy.h"
 
 extern char** environ;
 
@@ -83,10 +83,7 @@ struct Outcome {
 // A folder of the test's own; the commands get its tmp/ as their temporary folder.
 class Sandbox {
  public:
-  Sandbox() {
-    static std::atomic<int> serial{0};
-    root_ = fs::temp_directory_path() / ("careless-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::remove_all(root_);
+  Sandbox() : scratch_("q42-careless"), root_(scratch_.root()) {
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
@@ -97,8 +94,6 @@ class Sandbox {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -205,6 +200,7 @@ class Sandbox {
   }
 
  private:
+  q42::app::ScratchFolder scratch_;  // removed once what ran in it has stopped
   fs::path root_;
   std::vector<pid_t> running_;
 };
@@ -438,7 +434,7 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
       {"dump.json", true, false, "\"control\""},       {"snapshot.png", true, false, "PNG"},
   };
   // A project whose control reports at once (a variable it reads is not declared), for reports.log.
-  testing::ProjectCopy project;
+  testing::BundledCopy project;
   {
     std::string json = testing::ReadFile(project.dir() / "Project.json");
     const auto at = json.find("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>");
@@ -537,7 +533,7 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
 // with the file and the depth, and neither leaves its scratch copy, Qt's
 // folder or its lock behind.
 TEST(CarelessUse, ADeeplyNestedLinkFileIsRefusedCleanly) {
-  testing::ProjectCopy project;
+  testing::BundledCopy project;
   project.Write("Link.json", "{\"stale_after_ms\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
   Sandbox box;
   const fs::path out = box.root() / "out";
@@ -600,7 +596,7 @@ TEST(CarelessUse, FilesFromOutsideAreReadWithinABound) {
   EXPECT_FALSE(host::ReadBounded("/proc/self/mem", 1000, text, error));
   EXPECT_NE(error.find("cannot read /proc/self/mem"), std::string::npos) << error;
 
-  testing::ProjectCopy project;
+  testing::BundledCopy project;
   project.Write("Parameter/Program.ini", "[Machine1]\nMainPictureStatus=3\n" + std::string(2 << 20, ';') + "\n");
   Sandbox box;
   const std::map<std::string, std::string> env = {{"Q42_PROJECT", BundledProject().string()}};
