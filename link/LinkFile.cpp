@@ -125,7 +125,7 @@ LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
     Fail(file, "", "not valid JSON at " + Where(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
   }
   if (!j.is_object()) Fail(file, "", std::string("must be an object, not ") + TypeName(j));
-  OnlyKeys(file, "", j, {"stale_after_ms", "channels"});
+  OnlyKeys(file, "", j, {"stale_after_ms", "reconnect_max_ms", "channels"});
   LinkFile out;
   if (j.contains("stale_after_ms")) {
     const Json& s = j["stale_after_ms"];
@@ -134,6 +134,14 @@ LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
            "must be a whole number of milliseconds from 0 to " + std::to_string(kMaxStaleAfterMs) + ", not " +
                s.dump());
     out.staleAfterMs = s.get<int64_t>();
+  }
+  if (j.contains("reconnect_max_ms")) {
+    const Json& s = j["reconnect_max_ms"];
+    if (!s.is_number_integer() || s.get<int64_t>() < kMinReconnectMs || s.get<int64_t>() > kMaxReconnectMs)
+      Fail(file, "reconnect_max_ms",
+           "must be a whole number of milliseconds from " + std::to_string(kMinReconnectMs) + " to " +
+               std::to_string(kMaxReconnectMs) + ", not " + s.dump());
+    out.reconnectMaxMs = s.get<int64_t>();
   }
   if (j.contains("channels")) {
     const Json& channels = j["channels"];

@@ -19,13 +19,12 @@
 
 #include "host/Host.h"
 #include "host/WallClock.h"
+#include "link/Backoff.h"
 #include "platform/Fault.h"
 
 namespace q42::link::modbus {
 namespace {
 
-constexpr int64_t kFirstBackoffMs = 100;
-constexpr int64_t kMaxBackoffMs = 2000;
 constexpr size_t kMaxPendingWrites = 1000;
 constexpr size_t kMaxMessages = 100;
 
@@ -92,6 +91,8 @@ struct ModbusSource::Impl {
   std::vector<bool> received;                // an entry's value came over the link
   std::vector<bool> refused;                 // the controller refused the entry's address
   std::vector<bool> unfit;                   // the value did not fit the variable
+  std::vector<host::Quality> shown;          // as last told to the host
+  bool qualityTold = false;                  // the first Pump tells the host every variable's
   std::vector<uint64_t> writeSeq;            // the latest write queued per entry
   std::unordered_map<std::string, size_t> index;
   std::vector<bool> readOnlyReported;
@@ -116,7 +117,7 @@ struct ModbusSource::Impl {
     std::vector<bool> refusedNow(o.settings.entries.size(), false);
     std::vector<uint16_t> words(kMaxBitsPerRequest);
     std::vector<uint8_t> bits(kMaxBitsPerRequest);
-    int64_t backoff = kFirstBackoffMs;
+    Backoff backoff(o.reconnectMaxMs);
     bool troubled = false;  // failed since the last complete reading
 
     auto fail = [&](const std::string& what) {
@@ -182,8 +183,7 @@ struct ModbusSource::Impl {
           }
         }
         if (!ctx) {
-          if (!sleepFor(backoff)) break;
-          backoff = std::min(backoff * 2, kMaxBackoffMs);
+          if (!sleepFor(backoff.Next())) break;
           continue;
         }
       }
@@ -280,11 +280,10 @@ struct ModbusSource::Impl {
         }
       }
       if (broken) {
-        if (!sleepFor(backoff)) break;
-        backoff = std::min(backoff * 2, kMaxBackoffMs);
+        if (!sleepFor(backoff.Next())) break;
         continue;
       }
-      backoff = kFirstBackoffMs;
+      backoff.Reset();
       const int64_t end = Now();
       std::function<void(int64_t)> cycleHook;
       {
@@ -316,6 +315,14 @@ struct ModbusSource::Impl {
 
   // --- the host's thread ----------------------------------------------------
 
+  host::Quality QualityOf(size_t k) const {
+    using host::Quality;
+    if (state != LinkState::Connected) return received[k] ? Quality::LinkLost : Quality::NeverReceived;
+    if (refused[k]) return Quality::Refused;
+    if (unfit[k]) return Quality::BadPayload;
+    return received[k] ? Quality::Current : Quality::NeverReceived;
+  }
+
   void Report(const std::string& text) {
     if (o.report) o.report(text);
     else std::cerr << "mainpicture: link: " << text << "\n";
@@ -331,6 +338,7 @@ ModbusSource::ModbusSource(ClientOptions options) : impl_(std::make_unique<Impl>
   d.received.assign(n, false);
   d.refused.assign(n, false);
   d.unfit.assign(n, false);
+  d.shown.assign(n, host::Quality::NeverReceived);
   d.writeSeq.assign(n, 0);
   d.readOnlyReported.assign(n, false);
   for (size_t i = 0; i < n; ++i) d.index.emplace(d.o.settings.entries[i].variable, i);
@@ -409,13 +417,20 @@ void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
   const int64_t reference = lastGood ? lastGood : d.startMs;
   LinkState next = d.state;
   if (connected && nowMs - lastGood <= d.o.staleAfterMs) next = LinkState::Connected;
-  else if (nowMs - reference > d.o.staleAfterMs) next = LinkState::Lost;
+  else if (lastGood && nowMs - reference > d.o.staleAfterMs) next = LinkState::Lost;  // never connected: connecting
   if (next != d.state) {
     d.sinceMs = next == LinkState::Lost ? (downSince ? downSince : reference) : lastGood;
     if (next == LinkState::Lost) d.Report(d.o.url + ": link lost, values are not current");
     else if (d.state == LinkState::Lost) d.Report(d.o.url + ": link back, values are current");
     d.state = next;
   }
+  for (size_t k = 0; k < d.shown.size(); ++k) {
+    const host::Quality q = d.QualityOf(k);
+    if (q == d.shown[k] && d.qualityTold) continue;
+    d.shown[k] = q;
+    host.SetQuality(d.o.settings.entries[k].variable, q);
+  }
+  d.qualityTold = true;
 }
 
 void ModbusSource::Written(const std::string& name, const Variant& value) {
@@ -472,7 +487,7 @@ std::optional<bool> ModbusSource::Current(const std::string& name) const {
   auto it = d.index.find(name);
   if (it == d.index.end()) return std::nullopt;
   const size_t k = it->second;
-  return d.state == LinkState::Connected && d.received[k] && !d.refused[k] && !d.unfit[k];
+  return d.QualityOf(k) == host::Quality::Current;
 }
 
 bool ModbusSource::Bad(const std::string& name) const {
@@ -496,6 +511,8 @@ std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& ur
       throw LinkError("Link.json: " + map.channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
                       ": the project declares no such variable");
   o.staleAfterMs = file->staleAfterMs;
+  o.reconnectMaxMs = file->reconnectMaxMs;
+  for (const Entry& e : o.settings.entries) host.SetQuality(e.variable, host::Quality::NeverReceived);
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
   return std::make_unique<ModbusSource>(std::move(o));
 }
