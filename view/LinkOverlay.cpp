@@ -7,6 +7,7 @@
 #include <QTextOption>
 
 #include "host/Host.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 
 namespace q42::view {
@@ -92,7 +93,9 @@ void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, co
   QFont font("DejaVu Sans");
   font.setBold(true);
   font.setHintingPreference(QFont::PreferFullHinting);
-  const QString full = QString::fromStdString(said);
+  const bool rtl = host_.Texts().RightToLeft();
+  const QString given = QString::fromStdString(said);
+  const QString full = rtl ? NumbersLeftToRight(given) : given;
   // As large as fits, so the time is never cut off; elided only on a tiny panel.
   for (int size = std::max(8, band.height() * 3 / 10); size >= 8; --size) {
     font.setPixelSize(size);
@@ -100,7 +103,6 @@ void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, co
   }
   p.setFont(font);
   p.setPen(Qt::white);
-  const bool rtl = host_.Texts().RightToLeft();
   const QString text = QFontMetrics(font).elidedText(full, Qt::ElideRight, band.width() - 2 * pad);
   QTextOption option(Qt::AlignCenter);
   option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
