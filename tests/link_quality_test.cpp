@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LinkPanel.h"
 #include "MqttBroker.h"
 #include "ProjectCopy.h"
 #include "host/Host.h"
@@ -39,60 +40,33 @@ const std::string kSpeedTopic = "q42/Q42_T_zyk_allge/mQ42_drehzahl";
 const std::string kGoodTopic = "q42/Q42_T_zyk_allge/mQ42_p_gut";
 const std::string kBadTopic = "q42/Q42_T_zyk_allge/mQ42_p_sch";
 
-class Panel {
+// The panel, and what the tests look at: which elements show a variable, which are dimmed and how they look.
+class Panel : public testing::LinkPanel {
  public:
-  Panel(const fs::path& project, const std::string& url) {
-    view::EnsureGuiApplication();
-    host::HostOptions o;
-    o.project = project;
-    host_ = std::make_unique<host::Host>(std::move(o));
-    LinkRequest r;
-    r.url = url;
-    r.project = project;
-    r.report = [](const std::string&) {};
-    source_ = MakeSource(*host_, r);
-    host_->Create();
-    host_->Show();
-    renderer_ = std::make_unique<view::Renderer>(*host_);
-    overlay_ = std::make_unique<view::LinkOverlay>(*host_, *source_);
-    renderer_->SetOverlay(overlay_.get());
-  }
-  ~Panel() { renderer_->SetOverlay(nullptr); }
-
-  host::Host& host() { return *host_; }
-  Source& source() { return *source_; }
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      source_->Pump(*host_, SystemMs());
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-  bool IsCurrent(const std::string& name) { return source_->Current(name) == true; }
+  using LinkPanel::LinkPanel;
+  bool IsCurrent(const std::string& name) { return source().Current(name) == true; }
 
   // The elements `variable`'s value reached.
   std::set<std::string> ElementsOf(const std::string& variable) {
     std::set<std::string> out;
-    for (const host::ElementState& e : host_->Elements())
-      for (const std::string& v : host_->ReachedBy(e.name))
+    for (const host::ElementState& e : host().Elements())
+      for (const std::string& v : host().ReachedBy(e.name))
         if (v == variable) out.insert(e.name);
     return out;
   }
   // Element -> reason, for every element the state document says is not current.
   std::map<std::string, std::string> Dimmed() {
     std::map<std::string, std::string> out;
-    const auto doc = view::StateDocument(*host_, false, source_.get());
+    const auto doc = view::StateDocument(host(), false, &source());
     for (const auto& [name, element] : doc["elements"].items())
       if (element.contains("quality")) out[name] = element["quality"].get<std::string>();
     return out;
   }
   // The pixels of the elements, as painted now.
   std::map<std::string, QImage> Pixels(const std::set<std::string>& elements) {
-    const QImage& image = renderer_->Render();
+    const QImage& image = renderer().Render();
     std::map<std::string, QImage> out;
-    for (const host::ElementState& e : host_->Elements()) {
+    for (const host::ElementState& e : host().Elements()) {
       if (!elements.count(e.name)) continue;
       float r[4] = {};
       for (const auto& [property, value] : e.properties) {
@@ -105,15 +79,9 @@ class Panel {
     return out;
   }
   QRgb BandPixel() {
-    const QImage& image = renderer_->Render();
+    const QImage& image = renderer().Render();
     return image.pixel(image.width() / 2, 30);
   }
-
- private:
-  std::unique_ptr<host::Host> host_;
-  std::unique_ptr<Source> source_;
-  std::unique_ptr<view::Renderer> renderer_;
-  std::unique_ptr<view::LinkOverlay> overlay_;
 };
 
 // A sender of the test's own; values are not retained unless asked.
