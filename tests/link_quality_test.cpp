@@ -16,7 +16,7 @@
 
 #include "LinkPanel.h"
 #include "MqttBroker.h"
-#include "ProjectCopy.h"
+#include "tests/BundledProject.h"
 #include "host/Host.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
@@ -117,7 +117,7 @@ bool Disjoint(const std::set<std::string>& a, const std::set<std::string>& b) {
 class LinkQualityTest : public ::testing::Test {
  protected:
   static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
-  testing::ProjectCopy project;
+  testing::BundledCopy project;
 };
 
 TEST_F(LinkQualityTest, AfterAnOutageOnlyTheValuesThatCameAgainAreDrawnCurrent) {

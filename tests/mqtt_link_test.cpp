@@ -19,7 +19,7 @@
 #include "ChildProcess.h"
 #include "LinkPanel.h"
 #include "MqttBroker.h"
-#include "ProjectCopy.h"
+#include "tests/BundledProject.h"
 #include "tests/Files.h"
 #include "app/ScratchFolder.h"
 #include "view/StateDocument.h"
@@ -44,7 +44,7 @@ const std::string kSpeedTopic = "q42/Q42_T_zyk_allge/mQ42_drehzahl";
 const std::string kGoodTopic = "q42/Q42_T_zyk_allge/mQ42_p_gut";
 
 using testing::Until;
-using Project = testing::ProjectCopy;
+using Project = testing::BundledCopy;
 using Panel = testing::LinkPanel;
 
 // A bare client for what a machine would never send.
