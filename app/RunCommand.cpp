@@ -28,6 +28,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
 #include "app/OptionChecks.h"
 #include "app/Display.h"
@@ -127,10 +128,11 @@ class Session {
     everyMs_ = options_.snapshotEvery > 0 ? std::llround(options_.snapshotEvery * 1000) : 0;
     nextSnapshot_ = everyMs_ > 0 ? 0 : INT64_MAX;
     if (!options_.memoryLog.empty()) {
-      const bool fresh = !fs::exists(options_.memoryLog) || fs::file_size(options_.memoryLog) == 0;
-      memoryLog_.open(options_.memoryLog, std::ios::app);
-      if (!memoryLog_) throw std::runtime_error("cannot write the memory log " + options_.memoryLog);
-      if (fresh) memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
+      // A device or pipe (/dev/stderr) has no size: it gets the header line like a new file.
+      std::error_code ec;
+      const bool fresh = !fs::is_regular_file(options_.memoryLog, ec) || fs::file_size(options_.memoryLog, ec) == 0;
+      memoryLog_ = OpenOutputStream(options_.memoryLog, true);
+      if (fresh) *memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
       nextSample_ = host_->Now();
       SampleMemory();
     }
@@ -176,7 +178,7 @@ class Session {
   // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
   int Finish(std::clock_t cpuStart) {
     // The end, unless the last hourly sample was taken at this very time.
-    if (memoryLog_.is_open() && host_->Now() != lastSample_) SampleMemory();
+    if (memoryLog_ && host_->Now() != lastSample_) SampleMemory();
     renderer_->Render();
     Write(out_ / "last.png");
     link_.Finish(*host_);
@@ -217,14 +219,14 @@ class Session {
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
-    if (!memoryLog_.is_open()) return;
+    if (!memoryLog_) return;
     char line[96];
     std::snprintf(line, sizeof line, "%.6g,%llu,%llu,%llu\n",
                   static_cast<double>(host_->Now()) / kMemorySampleMs,
                   static_cast<unsigned long long>(ResidentKib()),
                   static_cast<unsigned long long>(host_->ReportCount()),
                   static_cast<unsigned long long>(Events()));
-    memoryLog_ << line << std::flush;
+    *memoryLog_ << line << std::flush;
     lastSample_ = host_->Now();
     while (nextSample_ <= host_->Now()) nextSample_ += kMemorySampleMs;
   }
@@ -245,8 +247,17 @@ class Session {
   }
 
   void Write(const fs::path& file) {
-    std::string error;
-    if (view::WritePng(renderer_->image(), file, error)) {
+    std::string error, png;
+    if (view::EncodePng(renderer_->image(), png, error)) {
+      try {
+        WriteOutputFile(file, png);
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+    } else {
+      error = "cannot encode " + file.string() + " as PNG: " + error;
+    }
+    if (error.empty()) {
       ++snapshots_;
     } else {
       std::cerr << "mainpicture run: " << error << '\n';
@@ -267,7 +278,7 @@ class Session {
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
   std::clock_t startupCpu_ = 0;
-  std::ofstream memoryLog_;
+  std::unique_ptr<std::ostream> memoryLog_;
   int64_t nextSample_ = INT64_MAX;
   int64_t lastSample_ = -1;
   std::chrono::steady_clock::time_point lastProgress_;
@@ -439,18 +450,9 @@ int Run(const RunOptions& o) {
   CatchInterrupts();
   const bool window = WindowWanted(o);
 
-  std::error_code ec;
-  const fs::path out = fs::absolute(o.out, ec);
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out)) {
-    std::cerr << "mainpicture run: cannot make the output folder " << o.out << '\n';
-    return 2;
-  }
+  fs::path out;
   FolderLock lock;
-  if (std::string error; !lock.Acquire(out, error)) {
-    std::cerr << "mainpicture run: " << error << '\n';
-    return 2;
-  }
+  if (!lock.AcquireOutput(o.out, out, "mainpicture run")) return 2;
 
   try {
     return RunPanel(o, project, out, window);

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
+#include "app/FolderLock.h"
 #include "app/Interrupt.h"
 #include "app/LinkRun.h"
 #include "app/PanelSession.h"
@@ -128,6 +130,10 @@ int Serve(const ServeOptions& o) {
       std::cerr << "mainpicture serve: " << o.machines << ": no machine line is right: nothing to serve\n";
       return 2;
     }
+    // One command at a time writes to an output folder, as with run.
+    fs::path out;
+    FolderLock lock;
+    if (!lock.AcquireOutput(o.out, out, "mainpicture serve")) return 2;
     view::EnsureGuiApplication(true);
     struct GuiRelease {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
@@ -136,7 +142,7 @@ int Serve(const ServeOptions& o) {
     std::vector<std::unique_ptr<Machine>> machines;
     std::vector<web::PictureInfo> pictures;
     for (const MachineEntry& e : entries) {
-      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
+      machines.push_back(std::make_unique<Machine>(e, project, out / e.name));
       pictures.push_back(machines.back()->Picture());
       if (!o.quiet)
         std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
@@ -169,6 +175,8 @@ int Serve(const ServeOptions& o) {
       std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
               << " s\n";
+    // Ended by Ctrl-C or SIGTERM: said as run says it.
+    if (const int signal = InterruptSignal(); signal != 0) return InterruptedStatus(signal);
     return 0;
   } catch (const SyntaxError& e) {
     std::cerr << "mainpicture serve: --duration: " << e.what() << '\n';

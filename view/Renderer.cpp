@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFont>
 #include <QFontMetrics>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -614,7 +615,9 @@ void EnsureGuiApplication(bool offscreen) {
   }
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !ownRuntime) {
     // Qt wants a private runtime folder (mode 700).
-    ownRuntime = new QTemporaryDir();
+    // Named with the process id, so a copy left by a crash is removed at the next start (app/ScratchFolder).
+    ownRuntime = new QTemporaryDir(QDir::tempPath() + "/q42-runtime-" + QString::number(QCoreApplication::applicationPid()) +
+                                   "-XXXXXX");
     if (ownRuntime->isValid()) qputenv("XDG_RUNTIME_DIR", ownRuntime->path().toLocal8Bit());
   }
   static int argc = 1;
