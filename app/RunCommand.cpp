@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include "app/FolderLock.h"
 #include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
+#include "app/ServiceNotify.h"
 #include "app/IniEdit.h"
 #include "app/LinkRun.h"
 #include "app/RemoteView.h"
@@ -72,6 +74,7 @@ std::string Counted(uint64_t n, const char* one, const char* many) {
 
 struct RunOptions {
   bool headless = false;
+  bool fullscreen = false;  // the kiosk: the whole screen, no frame, no headless fallback
   double snapshotEvery = 0;  // simulated seconds; 0: only the last frame
   std::string out = "out";
   std::string duration;  // empty: 30 s headless, no end in a window
@@ -151,7 +154,11 @@ class Session {
     link_.Pump(*host_);
     if (window_) {
       panel_ = std::make_unique<host::PanelWindow>(*host_, *renderer_);
-      panel_->show();
+      if (options_.fullscreen) {
+        panel_->ShowKiosk();
+      } else {
+        panel_->show();
+      }
     }
 
     host_->Create();
@@ -177,6 +184,9 @@ class Session {
     }
     Snapshot();
     if (panel_) panel_->Refresh();
+    if (panel_ && options_.fullscreen) {
+      if (const std::string note = panel_->KioskNote(); !note.empty()) std::cerr << "mainpicture: " << note << '\n';
+    }
     renderer_->Render();  // the first frame (already there when a snapshot or the window drew it)
     lastProgress_ = std::chrono::steady_clock::now();
   }
@@ -186,6 +196,7 @@ class Session {
 
   // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
+    notifier_.Alive();
     host::DiskStep disk;  // the simulator's or the link's sets and the events of the step: one look at the disk
     int64_t step = kStepMs;
     if (link_.Active()) {
@@ -259,6 +270,7 @@ class Session {
   }
 
   host::PanelWindow* panel() { return panel_.get(); }
+  ServiceNotifier& notifier() { return notifier_; }
   host::Host& host() { return *host_; }
   host::Renderer& renderer() { return *renderer_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
@@ -331,6 +343,7 @@ class Session {
   int64_t nextSample_ = INT64_MAX;
   int64_t lastSample_ = -1;
   std::chrono::steady_clock::time_point lastProgress_;
+  ServiceNotifier notifier_;  // systemd's watchdog, fed while the loop turns
 };
 
 // In the window: real time (or simulated time as fast as the window allows),
@@ -345,6 +358,7 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
   const auto step = [&] {
+    session.notifier().Alive();  // a message box waiting for its OK is no hang
     if (busy || session.panel()->modal()) return;
     busy = true;
     const int64_t setMs = host::SystemMs();
@@ -398,7 +412,17 @@ int Run(const RunOptions& o) {
     const char* v = std::getenv(name);
     return v == nullptr || *v == '\0';
   };
-  if (window && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+  // eglfs and linuxfb paint straight on the panel's screen: there is no display
+  // server to find. The kiosk takes an asked-for offscreen platform as its screen.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const bool serverless = platform.contains("eglfs") || platform.contains("linuxfb") ||
+                          (o.fullscreen && platform.contains("offscreen"));
+  if (window && !serverless && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
+    if (o.fullscreen) {
+      std::cerr << "mainpicture: --fullscreen: no display ($DISPLAY and $WAYLAND_DISPLAY are empty; on a panel "
+                   "without a desktop set QT_QPA_PLATFORM=eglfs or linuxfb)\n";
+      return 2;
+    }
     std::cerr << "mainpicture: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
     window = false;
   }
@@ -434,6 +458,11 @@ int Run(const RunOptions& o) {
 
     const std::clock_t guiStart = std::clock();
     if (std::string why; !StartGui(window, why) && window) {
+      if (o.fullscreen) {
+        // A kiosk without its screen fails, so its service tries again.
+        std::cerr << "mainpicture: --fullscreen: cannot open the window (" << why << ")\n";
+        return 2;
+      }
       std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
       window = false;
     }
@@ -453,6 +482,8 @@ int Run(const RunOptions& o) {
                                       [&session, &link] { return StateDocument(session.host(), false, link.source()).dump(); }}});
       if (!view) return 2;
     }
+    session.notifier().Ready(window ? "the picture on " + QGuiApplication::platformName().toStdString()
+                                    : std::string("the picture headless"));
     if (window) {
       RunWindow(session, o.simulated && !link.Active() && !view, link, view.get());
     } else if (view && link.Active()) {
@@ -479,6 +510,7 @@ int Run(const RunOptions& o) {
     } else {
       while (!session.Done() && !Interrupted()) session.Step();
     }
+    session.notifier().Stopping();
     session.Progress(true);
     const int code = session.Finish(cpuStart);
     if (const int signal = InterruptSignal()) {
@@ -533,7 +565,13 @@ void AddRunCommand(CLI::App& app) {
       "PNG snapshots. The project is never changed.");
   // Placeholders name what is meant (SECONDS, DIR); defaults and choices are in the text.
   const auto quietly = [](CLI::Validator v) { return v.description(""); };
-  sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
+  CLI::Option* headless =
+      sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
+  sub->add_flag("--fullscreen", o->fullscreen,
+                "The kiosk: the whole screen without a frame, the cursor hidden after 3 s without movement; the "
+                "picture at 1:1 centred on a larger screen, scaled down on a smaller one (with a note). The "
+                "screen is Qt's $QT_QPA_PLATFORM: xcb, wayland, eglfs or linuxfb. No screen: exit status 2")
+      ->excludes(headless);
   sub->add_option("--snapshot-every", o->snapshotEvery,
                   "Write DIR/frame_<seconds>.png every SECONDS of simulated time (a multiple of 0.1; "
                   "frame_<milliseconds>ms.png when not whole seconds)")
@@ -582,7 +620,8 @@ void AddRunCommand(CLI::App& app) {
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
   sub->footer(
-      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
+      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error, a missing project or no screen "
+      "for --fullscreen, 130 or "
       "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");
   sub->callback([o] {
     const int code = Run(*o);

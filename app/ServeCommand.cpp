@@ -22,6 +22,7 @@
 #include "link/LinkFile.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
+#include "app/ServiceNotify.h"
 #include "app/Script.h"
 #include "app/StateDocument.h"
 #include "control/MainPicture.h"
@@ -211,8 +212,12 @@ int Serve(const ServeOptions& o) {
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
+    ServiceNotifier notifier;  // systemd's watchdog, fed while the loop turns
+    notifier.Ready(std::to_string(machines.size()) + (machines.size() == 1 ? " machine" : " machines") + " on " +
+                   o.web.listen);
     // A link's values are shown as they come; the simulator moves in 100 ms steps.
     RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
+      notifier.Alive();
       for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
       if (elapsedMs - lastProgress >= 10'000) {
         lastProgress = elapsedMs;
@@ -224,6 +229,7 @@ int Serve(const ServeOptions& o) {
       }
       return elapsedMs < endMs;
     });
+    notifier.Stopping();
     view.reset();
     uint64_t reports = 0;
     for (const auto& m : machines) {
