@@ -16,8 +16,8 @@
 #include <sys/wait.h>
 
 #include "host/Host.h"
-#include "host/Panel.h"
-#include "host/Renderer.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/Files.h"
 #include "tests/TestProject.h"
@@ -25,8 +25,8 @@
 namespace q42 {
 namespace {
 
-using host::PanelWindow;
-using host::PictureArea;
+using view::PanelWindow;
+using view::PictureArea;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer clock;
@@ -71,8 +71,8 @@ TEST(PictureArea, OneToOneCentredWhenItFitsElseScaledDownWholeAndCentred) {
 
 class KioskTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 };
 
 // The offscreen platform's screen is smaller than the 1280 x 1024 picture.
@@ -82,7 +82,7 @@ TEST_F(KioskTest, OnASmallerScreenThePictureIsScaledDownWithANoteAndClicksLandWh
   host->Create();
   host->Show();
   host->HeaderPresent();  // keys 1 and 2 become available
-  host::Renderer renderer(*host);
+  view::Renderer renderer(*host);
   renderer.Render();
   PanelWindow window(*host, renderer);
   window.ShowKiosk();
@@ -151,7 +151,7 @@ TEST_F(KioskTest, TheCursorHidesAfterItRestsAndComesBackWhenMoved) {
   auto host = project.MakeHost();
   host->Create();
   host->Show();
-  host::Renderer renderer(*host);
+  view::Renderer renderer(*host);
   PanelWindow window(*host, renderer);
   EXPECT_FALSE(window.cursorHidden());
   window.ShowKiosk(150);

@@ -17,8 +17,11 @@ class QTimer;
 class QPainter;
 
 namespace q42::host {
-
 class Host;
+}
+
+namespace q42::view {
+
 class Renderer;
 
 // The plain screen shown in place of the main picture while another HMI screen
@@ -28,7 +31,7 @@ void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int3
 QRect PlainScreenBackKey(QSize size);
 // The footer key at `position` of the main picture, 0 for none or for a key that
 // is not available (which does nothing, on the panel as from a browser).
-int AvailableKeyAt(const Host& host, const Renderer& renderer, QPoint position);
+int AvailableKeyAt(const host::Host& host, const Renderer& renderer, QPoint position);
 
 // Where a picture of size `picture` sits in a window of size `window`: at 1:1
 // and centred when it fits, else scaled down as much as needed, its
@@ -38,7 +41,7 @@ QRectF PictureArea(QSize window, QSize picture);
 class PanelWindow final : public QRasterWindow {
  public:
   // Hooks itself into the host's message boxes and screen switches until destroyed.
-  PanelWindow(Host& host, Renderer& renderer);
+  PanelWindow(host::Host& host, Renderer& renderer);
   PanelWindow(const PanelWindow&) = delete;
   PanelWindow& operator=(const PanelWindow&) = delete;
   ~PanelWindow() override;
@@ -102,7 +105,7 @@ class PanelWindow final : public QRasterWindow {
   void ShowCursorAgain();
   QRect MessageRect() const;
 
-  Host& host_;
+  host::Host& host_;
   Renderer& renderer_;
   int32_t screen_ = 0;
   int pressedKey_ = 0;
@@ -113,4 +116,4 @@ class PanelWindow final : public QRasterWindow {
   std::vector<Message*> messages_;  // the open message boxes, innermost last
 };
 
-}  // namespace q42::host
+}  // namespace q42::view
