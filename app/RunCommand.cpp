@@ -157,6 +157,15 @@ class Session {
       } else {
         panel_->show();
       }
+      // In a window the event loop feeds the watchdog, also while a message box
+      // waits for its OK (it turns the loop too), from the start on: only a loop
+      // that hangs is restarted. The window is up: the service is ready.
+      if (const auto every = notifier_.watchdog().count() / 4000; every > 0) {
+        watchdogTimer_.setInterval(static_cast<int>(std::min<int64_t>(every, 60'000)));
+        QObject::connect(&watchdogTimer_, &QTimer::timeout, [this] { notifier_.Alive(); });
+        watchdogTimer_.start();
+      }
+      notifier_.Ready("the picture on " + QGuiApplication::platformName().toStdString());
     }
 
     host_->Create();
@@ -338,6 +347,7 @@ class Session {
   int64_t lastSample_ = -1;
   std::chrono::steady_clock::time_point lastProgress_;
   ServiceNotifier notifier_;  // systemd's watchdog, fed while the loop turns
+  QTimer watchdogTimer_;
 };
 
 // In the window: real time (or simulated time as fast as the window allows),
@@ -352,7 +362,6 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
   const auto step = [&] {
-    session.notifier().Alive();  // a message box waiting for its OK is no hang
     if (busy || session.panel()->modal()) return;
     busy = true;
     const int64_t setMs = host::SystemMs();
@@ -475,8 +484,7 @@ int Run(const RunOptions& o) {
       view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source()}});
       if (!view) return 2;
     }
-    session.notifier().Ready(window ? "the picture on " + QGuiApplication::platformName().toStdString()
-                                    : std::string("the picture headless"));
+    if (!window) session.notifier().Ready("the picture headless");
     if (window) {
       RunWindow(session, o.simulated && !link.Active() && !view, link, view.get());
     } else if (view && link.Active()) {

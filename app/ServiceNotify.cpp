@@ -66,7 +66,9 @@ void ServiceNotifier::Ready(const std::string& status) {
   if (Send(message)) lastAlive_ = std::chrono::steady_clock::now();
 }
 
-void ServiceNotifier::Stopping() { Send("STOPPING=1"); }
+void ServiceNotifier::Stopping() {
+  Send("STOPPING=1");
+}
 
 bool ServiceNotifier::Send(const std::string& message) {
   if (fd_ < 0) return false;

@@ -2,6 +2,8 @@
 // screen, the picture placed in it (1:1 centred, or scaled down to fit),
 // clicks found where the picture is shown, the cursor hidden while it rests.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,15 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
-#include <sys/wait.h>
 
 #include "host/Host.h"
-#include "view/Panel.h"
-#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/Files.h"
 #include "tests/TestProject.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 
 namespace q42 {
 namespace {
@@ -44,15 +44,15 @@ TEST(PictureArea, OneToOneCentredWhenItFitsElseScaledDownWholeAndCentred) {
     QRectF area;
   };
   const Case cases[] = {
-      {{1280, 1024}, {1280, 1024}, {0, 0, 1280, 1024}},        // the panel's own size
-      {{1920, 1080}, {1280, 1024}, {320, 28, 1280, 1024}},     // a larger screen: 1:1, centred
-      {{1921, 1081}, {1280, 1024}, {320, 28, 1280, 1024}},     // whole pixels: no half-pixel blur
+      {{1280, 1024}, {1280, 1024}, {0, 0, 1280, 1024}},     // the panel's own size
+      {{1920, 1080}, {1280, 1024}, {320, 28, 1280, 1024}},  // a larger screen: 1:1, centred
+      {{1921, 1081}, {1280, 1024}, {320, 28, 1280, 1024}},  // whole pixels: no half-pixel blur
       {{1920, 1200}, {800, 600}, {560, 300, 800, 600}},
-      {{1024, 768}, {1280, 1024}, {32, 0, 960, 768}},          // smaller: 3/4, the height decides
-      {{1024, 1024}, {1280, 1024}, {0, 102, 1024, 819.2}},     // the width decides
-      {{800, 480}, {1280, 1024}, {100, 0, 600, 480}},          // a wide small panel
-      {{1280, 1023}, {1280, 1024}, {0.0, 0.0, 1278.75, 1023}}, // one row short is scaled too
-      {{0, 0}, {1280, 1024}, {0, 0, 1280, 1024}},              // no screen yet: as it is
+      {{1024, 768}, {1280, 1024}, {32, 0, 960, 768}},           // smaller: 3/4, the height decides
+      {{1024, 1024}, {1280, 1024}, {0, 102, 1024, 819.2}},      // the width decides
+      {{800, 480}, {1280, 1024}, {100, 0, 600, 480}},           // a wide small panel
+      {{1280, 1023}, {1280, 1024}, {0.0, 0.0, 1278.75, 1023}},  // one row short is scaled too
+      {{0, 0}, {1280, 1024}, {0, 0, 1280, 1024}},               // no screen yet: as it is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.window.width()) + "x" + std::to_string(c.window.height()) + " for " +
@@ -96,22 +96,24 @@ TEST_F(KioskTest, OnASmallerScreenThePictureIsScaledDownWithANoteAndClicksLandWh
 
   const std::string note = window.KioskNote();
   const int percent = static_cast<int>(area.width() * 100 / 1280);
-  for (const std::string& part : {std::to_string(screen.width()) + "x" + std::to_string(screen.height()),
-                                 std::string("1280x1024"), "scaled down to " + std::to_string(percent) + " %",
-                                 std::string("--resolution")}) {
+  for (const std::string& part :
+       {std::to_string(screen.width()) + "x" + std::to_string(screen.height()), std::string("1280x1024"),
+        "scaled down to " + std::to_string(percent) + " %", std::string("--resolution")}) {
     EXPECT_NE(note.find(part), std::string::npos) << part << " not in: " << note;
   }
 
   // What the window shows: black around the picture, the picture scaled inside.
   ASSERT_TRUE(WaitFor([&] { return window.isExposed(); }));
-  const QImage expected = renderer.image().scaled(area.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  const QImage expected =
+      renderer.image().scaled(area.size().toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
   // The mean difference per sampled pixel between the screen and the picture scaled into its place.
   const auto difference = [&](const QImage& shown) {
     long sum = 0, samples = 0;
     for (int y = 4; y < expected.height() - 4; y += 7) {
       for (int x = 4; x < expected.width() - 4; x += 7) {
         const QColor a = expected.pixelColor(x, y);
-        const QColor b = shown.pixelColor(static_cast<int>(area.left()) + x, static_cast<int>(area.top()) + y);
+        const QColor b =
+            shown.pixelColor(static_cast<int>(area.left()) + x, static_cast<int>(area.top()) + y);
         sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
         ++samples;
       }
@@ -189,9 +191,9 @@ TEST(KioskCommand, WithoutAScreenTheKioskFailsAndSaysWhatToSet) {
   const std::string err = std::string(dir) + "/stderr";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args + std::string(" with ") + c.environment);
-    const std::string command = std::string("env ") + c.environment + " '" + Q42_MAINPICTURE + "' run " + c.args +
-                                " --duration 1s --project '" + testing::BundledProject().string() + "' --out '" +
-                                dir + "/out' >/dev/null 2>'" + err + "' </dev/null";
+    const std::string command = std::string("env ") + c.environment + " '" + Q42_MAINPICTURE + "' run " +
+                                c.args + " --duration 1s --project '" + testing::BundledProject().string() +
+                                "' --out '" + dir + "/out' >/dev/null 2>'" + err + "' </dev/null";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     const std::string text = testing::ReadFile(err);

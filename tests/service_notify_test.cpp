@@ -7,12 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +22,7 @@
 #include "tests/BundledProject.h"
 #include "tests/ChildProcess.h"
 #include "tests/Files.h"
+#include "tests/TestProject.h"
 
 namespace q42::app {
 namespace {
@@ -93,7 +94,8 @@ class Manager {
     std::vector<std::string> got;
     const auto until = std::chrono::steady_clock::now() + wait;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
@@ -141,7 +143,8 @@ TEST(ServiceNotifier, ReadsItsSocketAndWatchdogFromTheEnvironmentAndRefusesWhatI
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedEnv socket("NOTIFY_SOCKET", c.socket), usec("WATCHDOG_USEC", c.usec), who("WATCHDOG_PID", c.watchdogPid);
+    ScopedEnv socket("NOTIFY_SOCKET", c.socket), usec("WATCHDOG_USEC", c.usec),
+        who("WATCHDOG_PID", c.watchdogPid);
     ServiceNotifier notifier;
     EXPECT_EQ(notifier.active(), c.active);
     EXPECT_EQ(notifier.watchdog().count(), c.watchdogUs);
@@ -192,9 +195,15 @@ TEST(ServiceNotifier, RunFullscreenRunHeadlessAndServeTellTheManagerTheyAreReady
     long minPings;  // a 2 s run at 0.15 s a ping; headless takes as long as its simulated time does
   };
   const Case cases[] = {
-      {"the kiosk", {"run", "--fullscreen", "--duration", "2s"}, "READY=1\nSTATUS=the picture on offscreen", 4},
+      {"the kiosk",
+       {"run", "--fullscreen", "--duration", "2s"},
+       "READY=1\nSTATUS=the picture on offscreen",
+       4},
       {"headless", {"run", "--headless", "--duration", "2h"}, "READY=1\nSTATUS=the picture headless", 0},
-      {"serve", {"serve", "--http", "127.0.0.1:0", "--duration", "2s"}, "READY=1\nSTATUS=1 machine on 127.0.0.1:0", 4},
+      {"serve",
+       {"serve", "--http", "127.0.0.1:0", "--duration", "2s"},
+       "READY=1\nSTATUS=1 machine on 127.0.0.1:0",
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,6 +231,29 @@ TEST(ServiceNotifier, RunFullscreenRunHeadlessAndServeTellTheManagerTheyAreReady
     std::error_code ec;
     fs::remove_all(out, ec);
   }
+}
+
+// A project without its background bitmap opens a message box as the picture
+// is shown, before the run's loop: the kiosk is ready once its window is up,
+// and its event loop feeds the watchdog while the box waits for the operator.
+TEST(ServiceNotifier, AMessageBoxWaitingForItsOkIsNoHang) {
+  testing::TestProject project;
+  Manager manager;
+  char out[] = "/tmp/q42-notify-out-XXXXXX";
+  ASSERT_NE(::mkdtemp(out), nullptr);
+  ScopedEnv socket("NOTIFY_SOCKET", manager.name().c_str()), usec("WATCHDOG_USEC", "300000"),
+      who("WATCHDOG_PID", nullptr), platform("QT_QPA_PLATFORM", "offscreen"), display("DISPLAY", nullptr);
+  testing::ChildProcess child(
+      {Q42_MAINPICTURE, "run", "--fullscreen", "--project", project.dir().string(), "--out", out},
+      std::string(out) + "/log");
+  const std::vector<std::string> got = manager.Receive(3s);
+  ASSERT_FALSE(got.empty()) << testing::ReadFile(std::string(out) + "/log");
+  EXPECT_EQ(got.front(), "READY=1\nSTATUS=the picture on offscreen");
+  EXPECT_GE(std::count(got.begin(), got.end(), "WATCHDOG=1"), 8) << "the watchdog went hungry";
+  EXPECT_TRUE(child.Running()) << testing::ReadFile(std::string(out) + "/log");
+  child.Stop();
+  std::error_code ec;
+  fs::remove_all(out, ec);
 }
 #endif
 
