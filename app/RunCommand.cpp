@@ -569,9 +569,10 @@ void AddRunCommand(CLI::App& app) {
   CLI::Option* headless =
       sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
   sub->add_flag("--fullscreen", o->fullscreen,
-                "The kiosk: the whole screen without a frame, the cursor hidden after 3 s without movement; the "
-                "picture at 1:1 centred on a larger screen, scaled down on a smaller one (with a note). The "
-                "screen is Qt's $QT_QPA_PLATFORM: xcb, wayland, eglfs or linuxfb. No screen: exit status 2")
+                "The kiosk: the whole screen without a frame, the cursor hidden after 3 s without a mouse "
+                "movement; the picture at 1:1 centred on a larger screen, scaled down on a smaller one (with a "
+                "note). The screen is Qt's $QT_QPA_PLATFORM: xcb, wayland, eglfs or linuxfb. No screen: exit "
+                "status 2")
       ->excludes(headless);
   sub->add_option("--snapshot-every", o->snapshotEvery,
                   "Write DIR/frame_<seconds>.png every SECONDS of simulated time (a multiple of 0.1; "

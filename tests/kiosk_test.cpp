@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QScreen>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,15 @@ TEST_F(KioskTest, TheCursorHidesAfterItRestsAndComesBackWhenMoved) {
   EXPECT_FALSE(window.cursorHidden());
   EXPECT_NE(window.cursor().shape(), Qt::BlankCursor);
   ASSERT_TRUE(WaitFor([&] { return window.cursorHidden(); })) << "the cursor stays after the move";
+
+  // A tap on the touch screen comes as a mouse press from its device: the cursor stays hidden.
+  const QPointingDevice touch("touch screen", 4242, QInputDevice::DeviceType::TouchScreen,
+                              QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+  QMouseEvent tap(QEvent::MouseButtonPress, at, at, window.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier, &touch);
+  QCoreApplication::sendEvent(&window, &tap);
+  EXPECT_TRUE(window.cursorHidden()) << "a touch brought the cursor back";
+  EXPECT_EQ(window.cursor().shape(), Qt::BlankCursor);
 }
 
 #ifdef Q42_MAINPICTURE

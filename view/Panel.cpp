@@ -139,8 +139,11 @@ void PanelWindow::ShowKiosk(int hideCursorMs) {
   update();
 }
 
-void PanelWindow::ShowCursorAgain() {
+void PanelWindow::ShowCursorAgain(const QMouseEvent& event) {
   if (!cursorTimer_) return;
+  // A finger on the touch screen points by itself: the cursor stays hidden.
+  const QPointingDevice* device = event.pointingDevice();
+  if (device && device->type() == QInputDevice::DeviceType::TouchScreen) return;
   if (cursorHidden_) {
     cursorHidden_ = false;
     unsetCursor();
@@ -308,7 +311,7 @@ void PanelWindow::PressKey(int key) {
 }
 
 void PanelWindow::mousePressEvent(QMouseEvent* event) {
-  ShowCursorAgain();
+  ShowCursorAgain(*event);
   if (event->button() == Qt::LeftButton) Press(ToPicture(event->position().toPoint()));
 }
 
@@ -316,7 +319,7 @@ void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) Release(ToPicture(event->position().toPoint()));
 }
 
-void PanelWindow::mouseMoveEvent(QMouseEvent*) { ShowCursorAgain(); }
+void PanelWindow::mouseMoveEvent(QMouseEvent* event) { ShowCursorAgain(*event); }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
   // The panel's hardware keys below the screen are F1 to F11 on a keyboard.

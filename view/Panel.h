@@ -13,6 +13,7 @@
 #include <vector>
 
 class QEventLoop;
+class QMouseEvent;
 class QTimer;
 class QPainter;
 
@@ -47,7 +48,8 @@ class PanelWindow final : public QRasterWindow {
   ~PanelWindow() override;
 
   // The kiosk: the whole screen without a frame, the picture placed by
-  // PictureArea, the cursor hidden after `hideCursorMs` without movement.
+  // PictureArea, the cursor hidden after `hideCursorMs` without movement of
+  // the mouse (a touch does not bring it back).
   void ShowKiosk(int hideCursorMs = 3000);
   bool kiosk() const { return kiosk_; }
   bool cursorHidden() const { return cursorHidden_; }
@@ -102,7 +104,7 @@ class PanelWindow final : public QRasterWindow {
   void Acknowledge();
   void FitToPicture();
   QSize Canvas() const;
-  void ShowCursorAgain();
+  void ShowCursorAgain(const QMouseEvent& event);
   QRect MessageRect() const;
 
   host::Host& host_;
