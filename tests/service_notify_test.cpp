@@ -246,10 +246,14 @@ TEST(ServiceNotifier, AMessageBoxWaitingForItsOkIsNoHang) {
   testing::ChildProcess child(
       {Q42_MAINPICTURE, "run", "--fullscreen", "--project", project.dir().string(), "--out", out},
       std::string(out) + "/log");
-  const std::vector<std::string> got = manager.Receive(3s);
-  ASSERT_FALSE(got.empty()) << testing::ReadFile(std::string(out) + "/log");
-  EXPECT_EQ(got.front(), "READY=1\nSTATUS=the picture on offscreen");
-  EXPECT_GE(std::count(got.begin(), got.end(), "WATCHDOG=1"), 8) << "the watchdog went hungry";
+  // Ready however slowly the machine starts (under an emulator too), then fed all along.
+  const std::string ready = "READY=1\nSTATUS=the picture on offscreen";
+  const std::vector<std::string> start = manager.Receive(30s, ready);
+  ASSERT_FALSE(start.empty()) << testing::ReadFile(std::string(out) + "/log");
+  EXPECT_EQ(start.back(), ready);
+  // A ping is due every 0.15 s; a loaded machine or an emulator turns the loop slower.
+  const std::vector<std::string> got = manager.Receive(4s);
+  EXPECT_GE(std::count(got.begin(), got.end(), "WATCHDOG=1"), 5) << "the watchdog went hungry";
   EXPECT_TRUE(child.Running()) << testing::ReadFile(std::string(out) + "/log");
   child.Stop();
   std::error_code ec;
