@@ -63,6 +63,7 @@ ServiceNotifier::~ServiceNotifier() {
 void ServiceNotifier::Ready(const std::string& status) {
   std::string message = "READY=1";
   if (!status.empty()) message += "\nSTATUS=" + status.substr(0, status.find('\n'));
+  ready_ = true;
   if (Send(message)) lastAlive_ = std::chrono::steady_clock::now();
 }
 

@@ -25,12 +25,13 @@ class ServiceNotifier {
   std::chrono::microseconds watchdog() const { return watchdog_; }
   const std::string& problem() const { return problem_; }
 
-  // READY=1 with a status line for `systemctl status`.
+  // READY=1 with a status line for `systemctl status`; the watchdog is fed from then on.
   void Ready(const std::string& status);
+  bool ready() const { return ready_; }
   // The loop went round: WATCHDOG=1, at most once per half the interval, so a
   // loop that stops turning is noticed within one interval.
   void Alive() {
-    if (watchdog_.count() == 0) return;
+    if (watchdog_.count() == 0 || !ready_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastAlive_ < watchdog_ / 2) return;
     lastAlive_ = now;
@@ -46,6 +47,7 @@ class ServiceNotifier {
   std::chrono::microseconds watchdog_{0};
   std::chrono::steady_clock::time_point lastAlive_{};
   std::string problem_;
+  bool ready_ = false;
 };
 
 }  // namespace q42::app
