@@ -171,7 +171,8 @@ TEST_F(KioskTest, TheCursorHidesAfterItRestsAndComesBackWhenMoved) {
 
   // A tap on the touch screen comes as a mouse press from its device: the cursor stays hidden.
   const QPointingDevice touch("touch screen", 4242, QInputDevice::DeviceType::TouchScreen,
-                              QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10, 0);
+                              QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 10,
+                              0);
   QMouseEvent tap(QEvent::MouseButtonPress, at, at, window.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                   Qt::NoModifier, &touch);
   QCoreApplication::sendEvent(&window, &tap);

@@ -114,7 +114,7 @@ class PanelWindow final : public QRasterWindow {
   bool backPressed_ = false;
   bool kiosk_ = false;
   bool cursorHidden_ = false;
-  QTimer* cursorTimer_ = nullptr;  // hides the cursor; owned by the window
+  QTimer* cursorTimer_ = nullptr;   // hides the cursor; owned by the window
   std::vector<Message*> messages_;  // the open message boxes, innermost last
 };
 
