@@ -18,11 +18,12 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # that ask a running child for its state with SIGUSR1 as soon as /proc says it
 # catches the signal: under qemu-user /proc shows the emulator's handlers, which
 # catch every signal from the start, so the first one ends the child before the
-# program has its own handler.
+# program has its own handler; and the restarted controller's test, whose bound
+# of 900 ms for the reconnection is measured at the emulator's pace.
 start=$(date +%s)
 ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --timeout 900 \
   -LE 'sweep|^package$|browser|window|load|soak' \
-  -E '^package\.find_package$|^docs\.pictures_match_the_build$|^ModbusRun\.ValuesReachThePanel|^MqttLinkTest\.AHeadlessRunOnALink|^MqttLinkTest\.TheWindowKeepsAnswering'
+  -E '^package\.find_package$|^docs\.pictures_match_the_build$|^ModbusRun\.ValuesReachThePanel|^MqttLinkTest\.AHeadlessRunOnALink|^MqttLinkTest\.TheWindowKeepsAnswering|^ModbusLink\.SimulatedControllerKilledAndRestarted'
 echo "qemu-check: the tests under qemu took $(( $(date +%s) - start )) s"
 
 work=$(mktemp -d)
