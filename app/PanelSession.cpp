@@ -56,7 +56,11 @@ void PanelSession::Start(bool window) {
   link_->Pump(*host_, host_->Now());
   if (window) {
     panel_ = std::make_unique<view::PanelWindow>(*host_, *renderer_);
-    panel_->show();
+    if (setup_.fullscreen) {
+      panel_->ShowKiosk();
+    } else {
+      panel_->show();
+    }
   }
   host_->Create();
   // The drawing behind the machine has to match the layout, background and width chosen.

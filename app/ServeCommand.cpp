@@ -26,6 +26,7 @@
 #include "link/MachinesFile.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
+#include "app/ServiceNotify.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
 #include "view/Backgrounds.h"
@@ -152,8 +153,12 @@ int Serve(const ServeOptions& o) {
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
+    ServiceNotifier notifier;  // systemd's watchdog, fed while the loop turns
+    notifier.Ready(std::to_string(machines.size()) + (machines.size() == 1 ? " machine" : " machines") + " on " +
+                   o.web.listen);
     // A link's values are shown as they come; the simulator moves in 100 ms steps.
     RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
+      notifier.Alive();
       for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
       if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
         lastProgress = elapsedMs;
@@ -165,6 +170,7 @@ int Serve(const ServeOptions& o) {
       }
       return elapsedMs < endMs;
     });
+    notifier.Stopping();
     view.reset();
     uint64_t reports = 0;
     for (const auto& m : machines) {
