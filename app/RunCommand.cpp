@@ -34,10 +34,12 @@
 #include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
+#include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
 #include "app/StateDocument.h"
+#include "alarms/AlarmSystem.h"
 #include "control/MainPicture.h"
 #include "host/Backgrounds.h"
 #include "host/Host.h"
@@ -87,6 +89,7 @@ struct RunOptions {
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
   LinkRunOptions link;
   RemoteViewOptions web;  // --http: the picture served to browsers, on real time
+  JournalRunOptions journal;
 };
 
 std::string Clock(int64_t ms) {
@@ -114,12 +117,21 @@ uint64_t ResidentKib() {
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// The panel's name in the journal: this computer's.
+std::string PanelName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "panel";
+  return name;
+}
+
 // One run of the picture: the host, the simulator and the painting, with the
 // figures the summary reports.
 class Session {
  public:
-  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link)
-      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link) {}
+  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link, journal::Journal* journal,
+          bool realTime)
+      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link),
+        journalTo_(journal), realTime_(realTime) {}
 
   void Start() {
     host::HostOptions ho;
@@ -160,6 +172,9 @@ class Session {
     host_->Show();
     if (!link_.Active())
       simulator_ = std::make_unique<host::Simulator>(*host_, host::SimulatorOptionsFor(host_->Control(), options_.seed));
+    journal_ = std::make_unique<PanelJournal>(
+        journalTo_, PanelName(), *host_, realTime_ ? host::SystemMs() - host_->Now() : alarms::kSimulatedEpochMs,
+        link_.Active() ? "run, link " + link_.source()->Status().url : "run, simulator seed " + std::to_string(options_.seed));
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
@@ -190,6 +205,7 @@ class Session {
     int64_t step = kStepMs;
     if (link_.Active()) {
       link_.Pump(*host_);
+      journal_->Pumped(*link_.source());
       const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
       step = std::max<int64_t>(0, real.count() - host_->Now());
     } else {
@@ -234,6 +250,8 @@ class Session {
     renderer_->Render();
     Write(out_ / "last.png");
     link_.Finish(*host_);
+    journal_->Stopped();
+    journal_.reset();
     host_->Terminate();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -260,6 +278,7 @@ class Session {
 
   host::PanelWindow* panel() { return panel_.get(); }
   host::Host& host() { return *host_; }
+  alarms::AlarmSystem& alarms() { return journal_->alarms(); }
   host::Renderer& renderer() { return *renderer_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
@@ -320,6 +339,9 @@ class Session {
   std::unique_ptr<host::Renderer> renderer_;
   std::unique_ptr<host::PanelWindow> panel_;
   std::unique_ptr<host::Simulator> simulator_;
+  journal::Journal* const journalTo_;
+  const bool realTime_;
+  std::unique_ptr<PanelJournal> journal_;
   int64_t end_ = 0;
   int64_t everyMs_ = 0;
   int64_t nextSnapshot_ = INT64_MAX;
@@ -443,7 +465,10 @@ int Run(const RunOptions& o) {
     } release;
     const std::clock_t cpuStart = std::clock();
     LinkRun link(o.link);
-    Session session(o, copy, out, window, link);
+    // On real time the journal is kept in the data folder; on simulated time next to the run's pictures.
+    const bool realTime = !o.link.link.empty() || o.web.On() || (window && !o.simulated);
+    std::unique_ptr<journal::Journal> journal = StartJournal(o.journal, realTime ? fs::path() : out);
+    Session session(o, copy, out, window, link, journal.get(), realTime);
     session.Start();
     // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
     session.SetStartupCpu(std::clock() - guiStart);
@@ -581,6 +606,7 @@ void AddRunCommand(CLI::App& app) {
   AddLinkRunOptions(*sub, o->link);
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
+  AddJournalOptions(*sub, o->journal, true);
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
       "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");

@@ -213,7 +213,7 @@ class PostgresStore final : public Store {
   std::vector<Episode> Timeline(const Filter& f, int64_t nowMs, size_t cap, bool& truncated) override {
     Reading();
     const std::string and_ = Narrow(f);
-    const int64_t since = f.sinceMs == INT64_MIN ? 0 : f.sinceMs;
+    const int64_t since = std::max<int64_t>(0, f.sinceMs);
     Result r = Must("SELECT panel, machine, number, priority, start_ms, end_ms FROM episodes WHERE start_ms >= " +
                     std::to_string(DayOf(since) * kDayMs) + " AND start_ms < " + std::to_string(f.untilMs) +
                     " AND end_ms > " + std::to_string(f.sinceMs) + " AND end_ms <> 9223372036854775807" + and_ +

@@ -96,6 +96,9 @@ EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, Op
 
 ParetoPlan PlanPareto(int64_t sinceMs, int64_t untilMs) {
   ParetoPlan p;
+  // Days are counted from the epoch on, up to the year 9999.
+  sinceMs = std::clamp<int64_t>(sinceMs, 0, kLastMs);
+  untilMs = std::clamp<int64_t>(untilMs, 0, kLastMs);
   if (untilMs <= sinceMs) return p;
   const int64_t firstDay = DayOf(sinceMs), lastDay = DayOf(untilMs - 1);
   p.firstFullDay = sinceMs == firstDay * kDayMs ? firstDay : firstDay + 1;

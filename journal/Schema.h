@@ -69,6 +69,9 @@ void AddPiece(std::map<int, ParetoRow>& rows, int number, int64_t startMs, int64
 // Merges the pieces of one episode cut at midnight back into one, clipped to the period.
 std::vector<Episode> JoinPieces(std::vector<Episode> pieces, int64_t sinceMs, int64_t untilMs);
 
+// The latest time the journal's periods reach: the end of the year 9999.
+constexpr int64_t kLastMs = 253'402'300'800'000;
+
 inline int64_t DayOf(int64_t ms) { return ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs); }
 
 }  // namespace q42::journal

@@ -276,7 +276,7 @@ class SqliteStore final : public Store {
     unbounded.sinceMs = INT64_MIN;
     unbounded.untilMs = INT64_MAX;
     Where w;
-    w.Int("start_ms >= ?", DayOf(f.sinceMs == INT64_MIN ? 0 : f.sinceMs) * kDayMs);
+    w.Int("start_ms >= ?", DayOf(std::max<int64_t>(0, f.sinceMs)) * kDayMs);
     w.Int("start_ms < ?", f.untilMs);
     w.Int("end_ms > ?", f.sinceMs);
     w.Int("end_ms <> ?", kOpenEnd);
