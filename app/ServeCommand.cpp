@@ -18,6 +18,7 @@
 
 #include "app/Commands.h"
 #include "app/Interrupt.h"
+#include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "link/LinkFile.h"
 #include "app/RemoteView.h"
@@ -28,6 +29,7 @@
 #include "host/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Renderer.h"
+#include "host/WallClock.h"
 #include "host/Simulator.h"
 #include "host/TextTables.h"
 #include "platform/Fault.h"
@@ -105,7 +107,7 @@ std::vector<MachineEntry> ReadMachines(const std::string& file) {
 // simulator or its link to the machine.
 class Machine {
  public:
-  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out)
+  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out, journal::Journal* journal)
       : entry_(entry), linkOptions_{entry.link, {}, {}}, link_(linkOptions_) {
     fs::path copy;
     if (std::string error; !scratch_.CopyProject(project, copy, error)) throw std::runtime_error(error);
@@ -134,6 +136,9 @@ class Machine {
     host_->Show();
     if (!link_.Active())
       simulator_ = std::make_unique<host::Simulator>(*host_, host::SimulatorOptionsFor(host_->Control(), entry.seed));
+    journal_ = std::make_unique<PanelJournal>(journal, entry.name, *host_, host::SystemMs() - host_->Now(),
+                                              entry.link.empty() ? "serve, simulator seed " + std::to_string(entry.seed)
+                                                                 : "serve, link " + link_.source()->Status().url);
     start_ = host_->Now();
     renderer_->Render();
   }
@@ -143,6 +148,7 @@ class Machine {
   void CatchUp(int64_t elapsedMs) {
     if (link_.Active()) {
       link_.Pump(*host_);
+      journal_->Pumped(*link_.source());
       host_->Advance(std::max<int64_t>(0, start_ + elapsedMs - host_->Now()));
       return;
     }
@@ -153,6 +159,8 @@ class Machine {
   }
   void Finish() {
     link_.Finish(*host_);
+    journal_->Stopped();
+    journal_.reset();
     host_->Terminate();
   }
 
@@ -172,6 +180,7 @@ class Machine {
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<host::Renderer> renderer_;
   std::unique_ptr<host::Simulator> simulator_;
+  std::unique_ptr<PanelJournal> journal_;
 };
 
 struct ServeOptions {
@@ -180,6 +189,7 @@ struct ServeOptions {
   std::string out = "out";
   std::string duration;
   RemoteViewOptions web;
+  JournalRunOptions journal;
 };
 
 int Serve(const ServeOptions& o) {
@@ -199,10 +209,12 @@ int Serve(const ServeOptions& o) {
       ~GuiRelease() { host::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
+    // One journal for the plant, each machine's entries under its name.
+    std::unique_ptr<journal::Journal> journal = StartJournal(o.journal, {});
     std::vector<std::unique_ptr<Machine>> machines;
     std::vector<web::PictureInfo> pictures;
     for (const MachineEntry& e : entries) {
-      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
+      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name, journal.get()));
       pictures.push_back(machines.back()->Picture());
       std::cerr << "mainpicture: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                 << '\n';
@@ -272,6 +284,7 @@ void AddServeCommand(CLI::App& app) {
   sub->add_option("--duration", o->duration, "End after this long (60s, 10m, 24h). Default: until interrupted")
       ->type_name("DURATION");
   AddRemoteViewOptions(*sub, o->web);
+  AddJournalOptions(*sub, o->journal, true);
   sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");
   sub->callback([o] {
     const int code = Serve(*o);
