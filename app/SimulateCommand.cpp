@@ -33,7 +33,15 @@ struct SimulateOptions {
   uint32_t seed = 1;
   std::string duration;  // empty: until a signal
   std::string project;
+  int stormMs = 0;  // every warning of every machine toggles this often; 0: the simulator's own warnings
 };
+
+// The six warning words of machine 1 (designation Q42), as the panel reads them.
+std::vector<std::string> WarningWords(const std::string& channel) {
+  std::vector<std::string> words;
+  for (int w = 1; w <= 6; ++w) words.push_back(channel + ".Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">");
+  return words;
+}
 
 // One simulated machine and where its values go.
 struct Machine {
@@ -137,6 +145,13 @@ int Simulate(const SimulateOptions& o) {
       }
       m.simulator->Step(elapsed);
       m.host->Advance(std::max<int64_t>(0, elapsed - m.host->Now()));
+      if (o.stormMs > 0) {
+        // All bits set in even periods, none in odd ones: every warning comes and goes.
+        const bool on = (elapsed / o.stormMs) % 2 == 0;
+        for (const std::string& word : WarningWords(m.channel)) {
+          if (m.host->PeekVariable(word)) m.host->SetVariable(word, Variant::Int(on ? -1 : 0));  // an Integer: -1 has all 16 bits
+        }
+      }
       const auto changed = m.Changed();
       m.updates += changed.size();
       for (const auto& p : m.publishers) p->Publish(changed);
@@ -171,6 +186,11 @@ void AddSimulateCommand(CLI::App& app) {
   sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")->capture_default_str();
   sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
   sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run");
+  sub->add_option("--alarm-storm", o->stormMs,
+                  "An alarm storm for tests and benchmarks: every warning of every machine comes and goes every MS "
+                  "milliseconds (at least 20, the machine's cycle)")
+      ->type_name("MS")
+      ->check(CLI::Range(20, 3'600'000).description(""));
   sub->footer("Exit status: 0 success, 2 a usage error, a link that cannot work or a port in use.");
   sub->callback([o] {
     const int code = Simulate(*o);

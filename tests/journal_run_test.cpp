@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "MqttBroker.h"
 #include "Files.h"
 #include "ProjectCopy.h"
 #include "alarms/AlarmSystem.h"
@@ -124,6 +125,59 @@ TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
   ASSERT_EQ(top["by_count"].size(), 3u);
   EXPECT_GE(top["by_count"][0]["count"], top["by_count"][1]["count"]);
   EXPECT_GE(top["by_active_time"][0]["active_ms"], top["by_active_time"][2]["active_ms"]);
+}
+
+// 30 times: a panel on a machine whose every warning comes and goes every
+// 100 ms, killed at a random moment. The file always opens cleanly, every
+// run's transitions follow on from each other without a hole, and the last
+// one written is less than a second older than the kill.
+TEST(JournalRun, AKilledPanelLeavesACleanJournalWithAllButItsLastSecond) {
+  testing::MqttBroker broker;
+  ASSERT_TRUE(broker.Start());
+  TempDir dir;
+  const std::string url = broker.Url("storm");
+  testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", url, "--alarm-storm", "100", "--project",
+                                 Q42_BUILD_PROJECT_DIR},
+                                (dir.path / "machine.log").string());
+  const fs::path data = dir.path / "data", file = data / "journal.sqlite";
+  std::mt19937 rng(20261226);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::ChildProcess panel({Q42_MAINPICTURE, "run", "--headless", "--link", url, "--duration", "1h", "--quiet",
+                                 "--project", Q42_BUILD_PROJECT_DIR, "--data", data.string(), "--out",
+                                 (dir.path / ("out" + std::to_string(round))).string()},
+                                (dir.path / "panel.log").string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rng() % 2000));
+    const int64_t killedAt = host::SystemMs();
+    panel.Kill();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+
+    const std::vector<journal::Entry> entries = All(file);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_GE(entries.back().timeMs, killedAt - 1000) << testing::ReadFile(dir.path / "panel.log");
+    int starts = 0;
+    std::map<std::pair<int, int>, journal::AlarmState> state;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const journal::Entry& e = entries[i];
+      if (e.kind == journal::Kind::Start) {
+        ++starts;
+        state.clear();  // a new panel, a new alarm system
+      } else if (e.kind == journal::Kind::Alarm) {
+        auto [it, fresh] = state.try_emplace({e.machine, e.number}, journal::AlarmState::Normal);
+        ASSERT_EQ(e.from, it->second) << "entry " << i << ": warning " << e.number << " after a hole";
+        it->second = e.to;
+      }
+    }
+    EXPECT_EQ(starts, round + 1);
+  }
 }
 #endif
 
