@@ -16,6 +16,7 @@
 #include "app/JournalRun.h"
 #include "app/Script.h"
 #include "host/WallClock.h"
+#include "journal/Format.h"
 #include "journal/Store.h"
 
 namespace q42::app {
@@ -32,13 +33,6 @@ struct AlarmsOptions {
   int64_t limit = journal::kMaxLimit;
 };
 
-std::string Csv(const std::string& text) {
-  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
 // "1 h 02 min", "4 min 10 s", "12.3 s".
 std::string Span(int64_t ms) {
   char text[48];
@@ -51,22 +45,6 @@ std::string Span(int64_t ms) {
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
   }
   return text;
-}
-
-std::string What(const journal::Entry& e) {
-  switch (e.kind) {
-    case journal::Kind::Alarm: {
-      std::string w = std::string(journal::StateName(e.from)) + " -> " + journal::StateName(e.to);
-      if (!e.by.empty()) w += " (acknowledged by " + e.by + ")";
-      return w;
-    }
-    case journal::Kind::LinkLost: return "link lost: " + e.detail;
-    case journal::Kind::LinkBack: return "link back: " + e.detail;
-    case journal::Kind::Start: return "panel started" + (e.detail.empty() ? std::string() : ": " + e.detail);
-    case journal::Kind::Stop: return "panel stopped";
-    case journal::Kind::Dropped: return e.detail;
-  }
-  return {};
 }
 
 int Alarms(const AlarmsOptions& o) {
@@ -123,36 +101,17 @@ int Alarms(const AlarmsOptions& o) {
       const std::vector<journal::Entry> entries = store->Entries(f);
       if (o.format == "json") {
         nlohmann::json a = nlohmann::json::array();
-        for (const auto& e : entries) {
-          nlohmann::json j = {{"time_ms", e.timeMs}, {"time", JournalTimeText(e.timeMs, true)},
-                              {"kind", journal::KindName(e.kind)}, {"panel", e.panel}};
-          if (e.kind == journal::Kind::Alarm) {
-            j.update({{"machine", e.machine}, {"number", e.number}, {"from", journal::StateName(e.from)},
-                      {"to", journal::StateName(e.to)}, {"priority", e.priority}, {"help", e.help}});
-            if (!e.by.empty()) j["by"] = e.by;
-          }
-          if (e.kind == journal::Kind::Dropped) j["count"] = e.number;
-          if (!e.detail.empty()) j["detail"] = e.detail;
-          a.push_back(std::move(j));
-        }
+        for (const auto& e : entries) a.push_back(journal::EntryJson(e));
         out << a.dump(2) << '\n';
       } else if (o.format == "csv") {
-        out << "time,time_ms,kind,panel,machine,number,from,to,priority,help,by,detail\n";
-        for (const auto& e : entries) {
-          const bool alarm = e.kind == journal::Kind::Alarm;
-          out << JournalTimeText(e.timeMs, false) << ',' << e.timeMs << ',' << journal::KindName(e.kind) << ','
-              << Csv(e.panel) << ',' << (alarm ? std::to_string(e.machine) : "") << ','
-              << (alarm || e.kind == journal::Kind::Dropped ? std::to_string(e.number) : "") << ','
-              << (alarm ? journal::StateName(e.from) : "") << ',' << (alarm ? journal::StateName(e.to) : "") << ','
-              << (alarm ? std::to_string(e.priority) : "") << ',' << (alarm ? std::to_string(e.help) : "") << ','
-              << Csv(e.by) << ',' << Csv(e.detail) << '\n';
-        }
+        out << journal::CsvHeader();
+        for (const auto& e : entries) out << journal::CsvLine(e);
       } else {
         for (const auto& e : entries) {
-          out << JournalTimeText(e.timeMs, false) << "  " << e.panel;
+          out << journal::TimeText(e.timeMs, false) << "  " << e.panel;
           if (e.kind == journal::Kind::Alarm)
             out << "  machine " << e.machine << "  warning " << e.number;
-          out << "  " << What(e) << '\n';
+          out << "  " << journal::Describe(e) << '\n';
         }
         if (static_cast<int64_t>(entries.size()) == f.limit)
           std::cerr << "mainpicture alarms: the first " << f.limit << " entries; narrow with --since and --until\n";
@@ -218,20 +177,6 @@ int64_t ParseJournalTime(const std::string& text, int64_t nowMs) {
   tm.tm_isdst = -1;
   const std::time_t t = utc ? timegm(&tm) : std::mktime(&tm);
   return static_cast<int64_t>(t) * 1000 + static_cast<int64_t>(s * 1000 + 0.5);
-}
-
-std::string JournalTimeText(int64_t ms, bool iso) {
-  const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm tm{};
-  if (iso) {
-    gmtime_r(&t, &tm);
-  } else {
-    localtime_r(&t, &tm);
-  }
-  char text[64];
-  const size_t n = std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
-  std::snprintf(text + n, sizeof text - n, ".%03d%s", static_cast<int>(((ms % 1000) + 1000) % 1000), iso ? "Z" : "");
-  return text;
 }
 
 void AddAlarmsCommand(CLI::App& app) {

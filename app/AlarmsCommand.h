@@ -17,7 +17,5 @@ void AddAlarmsCommand(CLI::App& app);
 // (local), the same with T and a final Z (UTC), @MS, now, or a span back from
 // `nowMs` (90m, 24h, 7d). ms since the epoch; throws std::invalid_argument.
 int64_t ParseJournalTime(const std::string& text, int64_t nowMs);
-// "2026-03-01 14:30:05.500" in local time, or "2026-03-01T13:30:05.500Z" with `iso`.
-std::string JournalTimeText(int64_t ms, bool iso);
 
 }  // namespace q42::app

@@ -55,6 +55,22 @@ std::unique_ptr<journal::Store> OpenJournalForReading(const JournalRunOptions& o
   return journal::ReadSqlite(JournalFile(data).string());
 }
 
+namespace {
+
+// The SQLite file a panel writes to when no URL is given.
+fs::path PanelFile(const JournalRunOptions& o, const fs::path& simulatedOut) {
+  const fs::path data = !o.data.empty() ? fs::path(o.data) : !simulatedOut.empty() ? simulatedOut : DefaultDataFolder();
+  return fs::absolute(JournalFile(data));
+}
+
+}  // namespace
+
+std::function<std::unique_ptr<journal::Store>()> JournalReader(const JournalRunOptions& o, const fs::path& simulatedOut) {
+  if (o.off) return {};
+  if (!o.url.empty()) return [url = o.url] { return journal::OpenPostgres(url); };
+  return [file = PanelFile(o, simulatedOut).string()] { return journal::ReadSqlite(file); };
+}
+
 std::unique_ptr<journal::Journal> StartJournal(const JournalRunOptions& o, const fs::path& simulatedOut) {
   if (o.off) return nullptr;
   std::unique_ptr<journal::Store> store;
@@ -62,8 +78,7 @@ std::unique_ptr<journal::Journal> StartJournal(const JournalRunOptions& o, const
     if (const std::string error = journal::PostgresUrlError(o.url); !error.empty()) throw std::runtime_error(error);
     store = journal::OpenPostgres(o.url);
   } else {
-    const fs::path data = !o.data.empty() ? fs::path(o.data) : !simulatedOut.empty() ? simulatedOut : DefaultDataFolder();
-    store = journal::OpenSqlite(fs::absolute(JournalFile(data)).string());
+    store = journal::OpenSqlite(PanelFile(o, simulatedOut).string());
   }
   journal::JournalOptions jo;
   jo.days = o.days;

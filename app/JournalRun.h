@@ -44,6 +44,11 @@ std::filesystem::path JournalFile(const std::filesystem::path& data);
 // The store the options name, for reading; throws std::runtime_error.
 std::unique_ptr<journal::Store> OpenJournalForReading(const JournalRunOptions& options);
 
+// A maker of reading stores of the journal the panel writes to (for the
+// browser view); empty with --no-journal.
+std::function<std::unique_ptr<journal::Store>()> JournalReader(const JournalRunOptions& options,
+                                                               const std::filesystem::path& simulatedOut);
+
 // The journal a panel writes to; null with --no-journal. `simulatedOut`: the
 // output folder of a run on simulated time (its journal's default place);
 // empty on real time. Reports go to standard error. Throws std::runtime_error

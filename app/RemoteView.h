@@ -30,8 +30,10 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& options, bool re
 // address with its token (standard output, once; never to a log). Null after
 // printing why when it cannot start.
 // `overview`: / shows the plant overview of every picture.
+// `journal`: reading stores of the journal for /alarms (empty: none).
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& options,
-                                              std::vector<web::PictureInfo> pictures, bool overview = false);
+                                              std::vector<web::PictureInfo> pictures, bool overview = false,
+                                              std::function<std::unique_ptr<journal::Store>()> journal = {});
 
 // Runs the event loop on real time: every `intervalMs` `catchUp(elapsedMs)`
 // brings the pictures up to the wall clock and returns false once the run is

@@ -474,8 +474,11 @@ int Run(const RunOptions& o) {
     session.SetStartupCpu(std::clock() - guiStart);
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
-      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(),
-                                      [&session, &link] { return StateDocument(session.host(), false, link.source()).dump(); }}});
+      view = StartRemoteView(o.web,
+                             {{"Q42", &session.host(), &session.renderer(), session.panel(),
+                               [&session, &link] { return StateDocument(session.host(), false, link.source()).dump(); },
+                               &session.alarms(), PanelName()}},
+                             false, JournalReader(o.journal, realTime ? fs::path() : out));
       if (!view) return 2;
     }
     if (window) {

@@ -166,7 +166,7 @@ class Machine {
 
   web::PictureInfo Picture() {
     return {entry_.name, host_.get(), renderer_.get(), nullptr,
-            [this] { return StateDocument(*host_, false, link_.source()).dump(); }};
+            [this] { return StateDocument(*host_, false, link_.source()).dump(); }, &journal_->alarms(), entry_.name};
   }
   bool linked() const { return link_.Active(); }
   uint64_t reports() const { return host_->ReportCount(); }
@@ -219,7 +219,7 @@ int Serve(const ServeOptions& o) {
       std::cerr << "mainpicture: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                 << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true);
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, JournalReader(o.journal, {}));
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;

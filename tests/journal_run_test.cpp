@@ -21,6 +21,7 @@
 #include "host/Host.h"
 #include "host/Simulator.h"
 #include "host/WallClock.h"
+#include "journal/Format.h"
 #include "journal/Store.h"
 
 namespace q42 {
@@ -210,8 +211,8 @@ TEST(JournalRun, TimesAsTheCommandTakesThem) {
       EXPECT_EQ(app::ParseJournalTime(c.text, now), c.ms) << c.text;
     }
   }
-  EXPECT_EQ(app::JournalTimeText(1'772'375'405'500, true), "2026-03-01T14:30:05.500Z");
-  EXPECT_EQ(app::JournalTimeText(1'772'375'405'500, false), "2026-03-01 14:30:05.500");
+  EXPECT_EQ(journal::TimeText(1'772'375'405'500, true), "2026-03-01T14:30:05.500Z");
+  EXPECT_EQ(journal::TimeText(1'772'375'405'500, false), "2026-03-01 14:30:05.500");
   unsetenv("TZ");
   tzset();
 }

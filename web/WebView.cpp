@@ -29,6 +29,7 @@
 #include "host/Renderer.h"
 #include "host/TextTables.h"
 #include "host/WallClock.h"
+#include "web/AlarmPages.h"
 #include "web/Assets.h"
 
 namespace q42::web {
@@ -249,12 +250,14 @@ struct WebView::Impl {
   HttpServer server{[this](const QHttpServerRequest& request) { return Handle(request); }};
   GuardedTcpServer* tcp = nullptr;
   QTimer sweep;
+  AlarmPages alarmPages;
 
-  explicit Impl(WebOptions o) : options(std::move(o)) {}
+  explicit Impl(WebOptions o) : options(std::move(o)), alarmPages(options.journal) {}
 
   Response Handle(const QHttpServerRequest& request);
   Response Page(int picture, const QHttpServerRequest& request);
   Response Key(Picture& picture, const QHttpServerRequest& request);
+  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request);
   void Accept();
   void Ack(Viewer* viewer);
   void Flush(Viewer& viewer);
@@ -344,9 +347,11 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
     }
     return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
   }
+  if (AlarmPages::Serves(path)) return Alarms(path, -1, request);
   QString rest;
   const int index = PictureOf(path, static_cast<int>(pictures.size()), rest);
   if (index < 0) return Error(404, "no such picture");
+  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request);
   Picture& picture = *pictures[static_cast<size_t>(index)];
   if (rest.isEmpty() && path.startsWith("/m/")) {
     return {301, "text/plain", {}, {{"Location", QString("/m/%1/").arg(index).toUtf8()}}};
@@ -420,6 +425,39 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   }
   Publish(picture, host::SystemMs());
   return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
+}
+
+Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServerRequest& request) {
+  const auto method = request.method();
+  AlarmRequest r;
+  r.path = rest;
+  r.query = QUrlQuery(request.url());
+  r.get = method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head;
+  if (!r.get && method != QHttpServerRequest::Method::Post) return Error(405, "GET, or POST to acknowledge");
+  r.body = request.body();
+  const QByteArray given = request.value(kTokenHeader);
+  r.operatorToken = !options.token.empty() && SameToken(given.toStdString(), options.token);
+  r.nowMs = host::SystemMs();
+  // /alarms covers every picture; /m/<n>/alarms that one, and its journal entries only.
+  std::vector<AlarmPicture> covered;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (index >= 0 && static_cast<int>(i) != index) continue;
+    const PictureInfo& info = pictures[i]->info;
+    covered.push_back({info.journalName, info.alarms, info.host});
+  }
+  const std::string panel = index >= 0 ? pictures[static_cast<size_t>(index)]->info.journalName : std::string();
+  const AlarmAnswer a = alarmPages.Handle(r, covered, panel);
+  if (a.acknowledged) {
+    for (const auto& p : pictures) Publish(*p, host::SystemMs());
+  }
+  Response response{a.status, a.type, a.body, {}};
+  if (a.type.startsWith("text/html")) {
+    response.headers.push_back({"Content-Security-Policy",
+                                "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                                "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
+  }
+  if (rest == "/alarms.csv") response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
+  return response;
 }
 
 void WebView::Impl::Accept() {

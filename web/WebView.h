@@ -16,6 +16,12 @@
 #include <memory>
 #include <string>
 
+namespace q42::alarms {
+class AlarmSystem;
+}
+namespace q42::journal {
+class Store;
+}
 namespace q42::host {
 class Host;
 class Renderer;
@@ -33,6 +39,8 @@ struct WebOptions {
   int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
   int maxConnections = 256;     // open TCP connections of every kind
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
+  // A reading store of the journal, for /alarms; empty: the pages show no journal.
+  std::function<std::unique_ptr<journal::Store>()> journal;
 };
 
 struct PictureInfo {
@@ -41,6 +49,8 @@ struct PictureInfo {
   host::Renderer* renderer = nullptr;
   host::PanelWindow* panel = nullptr;  // the window, when the picture has one: clicks go there
   std::function<std::string()> stateJson;  // the state document
+  alarms::AlarmSystem* alarms = nullptr;   // its current alarms for /alarms; null: none
+  std::string journalName;                 // the name its journal entries carry
 };
 
 // Counters of one picture's viewers, for progress lines and benchmarks.
