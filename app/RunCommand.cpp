@@ -38,19 +38,17 @@
 #include "app/LinkRun.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
-#include "app/StateDocument.h"
 #include "alarms/AlarmSystem.h"
 #include "control/MainPicture.h"
-#include "host/Backgrounds.h"
+#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/WallClock.h"
 #include "host/HostToolkit.h"
 #include "host/Models.h"
-#include "host/Panel.h"
+#include "view/Panel.h"
 #include "host/Profile.h"
 #include "host/ProjectPaths.h"
-#include "host/Renderer.h"
-#include "host/Simulator.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 #include "link/LinkFile.h"
 #include "platform/Fault.h"
@@ -157,21 +155,20 @@ class Session {
       // A right-to-left language goes with the right-to-left client layout.
       host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
     }
-    renderer_ = std::make_unique<host::Renderer>(*host_);
+    renderer_ = std::make_unique<view::Renderer>(*host_);
     // The machine's values are there before the control is made, when the link has them already.
     link_.Attach(*host_, *renderer_, project_);
-    link_.Pump(*host_);
+    link_.Pump(*host_, host_->Now());
     if (window_) {
-      panel_ = std::make_unique<host::PanelWindow>(*host_, *renderer_);
+      panel_ = std::make_unique<view::PanelWindow>(*host_, *renderer_);
       panel_->show();
     }
 
     host_->Create();
     // The drawing behind the machine has to match the layout, background and width chosen.
-    if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
+    if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
-    if (!link_.Active())
-      simulator_ = std::make_unique<host::Simulator>(*host_, host::SimulatorOptionsFor(host_->Control(), options_.seed));
+    link_.Start(*host_, options_.seed);
     journal_ = std::make_unique<PanelJournal>(
         journalTo_, PanelName(), *host_, realTime_ ? host::SystemMs() - host_->Now() : alarms::kSimulatedEpochMs,
         link_.Active() ? "run, link " + link_.source()->Status().url : "run, simulator seed " + std::to_string(options_.seed));
@@ -203,13 +200,11 @@ class Session {
   void Step() {
     host::DiskStep disk;  // the simulator's or the link's sets and the events of the step: one look at the disk
     int64_t step = kStepMs;
+    link_.Pump(*host_, host_->Now() + kStepMs);
+    journal_->Pumped(*link_.source());
     if (link_.Active()) {
-      link_.Pump(*host_);
-      journal_->Pumped(*link_.source());
       const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
       step = std::max<int64_t>(0, real.count() - host_->Now());
-    } else {
-      simulator_->Step(host_->Now() + kStepMs);
     }
     const host::SiteModel* site = host_->Site();
     const host::TimerModel* timer = site ? site->timer() : nullptr;
@@ -276,10 +271,10 @@ class Session {
     return writeFailed_ ? 1 : 0;
   }
 
-  host::PanelWindow* panel() { return panel_.get(); }
+  view::PanelWindow* panel() { return panel_.get(); }
   host::Host& host() { return *host_; }
   alarms::AlarmSystem& alarms() { return journal_->alarms(); }
-  host::Renderer& renderer() { return *renderer_; }
+  view::Renderer& renderer() { return *renderer_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
  private:
@@ -287,7 +282,7 @@ class Session {
     const int64_t period = host_->options().blinkPeriodMs;
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
-  uint64_t SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
+  uint64_t SimulatorChanges() const { return link_.SimulatorChanges(); }
   uint64_t Events() const { return ticks_ + Blinks() + SimulatorChanges(); }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
@@ -321,7 +316,7 @@ class Session {
 
   void Write(const fs::path& file) {
     std::string error;
-    if (host::WritePng(renderer_->image(), file, error)) {
+    if (view::WritePng(renderer_->image(), file, error)) {
       ++snapshots_;
     } else {
       std::cerr << "mainpicture: " << error << '\n';
@@ -336,9 +331,8 @@ class Session {
   LinkRun& link_;
   std::chrono::steady_clock::time_point realStart_;
   std::unique_ptr<host::Host> host_;
-  std::unique_ptr<host::Renderer> renderer_;
-  std::unique_ptr<host::PanelWindow> panel_;
-  std::unique_ptr<host::Simulator> simulator_;
+  std::unique_ptr<view::Renderer> renderer_;
+  std::unique_ptr<view::PanelWindow> panel_;
   journal::Journal* const journalTo_;
   const bool realTime_;
   std::unique_ptr<PanelJournal> journal_;
@@ -461,7 +455,7 @@ int Run(const RunOptions& o) {
     }
     // Qt goes after the session that painted with it, whatever way the run ends.
     struct GuiRelease {
-      ~GuiRelease() { host::ReleaseGuiApplication(); }
+      ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
     LinkRun link(o.link);
@@ -475,8 +469,7 @@ int Run(const RunOptions& o) {
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
       view = StartRemoteView(o.web,
-                             {{"Q42", &session.host(), &session.renderer(), session.panel(),
-                               [&session, &link] { return StateDocument(session.host(), false, link.source()).dump(); },
+                             {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source(),
                                &session.alarms(), PanelName()}},
                              false, JournalReader(o.journal, realTime ? fs::path() : out));
       if (!view) return 2;

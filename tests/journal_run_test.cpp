@@ -19,7 +19,7 @@
 #include "alarms/AlarmSystem.h"
 #include "app/AlarmsCommand.h"
 #include "host/Host.h"
-#include "host/Simulator.h"
+#include "link/Simulator.h"
 #include "host/WallClock.h"
 #include "journal/Format.h"
 #include "journal/Store.h"
@@ -72,7 +72,7 @@ TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
   host.SetLogging(false);
   host.Create();
   host.Show();
-  host::Simulator simulator(host, host::SimulatorOptionsFor(host.Control(), 3));
+  link::Simulator simulator(host, link::SimulatorOptionsFor(host.Control(), 3));
   alarms::AlarmOptions ao;
   ao.config = alarms::LoadConfig(copy.dir()).config;
   ao.driveHeader = false;

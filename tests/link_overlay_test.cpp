@@ -6,7 +6,7 @@
 
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "link/Source.h"
 #include "view/LinkOverlay.h"
 
@@ -27,28 +27,28 @@ class FakeSource final : public link::Source {
 
 struct Panel {
   explicit Panel(const std::string& language) {
-    host::EnsureGuiApplication();
+    view::EnsureGuiApplication();
     host::HostOptions o;
     o.project = Q42_BUILD_PROJECT_DIR;
     o.language = language;
     host = std::make_unique<host::Host>(std::move(o));
     host->Create();
     host->Show();
-    renderer = std::make_unique<host::Renderer>(*host);
+    renderer = std::make_unique<view::Renderer>(*host);
     overlay = std::make_unique<view::LinkOverlay>(*host, source);
     renderer->SetOverlay(overlay.get());
   }
   ~Panel() { renderer->SetOverlay(nullptr); }
   FakeSource source;
   std::unique_ptr<host::Host> host;
-  std::unique_ptr<host::Renderer> renderer;
+  std::unique_ptr<view::Renderer> renderer;
   std::unique_ptr<view::LinkOverlay> overlay;
 };
 
 // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
 class LinkOverlayTest : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 };
 
 TEST_F(LinkOverlayTest, TheHeaderSaysSoInTheOperatorsLanguage) {
@@ -91,6 +91,27 @@ TEST_F(LinkOverlayTest, ValuesAreDimmedWhileLostAndPartialPaintsKeepIt) {
   panel.source.status.state = link::LinkState::Connected;
   panel.host->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(0));
   EXPECT_EQ(panel.renderer->Render(), live) << "recovered, the picture is live again";
+}
+
+// Until the link first connects, what the picture shows are the project's
+// defaults: drawn as not current, and live as soon as the link is up.
+TEST_F(LinkOverlayTest, ValuesAreDimmedBeforeTheFirstConnection) {
+  Panel panel("en");
+  ASSERT_EQ(panel.source.status.state, link::LinkState::None);
+  const QImage waiting = panel.renderer->Render().copy();
+  panel.host->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(250));
+  EXPECT_EQ(panel.renderer->Render(), panel.renderer->RenderFull()) << "a partial paint lost the hatching";
+  panel.host->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(0));
+  panel.renderer->Render();
+
+  panel.source.status.state = link::LinkState::Connected;
+  panel.source.status.sinceMs = QDateTime::currentMSecsSinceEpoch();
+  const QImage live = panel.renderer->Render().copy();
+  int differing = 0;
+  for (int y = 120; y < live.height() - 120; y += 7)
+    for (int x = 0; x < live.width(); x += 7) differing += waiting.pixel(x, y) != live.pixel(x, y);
+  EXPECT_GT(differing, 1000) << "the defaults were drawn as live values";
+  EXPECT_EQ(live, panel.renderer->RenderFull()) << "connected, the hatching is gone everywhere";
 }
 
 }  // namespace

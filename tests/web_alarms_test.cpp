@@ -13,7 +13,7 @@
 #include "alarms/AlarmSystem.h"
 #include "app/JournalRun.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "journal/Journal.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
@@ -27,8 +27,8 @@ const std::string kToken = "0123456789abcdef0123";
 
 class WebAlarmsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("q42webalarms-" + std::to_string(::getpid()));
@@ -37,7 +37,7 @@ class WebAlarmsTest : public ::testing::Test {
     host_ = project_.MakeHost();
     host_->Create();
     host_->Show();
-    renderer_ = std::make_unique<host::Renderer>(*host_);
+    renderer_ = std::make_unique<view::Renderer>(*host_);
     journal_ = std::make_unique<journal::Journal>(journal::OpenSqlite(file_), journal::JournalOptions{});
     panel_ = std::make_unique<app::PanelJournal>(journal_.get(), "L1-Q42", *host_, alarms::kSimulatedEpochMs, "test");
     web::WebOptions o;
@@ -84,7 +84,7 @@ class WebAlarmsTest : public ::testing::Test {
   fs::path dir_;
   std::string file_;
   std::unique_ptr<host::Host> host_;
-  std::unique_ptr<host::Renderer> renderer_;
+  std::unique_ptr<view::Renderer> renderer_;
   std::unique_ptr<journal::Journal> journal_;
   std::unique_ptr<app::PanelJournal> panel_;
   std::unique_ptr<web::WebView> view_;
