@@ -1,6 +1,7 @@
 #include "app/JournalRun.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -138,6 +139,7 @@ void JournalFeed::Link(const link::LinkStatus& s) {
 }
 
 void JournalFeed::OnTransition(const alarms::Transition& t) {
+  ++transitions_;
   if (!journal_) return;
   journal::Entry e;
   e.timeMs = t.time_ms;
@@ -151,6 +153,18 @@ void JournalFeed::OnTransition(const alarms::Transition& t) {
   e.help = t.help;
   e.by = t.by;
   journal_->Add(std::move(e));
+}
+
+void PrintJournalSummary(journal::Journal* journal, uint64_t transitions) {
+  if (!journal) return;
+  journal->Flush(5'000);
+  const journal::JournalStats s = journal->Stats();
+  char cpu[32];
+  std::snprintf(cpu, sizeof cpu, "%.2f", journal->WriterCpuSeconds());
+  std::cerr << "mainpicture: journal " << journal->Name() << ": " << transitions << " alarm transitions, " << s.written
+            << " entries written in " << s.transactions << " transactions, " << s.dropped << " dropped"
+            << (s.queued ? ", " + std::to_string(s.queued) + " not written" : std::string()) << ", writer CPU " << cpu
+            << " s\n";
 }
 
 std::shared_ptr<void> JournalTheAlarms(alarms::AlarmSystem& alarms, JournalFeed& feed) {

@@ -29,6 +29,7 @@ struct JournalRunOptions {
   int days = 90;
   int maxMb = 1024;
   bool off = false;
+  std::string name;  // run: the panel's name in the journal; empty: this computer's
 };
 
 // --data and --journal; for writers also --journal-days, --journal-max-mb and --no-journal.
@@ -72,6 +73,7 @@ class JournalFeed final : public alarms::TransitionSink {
   void OnTransition(const alarms::Transition& t) override;
 
   journal::Journal* journal() const { return journal_; }
+  uint64_t transitions() const { return transitions_; }
 
  private:
   journal::Entry Make(journal::Kind kind) const;
@@ -80,7 +82,13 @@ class JournalFeed final : public alarms::TransitionSink {
   const std::string panel_;
   const std::function<int64_t()> clock_;
   link::LinkState linkState_ = link::LinkState::None;
+  uint64_t transitions_ = 0;
 };
+
+// The journal's line of a summary, once what was queued is written (or a few
+// seconds passed): "journal FILE: N alarm transitions, W entries written, D
+// dropped, writer CPU S s". Nothing without a journal.
+void PrintJournalSummary(journal::Journal* journal, uint64_t transitions);
 
 // The alarm system's transitions go to the feed from now on, until the
 // returned object goes.
@@ -110,6 +118,7 @@ class PanelJournal {
   // After each pump of a link.
   void Pumped(const link::Source& source) { feed_.Link(source.Status()); }
   void Stopped() { feed_.Stopped(); }
+  uint64_t transitions() const { return feed_.transitions(); }
   alarms::AlarmSystem& alarms() { return *alarms_; }
 
  private:

@@ -115,8 +115,9 @@ uint64_t ResidentKib() {
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
-// The panel's name in the journal: this computer's.
-std::string PanelName() {
+// The panel's name in the journal: --journal-name, else this computer's.
+std::string PanelName(const RunOptions& o) {
+  if (!o.journal.name.empty()) return o.journal.name;
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "panel";
   return name;
@@ -170,7 +171,7 @@ class Session {
     host_->Show();
     link_.Start(*host_, options_.seed);
     journal_ = std::make_unique<PanelJournal>(
-        journalTo_, PanelName(), *host_, realTime_ ? host::SystemMs() - host_->Now() : alarms::kSimulatedEpochMs,
+        journalTo_, PanelName(options_), *host_, realTime_ ? host::SystemMs() - host_->Now() : alarms::kSimulatedEpochMs,
         link_.Active() ? "run, link " + link_.source()->Status().url : "run, simulator seed " + std::to_string(options_.seed));
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
@@ -246,6 +247,7 @@ class Session {
     Write(out_ / "last.png");
     link_.Finish(*host_);
     journal_->Stopped();
+    const uint64_t transitions = journal_->transitions();
     journal_.reset();
     host_->Terminate();
     rusage usage{};
@@ -263,6 +265,7 @@ class Session {
               << std::fixed << std::setprecision(2) << cpu << " s (start-up " << std::setprecision(1)
               << static_cast<double>(startupCpu_) * 1000.0 / CLOCKS_PER_SEC << " ms), peak memory "
               << usage.ru_maxrss / 1024 << " MB\n";
+    PrintJournalSummary(journalTo_, transitions);
     if (host_->ReportCount() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
       std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure
@@ -470,7 +473,7 @@ int Run(const RunOptions& o) {
     if (o.web.On()) {
       view = StartRemoteView(o.web,
                              {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source(),
-                               &session.alarms(), PanelName()}},
+                               &session.alarms(), PanelName(o)}},
                              false, JournalReader(o.journal, realTime ? fs::path() : out));
       if (!view) return 2;
     }
@@ -603,6 +606,10 @@ void AddRunCommand(CLI::App& app) {
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
   AddJournalOptions(*sub, o->journal, true);
+  sub->add_option("--journal-name", o->journal.name,
+                  "The panel's name in the journal (a plant's journal holds many). Default: this computer's name")
+      ->type_name("NAME")
+      ->check(CLI::Validator([](std::string& n) { return n.size() <= 64 ? std::string() : "at most 64 characters"; }, ""));
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
       "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");

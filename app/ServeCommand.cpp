@@ -157,6 +157,7 @@ class Machine {
   void Finish() {
     link_.Finish(*host_);
     journal_->Stopped();
+    transitions_ = journal_->transitions();
     journal_.reset();
     host_->Terminate();
   }
@@ -166,6 +167,7 @@ class Machine {
   }
   bool linked() const { return link_.Active(); }
   uint64_t reports() const { return host_->ReportCount(); }
+  uint64_t transitions() const { return transitions_; }
 
  private:
   MachineEntry entry_;
@@ -176,6 +178,7 @@ class Machine {
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<view::Renderer> renderer_;
   std::unique_ptr<PanelJournal> journal_;
+  uint64_t transitions_ = 0;
 };
 
 struct ServeOptions {
@@ -232,11 +235,13 @@ int Serve(const ServeOptions& o) {
       return elapsedMs < endMs;
     });
     view.reset();
-    uint64_t reports = 0;
+    uint64_t reports = 0, transitions = 0;
     for (const auto& m : machines) {
       m->Finish();
       reports += m->reports();
+      transitions += m->transitions();
     }
+    PrintJournalSummary(journal.get(), transitions);
     std::cerr << "mainpicture: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
               << " s\n";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <ctime>
+#include <pthread.h>
 
 namespace q42::journal {
 
@@ -58,21 +60,23 @@ void Journal::Add(Entry entry) {
     std::lock_guard lock(mutex_);
     newestMs_ = std::max(newestMs_, entry.timeMs);
     ++added_;
-    if (queue_.size() >= options_.maxQueue) {
-      // The oldest not being written now goes; the journal says so once the store is back.
-      const auto victim = queue_.begin() + static_cast<std::ptrdiff_t>(std::min(inFlight_, queue_.size() - 1));
-      if (droppedUnsaid_ == 0) {
-        firstDropMs_ = victim->timeMs;
-        dropPanel_ = victim->panel;
-      }
-      queue_.erase(victim);
-      ++dropped_;
-      ++droppedUnsaid_;
-      ++handled_;
-    }
+    // Past the bound the oldest waiting goes (the batch being written is not
+    // waiting); the journal says so once the store is back.
+    if (queue_.size() >= options_.maxQueue) DropOldest();
     queue_.push_back(std::move(entry));
   }
   wake_.notify_one();
+}
+
+void Journal::DropOldest() {
+  if (droppedUnsaid_ == 0) {
+    firstDropMs_ = queue_.front().timeMs;
+    dropPanel_ = queue_.front().panel;
+  }
+  queue_.pop_front();
+  ++dropped_;
+  ++droppedUnsaid_;
+  ++handled_;
 }
 
 bool Journal::Flush(int64_t timeoutMs) {
@@ -83,11 +87,26 @@ bool Journal::Flush(int64_t timeoutMs) {
 
 JournalStats Journal::Stats() const {
   std::lock_guard lock(mutex_);
-  return {written_, dropped_, queue_.size(), failing_, transactions_};
+  return {written_, dropped_, queue_.size() + inFlight_, failing_, transactions_};
+}
+
+double Journal::WriterCpuSeconds() const {
+  clockid_t clock{};
+  timespec t{};
+  if (pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+    return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void Journal::Report(const std::string& text) {
   if (options_.report) options_.report(text);
+}
+
+void Journal::GiveBack(const std::vector<Entry>& rows, uint64_t said) {
+  inFlight_ = 0;
+  // Back to the front, in order, without the note of a loss (made again when written).
+  queue_.insert(queue_.begin(), rows.begin() + (said > 0 ? 1 : 0), rows.end());
+  while (queue_.size() > options_.maxQueue) DropOldest();
 }
 
 void Journal::Loop() {
@@ -114,8 +133,17 @@ void Journal::Loop() {
       done_.notify_all();
       break;
     }
-    std::vector<Entry> batch;
+    // Taken out of the queue, not copied: the picture's thread never waits for a batch's copy.
+    std::deque<Entry> batch;
     const size_t n = std::min(queue_.size(), options_.maxBatch);
+    if (n == queue_.size()) {
+      batch.swap(queue_);
+    } else {
+      batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                   std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    inFlight_ = n;
     const uint64_t said = droppedUnsaid_;
     if (said > 0) {
       Entry e;
@@ -124,10 +152,8 @@ void Journal::Loop() {
       e.panel = dropPanel_;
       e.number = static_cast<int>(std::min<uint64_t>(said, INT_MAX));
       e.detail = std::to_string(said) + " entries dropped: the journal was away and its queue full";
-      batch.push_back(std::move(e));
+      batch.push_front(std::move(e));
     }
-    batch.insert(batch.end(), queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-    inFlight_ = n;
     const int64_t keepSince =
         options_.days > 0 ? (options_.now ? options_.now() : newestMs_) - options_.days * kDayMs : INT64_MIN;
     lock.unlock();
@@ -138,8 +164,9 @@ void Journal::Loop() {
       f = store_->Open(error);
       open = f == Failure::None;
     }
+    const std::vector<Entry> rows(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     if (open) {
-      f = store_->Write(batch, error);
+      f = store_->Write(rows, error);
       if (f == Failure::None && options_.days + options_.maxBytes > 0 && Clock::now() >= nextPrune) {
         nextPrune = Clock::now() + milliseconds(options_.pruneEveryMs);
         std::string pruneError;
@@ -154,7 +181,7 @@ void Journal::Loop() {
       if (store_->SetAside(where)) {
         Report("journal: " + name_ + " is corrupt (" + error + "): kept as " + where + ", a new one started");
         lock.lock();
-        inFlight_ = 0;
+        GiveBack(rows, said);
         continue;  // at once, into a fresh file
       }
       f = Failure::Unavailable;
@@ -162,9 +189,8 @@ void Journal::Loop() {
     }
 
     lock.lock();
-    inFlight_ = 0;
     if (f == Failure::None) {
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      inFlight_ = 0;
       droppedUnsaid_ -= said;
       written_ += n;
       handled_ += n;
@@ -182,6 +208,7 @@ void Journal::Loop() {
     }
     store_->Close();
     open = false;
+    GiveBack(rows, said);
     if (!failing_ || error != failure) {
       const bool first = !failing_;
       failing_ = true;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "journal/Entry.h"
 #include "journal/Store.h"
@@ -56,10 +57,14 @@ class Journal {
   bool Flush(int64_t timeoutMs);
   JournalStats Stats() const;
   std::string Name() const { return name_; }
+  // CPU time the writer's thread used so far, in seconds.
+  double WriterCpuSeconds() const;
 
  private:
   void Loop();
   void Report(const std::string& text);
+  void DropOldest();
+  void GiveBack(const std::vector<Entry>& rows, uint64_t said);
 
   const JournalOptions options_;
   std::unique_ptr<Store> store_;
@@ -75,7 +80,7 @@ class Journal {
   uint64_t droppedUnsaid_ = 0;  // dropped entries the journal has not said yet
   int64_t firstDropMs_ = 0;
   uint64_t transactions_ = 0;
-  size_t inFlight_ = 0;     // entries at the queue's front being written now
+  size_t inFlight_ = 0;  // entries taken out of the queue for the transaction being written
   std::string dropPanel_;
   int64_t newestMs_ = INT64_MIN;
   bool failing_ = false;

@@ -72,7 +72,7 @@ class PostgresStore final : public Store {
     if (!Exec("SET statement_timeout = 30000") || !Exec("BEGIN") || !Exec("SELECT pg_advisory_xact_lock(424242)") || !Exec(SchemaSql(true).c_str()) || !Exec("COMMIT"))
       return Fail("cannot make the journal's tables in " + Name(), error);
     open_.clear();
-    Result r = Query("SELECT panel, machine, number, start_ms, priority FROM episodes WHERE end_ms = 9223372036854775807");
+    Result r = Query("SELECT panel, machine, number, start_ms, priority FROM open_episodes");
     if (!r) return Fail("cannot read " + Name(), error);
     for (int i = 0; i < PQntuples(r.get()); ++i)
       open_[{Text(r, i, 0), static_cast<int>(Int(r, i, 1)), static_cast<int>(Int(r, i, 2))}] = {Int(r, i, 3), static_cast<int>(Int(r, i, 4))};
@@ -104,14 +104,15 @@ class PostgresStore final : public Store {
       ok = Exec(sql.c_str());
     }
     for (size_t at = 0; ok && at < c.closed.size(); at += kRowsPerStatement) {
-      std::string sql = "DELETE FROM episodes WHERE end_ms = 9223372036854775807 AND (panel, machine, number) IN (";
+      std::string sql = "DELETE FROM open_episodes WHERE (panel, machine, number) IN (";
       for (size_t i = at; i < std::min(c.closed.size(), at + kRowsPerStatement); ++i)
         sql += (i == at ? "(" : ",(") + Key(c.closed[i]) + ")";
       ok = Exec((sql + ")").c_str());
     }
     std::vector<std::string> rows;
-    for (const auto& [k, o] : c.opened)
-      rows.push_back(Key(k) + "," + std::to_string(o.startMs) + ",9223372036854775807,1," + std::to_string(o.priority));
+    for (const auto& [k, o] : c.opened) rows.push_back(Key(k) + "," + std::to_string(o.startMs) + "," + std::to_string(o.priority));
+    ok = ok && Rows("INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES", rows, "");
+    rows.clear();
     std::map<std::pair<int64_t, AlarmKey>, std::pair<int64_t, int64_t>> days;  // one row per key: ON CONFLICT needs it
     for (const Piece& p : c.pieces) {
       rows.push_back(Key(p.key) + "," + std::to_string(p.startMs) + "," + std::to_string(p.endMs) + "," +
@@ -199,7 +200,7 @@ class PostgresStore final : public Store {
     }
     for (const auto& [from, to] : plan.edges) {
       Result r = Must("SELECT number, start_ms, end_ms, first FROM episodes WHERE start_ms >= " + std::to_string(from) +
-                      " AND start_ms < " + std::to_string(to) + " AND end_ms <> 9223372036854775807" + and_);
+                      " AND start_ms < " + std::to_string(to) + and_);
       for (int i = 0; i < PQntuples(r.get()); ++i)
         AddPiece(rows, static_cast<int>(Int(r, i, 0)), Int(r, i, 1), Int(r, i, 2), Text(r, i, 3) == "1", f.sinceMs, f.untilMs);
     }
@@ -216,7 +217,7 @@ class PostgresStore final : public Store {
     const int64_t since = std::max<int64_t>(0, f.sinceMs);
     Result r = Must("SELECT panel, machine, number, priority, start_ms, end_ms FROM episodes WHERE start_ms >= " +
                     std::to_string(DayOf(since) * kDayMs) + " AND start_ms < " + std::to_string(f.untilMs) +
-                    " AND end_ms > " + std::to_string(f.sinceMs) + " AND end_ms <> 9223372036854775807" + and_ +
+                    " AND end_ms > " + std::to_string(f.sinceMs) + and_ +
                     " ORDER BY start_ms LIMIT " + std::to_string(cap + 1));
     std::vector<Episode> pieces;
     for (int i = 0; i < PQntuples(r.get()); ++i)
@@ -315,8 +316,8 @@ class PostgresStore final : public Store {
            Exec(("DELETE FROM alarm_days WHERE day < " + std::to_string(DayOf(ms))).c_str());
   }
   std::vector<Episode> OpenRows(const std::string& and_, int64_t untilMs, int64_t nowMs) {
-    Result r = Must("SELECT panel, machine, number, priority, start_ms FROM episodes WHERE end_ms = 9223372036854775807 "
-                    "AND start_ms < " + std::to_string(untilMs) + and_);
+    Result r = Must("SELECT panel, machine, number, priority, start_ms FROM open_episodes WHERE start_ms < " +
+                    std::to_string(untilMs) + and_);
     std::vector<Episode> out;
     for (int i = 0; i < PQntuples(r.get()); ++i)
       out.push_back({Text(r, i, 0), static_cast<int>(Int(r, i, 1)), static_cast<int>(Int(r, i, 2)),

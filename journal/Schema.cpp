@@ -32,7 +32,13 @@ CREATE TABLE IF NOT EXISTS episodes(
   first SMALLINT NOT NULL,
   priority INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS episodes_start ON episodes(start_ms);
-CREATE INDEX IF NOT EXISTS episodes_open ON episodes(panel, machine, number) WHERE end_ms = 9223372036854775807;
+CREATE TABLE IF NOT EXISTS open_episodes(
+  panel TEXT NOT NULL,
+  machine INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  start_ms BIGINT NOT NULL,
+  priority INTEGER NOT NULL,
+  PRIMARY KEY(panel, machine, number))@ROWID@;
 CREATE TABLE IF NOT EXISTS alarm_days(
   day BIGINT NOT NULL,
   panel TEXT NOT NULL,
@@ -44,6 +50,7 @@ CREATE TABLE IF NOT EXISTS alarm_days(
 )sql";
   const auto put = [&](const std::string& key, const std::string& value) { sql.replace(sql.find(key), key.size(), value); };
   put("@ID@", postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY");
+  put("@ROWID@", postgres ? "" : " WITHOUT ROWID");
   put("@ROWID@", postgres ? "" : " WITHOUT ROWID");
   return sql;
 }

@@ -5,9 +5,9 @@
 //   meta(key, value)        the schema's version ("schema" = 1); later versions migrate from it
 //   events                  every entry, as written (time, kind, panel, machine, number, states,
 //                           priority, help, actor, detail)
-//   episodes                an alarm's active stretches, cut at UTC midnight into pieces of one
-//                           day each (`first` marks the piece where it came); one open row per
-//                           alarm active now, its end kOpenEnd
+//   episodes                an alarm's finished active stretches, cut at UTC midnight into pieces
+//                           of one day each (`first` marks the piece where it came)
+//   open_episodes           one row per alarm active now: when it came
 //   alarm_days              per UTC day, panel, machine and warning: the episodes that came that
 //                           day and the active time of the finished pieces that day
 // Room for an audit trail of operator actions (user, role, address, action,
@@ -50,7 +50,7 @@ struct Piece {
 // and is brought up to date.
 struct EpisodeChanges {
   std::vector<std::pair<AlarmKey, OpenEpisode>> opened;
-  std::vector<AlarmKey> closed;  // open rows that go (their pieces are in `pieces`)
+  std::vector<AlarmKey> closed;  // rows of open_episodes that go (their pieces are in `pieces`)
   std::vector<Piece> pieces;
 };
 EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, OpenEpisode>& open);

@@ -121,10 +121,11 @@ class SqliteStore final : public Store {
     code = Exec("PRAGMA auto_vacuum = INCREMENTAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA journal_mode = WAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA synchronous = NORMAL");
+    if (code == SQLITE_OK) code = Exec("PRAGMA cache_size = -16384");  // 16 MiB: the indexes' hot pages stay
     if (code == SQLITE_OK) code = Exec(SchemaSql(false).c_str());
     if (code != SQLITE_OK) return Fail(code, "cannot open " + file_, error);
     open_.clear();
-    Statement s(db_, "SELECT panel, machine, number, start_ms, priority FROM episodes WHERE end_ms = 9223372036854775807");
+    Statement s(db_, "SELECT panel, machine, number, start_ms, priority FROM open_episodes");
     while (s.Step()) open_[{s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2))}] = {s.Int(3), static_cast<int>(s.Int(4))};
     if (!s.Ok()) return Fail(s.code(), "cannot read " + file_, error);
     return Failure::None;
@@ -256,7 +257,6 @@ class SqliteStore final : public Store {
       Where w;
       w.Int("start_ms >= ?", from);
       w.Int("start_ms < ?", to);
-      w.Int("end_ms <> ?", kOpenEnd);
       Narrow(w, unbounded);
       Statement s(db_, "SELECT number, start_ms, end_ms, first FROM episodes" + w.sql);
       Bind(s, w);
@@ -279,7 +279,6 @@ class SqliteStore final : public Store {
     w.Int("start_ms >= ?", DayOf(std::max<int64_t>(0, f.sinceMs)) * kDayMs);
     w.Int("start_ms < ?", f.untilMs);
     w.Int("end_ms > ?", f.sinceMs);
-    w.Int("end_ms <> ?", kOpenEnd);
     Narrow(w, unbounded);
     Statement s(db_, "SELECT panel, machine, number, priority, start_ms, end_ms FROM episodes" + w.sql +
                          " ORDER BY start_ms LIMIT ?");
@@ -331,17 +330,17 @@ class SqliteStore final : public Store {
       ins.Bind(10, e.by).Bind(11, e.detail);
       if (!ins.Run()) return Code(ins);
     }
-    Statement del(db_, "DELETE FROM episodes WHERE panel = ? AND machine = ? AND number = ? AND end_ms = 9223372036854775807");
+    Statement del(db_, "DELETE FROM open_episodes WHERE panel = ? AND machine = ? AND number = ?");
     for (const AlarmKey& k : c.closed) {
       del.Bind(1, std::get<0>(k)).Bind(2, std::get<1>(k)).Bind(3, std::get<2>(k));
       if (!del.Run()) return Code(del);
     }
-    Statement ep(db_, "INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES(?,?,?,?,?,?,?)");
+    Statement open(db_, "INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES(?,?,?,?,?)");
     for (const auto& [k, o] : c.opened) {
-      ep.Bind(1, std::get<0>(k)).Bind(2, std::get<1>(k)).Bind(3, std::get<2>(k)).Bind(4, o.startMs).Bind(5, kOpenEnd);
-      ep.Bind(6, 1).Bind(7, o.priority);
-      if (!ep.Run()) return Code(ep);
+      open.Bind(1, std::get<0>(k)).Bind(2, std::get<1>(k)).Bind(3, std::get<2>(k)).Bind(4, o.startMs).Bind(5, o.priority);
+      if (!open.Run()) return Code(open);
     }
+    Statement ep(db_, "INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES(?,?,?,?,?,?,?)");
     Statement day(db_, "INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
                        "ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
                        "active_ms = active_ms + excluded.active_ms");
@@ -427,10 +426,9 @@ class SqliteStore final : public Store {
 
   std::vector<Episode> OpenRows(const Filter& f, int64_t untilMs, int64_t nowMs) {
     Where w;
-    w.Int("end_ms = ?", kOpenEnd);
     w.Int("start_ms < ?", untilMs);
     Narrow(w, f);
-    Statement s(db_, "SELECT panel, machine, number, priority, start_ms FROM episodes" + w.sql);
+    Statement s(db_, "SELECT panel, machine, number, priority, start_ms FROM open_episodes" + w.sql);
     Bind(s, w);
     std::vector<Episode> out;
     while (s.Step())

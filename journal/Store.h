@@ -71,7 +71,5 @@ std::unique_ptr<Store> OpenPostgres(const std::string& url);
 std::string PostgresUrlError(const std::string& url);
 
 constexpr int64_t kDayMs = 86'400'000;
-// An episode still open is stored with this end.
-constexpr int64_t kOpenEnd = INT64_MAX;
 
 }  // namespace q42::journal

@@ -23,6 +23,12 @@
   const cell = (row, text, cls) => { const td = row.insertCell(); td.textContent = text; if (cls) td.className = cls; return td; };
   let offset = 0;
   const pageSize = 50;
+  // A filter in the address (ms since the epoch), as a link to a period gives it.
+  const form = document.getElementById('filter');
+  const local = (ms) => { const d = new Date(Number(ms)); return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`; };
+  for (const name of ['since', 'until']) if (/^[0-9]{1,15}$/.test(params.get(name) || '')) form.elements[name].value = local(params.get(name));
+  for (const name of ['machine', 'number']) if (/^[0-9]{1,6}$/.test(params.get(name) || '')) form.elements[name].value = params.get(name);
+  if (params.has('since') || params.has('until')) document.getElementById('period').value = 'filter';
 
   function selection() {
     const q = new URLSearchParams();
@@ -119,6 +125,7 @@
   }
 
   function timeline(t) {
+    document.getElementById('timeline-range').textContent = `${time(t.since_ms)} \u2013 ${time(t.until_ms)}`;
     const canvas = document.getElementById('timeline');
     const lanes = t.lanes, laneH = 26, top = 8, bottom = 24, left = 150;
     canvas.height = top + bottom + Math.max(1, lanes.length) * laneH;
@@ -165,7 +172,9 @@
       const p = await get('alarms/pareto.json', q);
       pareto(document.getElementById('pareto-count'), p.rows, (r) => r.count, String);
       pareto(document.getElementById('pareto-time'), p.rows, (r) => r.active_ms, span);
-      timeline(await get('alarms/timeline.json', new URLSearchParams({ since: now - 86400000, until: now })));
+      // The 24 hours up to the filter's end when the period follows the filter, else up to now.
+      const end = choice === 'filter' && q.has('until') ? Number(q.get('until')) : now;
+      timeline(await get('alarms/timeline.json', new URLSearchParams({ since: end - 86400000, until: end })));
       document.body.dataset.drawn = 'yes';
     } catch (e) { status.textContent = e.message; status.className = 'bad'; }
   }
