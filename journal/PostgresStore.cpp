@@ -113,13 +113,16 @@ class PostgresStore final : public Store {
     for (const auto& [k, o] : c.opened) rows.push_back(Key(k) + "," + std::to_string(o.startMs) + "," + std::to_string(o.priority));
     ok = ok && Rows("INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES", rows, "");
     rows.clear();
-    std::map<std::pair<int64_t, AlarmKey>, std::pair<int64_t, int64_t>> days;  // one row per key: ON CONFLICT needs it
+    std::map<std::pair<int64_t, AlarmKey>, std::pair<int64_t, int64_t>> days, weeks;  // one row per key: ON CONFLICT needs it
     for (const Piece& p : c.pieces) {
       rows.push_back(Key(p.key) + "," + std::to_string(p.startMs) + "," + std::to_string(p.endMs) + "," +
                      (p.first ? "1," : "0,") + std::to_string(p.priority));
       auto& d = days[{DayOf(p.startMs), p.key}];
       d.first += p.first ? 1 : 0;
       d.second += p.endMs - p.startMs;
+      auto& w = weeks[{DayOf(p.startMs) / kWeekDays, p.key}];
+      w.first += p.first ? 1 : 0;
+      w.second += p.endMs - p.startMs;
     }
     ok = ok && Rows("INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES", rows, "");
     rows.clear();
@@ -128,6 +131,12 @@ class PostgresStore final : public Store {
     ok = ok && Rows("INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES", rows,
                     " ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = alarm_days.episodes + "
                     "excluded.episodes, active_ms = alarm_days.active_ms + excluded.active_ms");
+    rows.clear();
+    for (const auto& [k, w] : weeks)
+      rows.push_back(std::to_string(k.first) + "," + Key(k.second) + "," + std::to_string(w.first) + "," + std::to_string(w.second));
+    ok = ok && Rows("INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES", rows,
+                    " ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = alarm_weeks.episodes + "
+                    "excluded.episodes, active_ms = alarm_weeks.active_ms + excluded.active_ms");
     ok = ok && Exec("COMMIT");
     if (!ok) {
       const Failure f = Fail("cannot write to " + Name(), error);
@@ -141,8 +150,9 @@ class PostgresStore final : public Store {
     if (!conn_) return Failure::Unavailable;
     bool ok = DeleteBefore(keepSinceMs);
     for (int round = 0; ok && maxBytes > 0 && Bytes() > maxBytes && round < 10'000; ++round) {
-      Result r = Query("SELECT min(time_ms) FROM events");
+      Result r = Query("SELECT min(time_ms), max(time_ms) FROM events");
       if (!r || PQgetisnull(r.get(), 0, 0)) break;
+      if (DayOf(Int(r, 0, 0)) >= DayOf(Int(r, 0, 1))) break;  // the newest day stays, whatever its size
       ok = DeleteBefore((DayOf(Int(r, 0, 0)) + 1) * kDayMs);
     }
     if (!ok) return Fail("cannot prune " + Name(), error);
@@ -187,9 +197,12 @@ class PostgresStore final : public Store {
     narrow.number.reset();
     const std::string and_ = Narrow(narrow);
     std::map<int, ParetoRow> rows;
-    if (plan.firstFullDay < plan.endFullDay) {
-      Result r = Must("SELECT number, sum(episodes), sum(active_ms) FROM alarm_days WHERE day >= " +
-                      std::to_string(plan.firstFullDay) + " AND day < " + std::to_string(plan.endFullDay) + and_ +
+    std::vector<std::tuple<std::string, std::string, std::pair<int64_t, int64_t>>> sums;
+    if (plan.weeks.first < plan.weeks.second) sums.emplace_back("alarm_weeks", "week", plan.weeks);
+    for (const auto& d : plan.days) sums.emplace_back("alarm_days", "day", d);
+    for (const auto& [table, column, range] : sums) {
+      Result r = Must("SELECT number, sum(episodes), sum(active_ms) FROM " + table + " WHERE " + column + " >= " +
+                      std::to_string(range.first) + " AND " + column + " < " + std::to_string(range.second) + and_ +
                       " GROUP BY number");
       for (int i = 0; i < PQntuples(r.get()); ++i) {
         ParetoRow& row = rows[static_cast<int>(Int(r, i, 0))];
@@ -310,10 +323,12 @@ class PostgresStore final : public Store {
   }
   bool DeleteBefore(int64_t ms) {
     if (ms == INT64_MIN) return true;
-    const std::string t = std::to_string(ms);
-    return Exec(("DELETE FROM events WHERE time_ms < " + t).c_str()) &&
-           Exec(("DELETE FROM episodes WHERE start_ms < " + t + " AND end_ms < " + t).c_str()) &&
-           Exec(("DELETE FROM alarm_days WHERE day < " + std::to_string(DayOf(ms))).c_str());
+    // The summaries go by whole weeks, with the pieces they were made of, so what stays adds up.
+    const int64_t week = std::max<int64_t>(0, DayOf(ms)) / kWeekDays;
+    return Exec(("DELETE FROM events WHERE time_ms < " + std::to_string(ms)).c_str()) &&
+           Exec(("DELETE FROM episodes WHERE start_ms < " + std::to_string(week * kWeekDays * kDayMs)).c_str()) &&
+           Exec(("DELETE FROM alarm_days WHERE day < " + std::to_string(week * kWeekDays)).c_str()) &&
+           Exec(("DELETE FROM alarm_weeks WHERE week < " + std::to_string(week)).c_str());
   }
   std::vector<Episode> OpenRows(const std::string& and_, int64_t untilMs, int64_t nowMs) {
     Result r = Must("SELECT panel, machine, number, priority, start_ms FROM open_episodes WHERE start_ms < " +

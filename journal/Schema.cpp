@@ -47,11 +47,18 @@ CREATE TABLE IF NOT EXISTS alarm_days(
   episodes BIGINT NOT NULL,
   active_ms BIGINT NOT NULL,
   PRIMARY KEY(day, panel, machine, number))@ROWID@;
+CREATE TABLE IF NOT EXISTS alarm_weeks(
+  week BIGINT NOT NULL,
+  panel TEXT NOT NULL,
+  machine INTEGER NOT NULL,
+  number INTEGER NOT NULL,
+  episodes BIGINT NOT NULL,
+  active_ms BIGINT NOT NULL,
+  PRIMARY KEY(week, panel, machine, number))@ROWID@;
 )sql";
   const auto put = [&](const std::string& key, const std::string& value) { sql.replace(sql.find(key), key.size(), value); };
   put("@ID@", postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY");
-  put("@ROWID@", postgres ? "" : " WITHOUT ROWID");
-  put("@ROWID@", postgres ? "" : " WITHOUT ROWID");
+  for (int i = 0; i < 3; ++i) put("@ROWID@", postgres ? "" : " WITHOUT ROWID");
   return sql;
 }
 
@@ -108,15 +115,23 @@ ParetoPlan PlanPareto(int64_t sinceMs, int64_t untilMs) {
   untilMs = std::clamp<int64_t>(untilMs, 0, kLastMs);
   if (untilMs <= sinceMs) return p;
   const int64_t firstDay = DayOf(sinceMs), lastDay = DayOf(untilMs - 1);
-  p.firstFullDay = sinceMs == firstDay * kDayMs ? firstDay : firstDay + 1;
-  p.endFullDay = untilMs == (lastDay + 1) * kDayMs ? lastDay + 1 : lastDay;
-  if (p.firstFullDay >= p.endFullDay) {
-    p.firstFullDay = p.endFullDay = 0;
+  const int64_t fullDay = sinceMs == firstDay * kDayMs ? firstDay : firstDay + 1;
+  const int64_t endDay = untilMs == (lastDay + 1) * kDayMs ? lastDay + 1 : lastDay;
+  if (fullDay >= endDay) {
     p.edges.emplace_back(firstDay * kDayMs, untilMs);
     return p;
   }
-  if (sinceMs < p.firstFullDay * kDayMs) p.edges.emplace_back(firstDay * kDayMs, p.firstFullDay * kDayMs);
-  if (untilMs > p.endFullDay * kDayMs) p.edges.emplace_back(p.endFullDay * kDayMs, untilMs);
+  if (sinceMs < fullDay * kDayMs) p.edges.emplace_back(firstDay * kDayMs, fullDay * kDayMs);
+  if (untilMs > endDay * kDayMs) p.edges.emplace_back(endDay * kDayMs, untilMs);
+  // Whole weeks from alarm_weeks, the days around them from alarm_days.
+  const int64_t fullWeek = (fullDay + kWeekDays - 1) / kWeekDays, endWeek = endDay / kWeekDays;
+  if (fullWeek < endWeek) {
+    p.weeks = {fullWeek, endWeek};
+    if (fullDay < fullWeek * kWeekDays) p.days.emplace_back(fullDay, fullWeek * kWeekDays);
+    if (endWeek * kWeekDays < endDay) p.days.emplace_back(endWeek * kWeekDays, endDay);
+  } else {
+    p.days.emplace_back(fullDay, endDay);
+  }
   return p;
 }
 

@@ -10,6 +10,7 @@
 //   open_episodes           one row per alarm active now: when it came
 //   alarm_days              per UTC day, panel, machine and warning: the episodes that came that
 //                           day and the active time of the finished pieces that day
+//   alarm_weeks             the same per week of seven days counted from the epoch
 // Room for an audit trail of operator actions (user, role, address, action,
 // each entry chained to the one before by its SHA-256): a table of its own
 // beside events, with the same time and panel columns; `actor` of events
@@ -59,15 +60,17 @@ EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, Op
 // whole days inside the period, `edge` the finished pieces of the partial days
 // at its ends, `open` the open rows; all clipped to the period.
 struct ParetoPlan {
-  int64_t firstFullDay = 0, endFullDay = 0;  // days [first, end) come from alarm_days; empty when first >= end
-  // Pieces starting in [ranges[i].first, ranges[i].second) come from episodes.
-  std::vector<std::pair<int64_t, int64_t>> edges;
+  std::pair<int64_t, int64_t> weeks{0, 0};             // weeks [first, second) from alarm_weeks
+  std::vector<std::pair<int64_t, int64_t>> days;       // days [first, second) from alarm_days
+  std::vector<std::pair<int64_t, int64_t>> edges;      // pieces starting in [first, second) from episodes
 };
 ParetoPlan PlanPareto(int64_t sinceMs, int64_t untilMs);
 void AddPiece(std::map<int, ParetoRow>& rows, int number, int64_t startMs, int64_t endMs, bool first,
               int64_t sinceMs, int64_t untilMs);
 // Merges the pieces of one episode cut at midnight back into one, clipped to the period.
 std::vector<Episode> JoinPieces(std::vector<Episode> pieces, int64_t sinceMs, int64_t untilMs);
+
+constexpr int64_t kWeekDays = 7;
 
 // The latest time the journal's periods reach: the end of the year 9999.
 constexpr int64_t kLastMs = 253'402'300'800'000;

@@ -158,9 +158,10 @@ class SqliteStore final : public Store {
     int code = DeleteBefore(keepSinceMs);
     // Then the oldest day at a time, until the pages in use fit.
     for (int round = 0; code == SQLITE_OK && maxBytes > 0 && UsedBytes() > maxBytes && round < 10'000; ++round) {
-      Statement s(db_, "SELECT min(time_ms) FROM events");
+      Statement s(db_, "SELECT min(time_ms), max(time_ms) FROM events");
       if (!s.Step()) break;
       const int64_t oldest = s.Int(0);
+      if (DayOf(oldest) >= DayOf(s.Int(1))) break;  // the newest day stays, whatever its size
       code = DeleteBefore((DayOf(oldest) + 1) * kDayMs);
     }
     if (code == SQLITE_OK) code = Exec("PRAGMA incremental_vacuum");
@@ -238,12 +239,15 @@ class SqliteStore final : public Store {
     unbounded.sinceMs = INT64_MIN;
     unbounded.untilMs = INT64_MAX;
     unbounded.number.reset();
-    if (plan.firstFullDay < plan.endFullDay) {
+    std::vector<std::tuple<const char*, const char*, std::pair<int64_t, int64_t>>> sums;
+    if (plan.weeks.first < plan.weeks.second) sums.emplace_back("alarm_weeks", "week", plan.weeks);
+    for (const auto& d : plan.days) sums.emplace_back("alarm_days", "day", d);
+    for (const auto& [table, column, range] : sums) {
       Where w;
-      w.Int("day >= ?", plan.firstFullDay);
-      w.Int("day < ?", plan.endFullDay);
+      w.Int(std::string(column) + " >= ?", range.first);
+      w.Int(std::string(column) + " < ?", range.second);
       Narrow(w, unbounded);
-      Statement s(db_, "SELECT number, sum(episodes), sum(active_ms) FROM alarm_days" + w.sql + " GROUP BY number");
+      Statement s(db_, std::string("SELECT number, sum(episodes), sum(active_ms) FROM ") + table + w.sql + " GROUP BY number");
       Bind(s, w);
       while (s.Step()) {
         ParetoRow& r = rows[static_cast<int>(s.Int(0))];
@@ -344,6 +348,9 @@ class SqliteStore final : public Store {
     Statement day(db_, "INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
                        "ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
                        "active_ms = active_ms + excluded.active_ms");
+    Statement week(db_, "INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
+                        "ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
+                        "active_ms = active_ms + excluded.active_ms");
     for (const Piece& p : c.pieces) {
       ep.Bind(1, std::get<0>(p.key)).Bind(2, std::get<1>(p.key)).Bind(3, std::get<2>(p.key)).Bind(4, p.startMs);
       ep.Bind(5, p.endMs).Bind(6, p.first ? 1 : 0).Bind(7, p.priority);
@@ -351,6 +358,9 @@ class SqliteStore final : public Store {
       day.Bind(1, DayOf(p.startMs)).Bind(2, std::get<0>(p.key)).Bind(3, std::get<1>(p.key)).Bind(4, std::get<2>(p.key));
       day.Bind(5, p.first ? 1 : 0).Bind(6, p.endMs - p.startMs);
       if (!day.Run()) return Code(day);
+      week.Bind(1, DayOf(p.startMs) / kWeekDays).Bind(2, std::get<0>(p.key)).Bind(3, std::get<1>(p.key));
+      week.Bind(4, std::get<2>(p.key)).Bind(5, p.first ? 1 : 0).Bind(6, p.endMs - p.startMs);
+      if (!week.Run()) return Code(week);
     }
     return SQLITE_OK;
   }
@@ -362,20 +372,23 @@ class SqliteStore final : public Store {
 
   int DeleteBefore(int64_t ms) {
     if (ms == INT64_MIN) return SQLITE_OK;
+    // The summaries go by whole weeks, with the pieces they were made of, so what stays adds up.
+    const int64_t week = std::max<int64_t>(0, DayOf(ms)) / kWeekDays;
     // In steps of a few thousand rows, each its own transaction: the writer's batches get in between.
     const char* steps[] = {
         "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE time_ms < ?1 LIMIT 5000)",
-        "DELETE FROM episodes WHERE rowid IN (SELECT rowid FROM episodes WHERE start_ms < ?1 AND end_ms < ?1 LIMIT 5000)",
+        "DELETE FROM episodes WHERE rowid IN (SELECT rowid FROM episodes WHERE start_ms < ?3 LIMIT 5000)",
         "DELETE FROM alarm_days WHERE day < ?2",
+        "DELETE FROM alarm_weeks WHERE week < ?4",
     };
     for (const char* sql : steps) {
       for (int round = 0; round < 100'000; ++round) {
         Statement s(db_, sql);
-        if (std::string_view(sql).find("?2") != std::string_view::npos) {
-          s.Bind(2, DayOf(ms));
-        } else {
-          s.Bind(1, ms);
-        }
+        const std::string_view text(sql);
+        if (text.find("?1") != std::string_view::npos) s.Bind(1, ms);
+        if (text.find("?2") != std::string_view::npos) s.Bind(2, week * kWeekDays);
+        if (text.find("?3") != std::string_view::npos) s.Bind(3, week * kWeekDays * kDayMs);
+        if (text.find("?4") != std::string_view::npos) s.Bind(4, week);
         if (!s.Run()) return Code(s);
         if (sqlite3_changes(db_) < 5000) break;
       }

@@ -163,7 +163,7 @@ inline void CheckRoundTrip(const StoreMaker& make) {
 // inside a day, across days, before and after everything, with open alarms.
 inline void CheckParetoAndTimeline(const StoreMaker& make) {
   const int64_t day = journal::kDayMs, start = 19'000 * day + 3 * 3'600'000;
-  const std::vector<Entry> entries = RandomTransitions(11, start, 5, 2000);
+  const std::vector<Entry> entries = RandomTransitions(11, start, 20, 4000);
   {
     journal::Journal j(make(), {.maxBatch = 97, .days = 0});
     for (const Entry& e : entries) j.Add(e);
@@ -185,6 +185,9 @@ inline void CheckParetoAndTimeline(const StoreMaker& make) {
       {"ragged edges", 19'000 * day + 12345, 19'004 * day + 999'999, {}, ""},
       {"up to now", now - day, now, {}, ""},
       {"one machine", 19'000 * day, 19'006 * day, 2, ""},
+      {"whole weeks", 19'005 * day, 19'019 * day, {}, ""},  // day 19005 begins a week
+      {"weeks and ragged days", 19'001 * day + 777, 19'017 * day + 3'600'000, {}, ""},
+      {"weeks of one panel", 19'003 * day, 19'020 * day, {}, "L1"},
       {"one panel", 19'001 * day + 1, 19'003 * day - 1, {}, "L2"},
       {"before anything", 0, start - 1, {}, ""},
   };

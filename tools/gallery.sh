@@ -103,5 +103,12 @@ echo "gallery: $out/warnings_page1.png, $out/warnings_page2.png" >&2
   echo
   echo "![Warnings, first page](gallery/warnings_page1.png)"
   echo "![Warnings, second page](gallery/warnings_page2.png)"
+  echo
+  echo "## The alarms in the browser: the Pareto of the warnings and each machine's timeline"
+  echo
+  echo 'Three panels'"'"' eight simulated hours, from the browser test (`Q42_SCREENSHOTS=docs/gallery ctest -R browser.alarms`).'
+  echo
+  echo "![The Pareto by count](gallery/alarms-pareto.png)"
+  echo "![The timeline of 24 hours](gallery/alarms-timeline.png)"
 } >docs/gallery.md
 echo "gallery: docs/gallery.md" >&2
