@@ -56,6 +56,7 @@ Journal::~Journal() {
 }
 
 void Journal::Add(Entry entry) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     newestMs_ = std::max(newestMs_, entry.timeMs);
@@ -64,8 +65,11 @@ void Journal::Add(Entry entry) {
     // waiting); the journal says so once the store is back.
     if (queue_.size() >= options_.maxQueue) DropOldest();
     queue_.push_back(std::move(entry));
+    // The writer waits for a first entry, then for a batch to fill or its time
+    // to pass: only those two wake it, not every entry of a storm.
+    wake = queue_.size() == 1 || queue_.size() == options_.maxBatch;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void Journal::DropOldest() {

@@ -30,7 +30,8 @@ after(async () => {
 });
 
 test('the journal, the Pareto and the timeline of eight simulated hours', async () => {
-  const panel = await startPanel(['run', '--headless', '--http', '127.0.0.1:0', '--duration', '5m', '--data', data]);
+  // --journal-days 0: the simulated hours are of 2024, older than any retention on real time.
+  const panel = await startPanel(['run', '--headless', '--http', '127.0.0.1:0', '--duration', '5m', '--data', data, '--journal-days', '0']);
   try {
     const period = `since=${START}&until=${START + 8 * 3600000}`;
     const pareto = (await json(panel.url + 'alarms/pareto.json?' + period)).body;
@@ -68,7 +69,7 @@ test('the journal, the Pareto and the timeline of eight simulated hours', async 
 });
 
 test('the current alarms are acknowledged from the operator page, and only there', async () => {
-  const panel = await startPanel(['run', '--headless', '--http', '127.0.0.1:0', '--duration', '5m', '--data', data]);
+  const panel = await startPanel(['run', '--headless', '--http', '127.0.0.1:0', '--duration', '5m', '--data', data, '--journal-days', '0']);
   try {
     // The simulated machine raises its first warnings a few seconds in.
     let current = [];
@@ -96,7 +97,14 @@ test('the current alarms are acknowledged from the operator page, and only there
     // Unacknowledged now only what came after the click.
     const clicked = after.now_ms - 5000;
     assert.ok(after.current.every((a) => !a.state.endsWith('unacked') || a.since_ms > clicked), JSON.stringify(after.current));
-    assert.ok(after.journal.entries.some((e) => e.by === 'browser' && e.to === 'active_acked'), 'journaled, by the browser');
+    // In the journal once its writer's next batch is in.
+    let journaled = false;
+    for (let i = 0; i < 50 && !journaled; ++i) {
+      const j = (await json(panel.url + 'alarms.json')).body.journal;
+      journaled = j.entries.some((e) => e.by === 'browser' && e.to === 'active_acked');
+      if (!journaled) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(journaled, 'journaled, acknowledged by the browser');
   } finally {
     await panel.stop();
   }

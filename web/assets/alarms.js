@@ -127,7 +127,7 @@
   function timeline(t) {
     document.getElementById('timeline-range').textContent = `${time(t.since_ms)} \u2013 ${time(t.until_ms)}`;
     const canvas = document.getElementById('timeline');
-    const lanes = t.lanes, laneH = 26, top = 8, bottom = 24, left = 150;
+    const lanes = t.lanes, laneH = 64, top = 8, bottom = 24, left = 150;
     canvas.height = top + bottom + Math.max(1, lanes.length) * laneH;
     const g = canvas.getContext('2d'), w = canvas.width, h = canvas.height;
     g.fillStyle = '#111720'; g.fillRect(0, 0, w, h);
@@ -142,11 +142,16 @@
     if (!lanes.length) { g.textAlign = 'left'; g.fillText('no alarm in the last 24 hours', left, top + 17); }
     lanes.forEach((lane, i) => {
       const y = top + i * laneH;
-      g.fillStyle = '#e8ecf1'; g.textAlign = 'left'; g.fillText(`${lane.panel} \u00b7 machine ${lane.machine}`, 6, y + 17);
-      for (const [start, end, , priority, open] of lane.episodes) {
+      g.fillStyle = '#e8ecf1'; g.textAlign = 'left'; g.fillText(`${lane.panel} \u00b7 machine ${lane.machine}`, 6, y + laneH / 2 + 4);
+      // One row a warning, top to bottom by number, in its priority's colour.
+      const numbers = [...new Set(lane.episodes.map((e) => e[2]))].sort((a, b) => a - b);
+      const rowH = Math.max(1, (laneH - 10) / Math.max(1, numbers.length));
+      g.fillStyle = '#182029'; g.fillRect(left, y + 4, w - left - 10, laneH - 8);
+      for (const [start, end, number, priority, open] of lane.episodes) {
+        const ry = y + 5 + numbers.indexOf(number) * (laneH - 10) / Math.max(1, numbers.length);
         g.fillStyle = priorities[priority] || '#5c9bd6';
-        g.fillRect(x(start), y + 4, Math.max(1, x(end) - x(start)), laneH - 8);
-        if (open) { g.fillStyle = '#ffffff'; g.fillRect(x(end) - 1, y + 4, 2, laneH - 8); }
+        g.fillRect(x(start), ry, Math.max(1, x(end) - x(start)), Math.max(1, rowH - 0.5));
+        if (open) { g.fillStyle = '#ffffff'; g.fillRect(x(end) - 1, ry, 2, Math.max(1, rowH - 0.5)); }
       }
     });
   }
