@@ -243,7 +243,10 @@ class PostgresStore final : public Store {
   }
 
   int64_t Bytes() override {
-    if (!conn_) return 0;
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      std::string error;
+      if (Open(error) != Failure::None) return 0;
+    }
     Result r = Query("SELECT pg_total_relation_size('events') + pg_total_relation_size('episodes') + "
                      "pg_total_relation_size('alarm_days')");
     return r ? Int(r, 0, 0) : 0;
