@@ -7,7 +7,7 @@
 
 #include "app/Commands.h"
 #include "check/Check.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "platform/Fault.h"
 
 namespace q42::app {
@@ -33,10 +33,10 @@ int RunCheck(const CheckCommandOptions& o) {
 
   check::Findings findings;
   try {
-    host::EnsureGuiApplication();  // text is measured in the picture's fonts
+    view::EnsureGuiApplication();  // text is measured in the picture's fonts
     // Qt's fonts leak when its application outlives main; nothing of Qt is left once the check is done.
     struct GuiRelease {
-      ~GuiRelease() { host::ReleaseGuiApplication(); }
+      ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
     findings = check::CheckProject(options);
   } catch (const check::CheckError& e) {

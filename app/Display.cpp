@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 
 namespace q42::app {
 
@@ -30,7 +30,7 @@ void Collect(QtMsgType type, const QMessageLogContext& context, const QString& t
 bool StartGui(bool window, std::string& why) {
   if (!window) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    host::EnsureGuiApplication(true);
+    view::EnsureGuiApplication(true);
     return false;
   }
   QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
@@ -41,7 +41,7 @@ bool StartGui(bool window, std::string& why) {
   }
   pluginReport.clear();
   previousHandler = qInstallMessageHandler(Collect);
-  host::EnsureGuiApplication(false);
+  view::EnsureGuiApplication(false);
   qInstallMessageHandler(previousHandler);
   if (askedOffscreen || QGuiApplication::platformName() != QLatin1String("offscreen")) return true;
   why = pluginReport.isEmpty() ? std::string("no display platform could be used")

@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "app/AtomicFile.h"
-#include "app/StateDocument.h"
-#include "host/Renderer.h"
+#include "view/StateDocument.h"
+#include "view/Renderer.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
+#include "link/Simulator.h"
 #include "view/LinkOverlay.h"
 
 namespace q42::app {
@@ -60,7 +61,7 @@ void LinkRun::Prepare(host::HostOptions& ho) {
   };
 }
 
-void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::filesystem::path& project) {
+void LinkRun::Attach(host::Host& host, view::Renderer& renderer, const std::filesystem::path& project) {
   if (options_.link.empty()) return;
   link::LinkRequest request;
   request.url = options_.link;
@@ -73,9 +74,18 @@ void LinkRun::Attach(host::Host& host, host::Renderer& renderer, const std::file
   renderer.SetWallClock(link::SystemMs() - host.Now());
 }
 
-void LinkRun::Pump(host::Host& host) {
+void LinkRun::Start(host::Host& host, uint32_t seed) {
+  if (source_) return;
+  auto simulator = std::make_unique<link::Simulator>(host, link::SimulatorOptionsFor(host.Control(), seed));
+  simulator_ = simulator.get();
+  source_ = std::move(simulator);
+}
+
+uint64_t LinkRun::SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
+
+void LinkRun::Pump(host::Host& host, int64_t simulatedMs) {
   if (!source_) return;
-  source_->Pump(host, link::SystemMs());
+  source_->Pump(host, source_->RealTime() ? link::SystemMs() : simulatedMs);
   if (trace_.is_open()) {
     auto applied = source_->TakeApplied();
     unpainted_.insert(unpainted_.end(), std::make_move_iterator(applied.begin()),
@@ -107,7 +117,7 @@ void LinkRun::OnNews(std::function<void()> wake) {
 }
 
 void LinkRun::WaitForNews(std::chrono::milliseconds upTo) {
-  if (!source_) {
+  if (!Active()) {
     std::this_thread::sleep_for(upTo);
     return;
   }
@@ -122,7 +132,7 @@ void LinkRun::Poll(host::Host& host) {
 
 void LinkRun::WriteState(host::Host& host) {
   try {
-    WriteFileAtomically(options_.state, StateDocument(host, false, source_.get()).dump(2) + "\n");
+    WriteFileAtomically(options_.state, view::StateDocument(host, false, source_.get()).dump(2) + "\n");
   } catch (const std::exception& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';
   }
@@ -131,7 +141,7 @@ void LinkRun::WriteState(host::Host& host) {
 void LinkRun::Finish(host::Host& host) {
   if (trace_.is_open()) trace_.flush();
   if (!options_.state.empty()) WriteState(host);
-  if (!source_) return;
+  if (!Active()) return;
   const link::LinkStatus s = source_->Status();
   std::cerr << "mainpicture: link " << s.url << ": " << link::LinkStateName(s.state) << ", " << s.updates
             << " updates, " << s.coalesced << " coalesced, " << s.bad << " bad payloads\n";

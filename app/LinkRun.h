@@ -1,5 +1,6 @@
-// What `run` does with a link to the machine: --link picks the source, the
-// link's state is drawn over the picture, --state writes the state document
+// Where `run`'s and `serve`'s values come from: --link picks a link to the
+// machine, else the built-in simulator is the source; a link's state is drawn
+// over the picture, --state writes the state document
 // at the end and on SIGUSR1, --trace writes a line per update taken.
 #pragma once
 
@@ -20,10 +21,11 @@ namespace CLI {
 class App;
 }
 
-namespace q42::host {
-class Renderer;
+namespace q42::link {
+class Simulator;
 }
 namespace q42::view {
+class Renderer;
 class LinkOverlay;
 }
 
@@ -44,7 +46,8 @@ class LinkRun {
   LinkRun& operator=(const LinkRun&) = delete;
   ~LinkRun();
 
-  bool Active() const { return source_ != nullptr; }
+  // A link to the machine, on real time (not the simulator).
+  bool Active() const { return source_ && source_->RealTime(); }
   link::Source* source() { return source_.get(); }
 
   // Before the host is made: the control's writes go on to the link.
@@ -52,9 +55,15 @@ class LinkRun {
   // Once the host and the renderer exist: makes the source (throws
   // link::LinkError for a link that cannot work) and draws its state. The
   // renderer goes before this object does (the session is made after it).
-  void Attach(host::Host& host, host::Renderer& renderer, const std::filesystem::path& project);
-  // Takes what arrived; system time.
-  void Pump(host::Host& host);
+  void Attach(host::Host& host, view::Renderer& renderer, const std::filesystem::path& project);
+  // Once the control is shown: without a link, the simulator becomes the
+  // source, for the machine the picture counts, with `seed`.
+  void Start(host::Host& host, uint32_t seed);
+  // Takes what arrived: up to the system time from a link, up to `simulatedMs`
+  // of the host's time from the simulator.
+  void Pump(host::Host& host, int64_t simulatedMs);
+  // Variable sets the simulator made so far; 0 with a link.
+  uint64_t SimulatorChanges() const;
   // After a paint: the trace's lines of the updates just painted.
   void Painted();
   // Blocks until the link has news for Pump or `upTo` has passed; at once when
@@ -81,6 +90,7 @@ class LinkRun {
   bool news_ = false;
   std::function<void()> onNews_;
   std::unique_ptr<link::Source> source_;
+  const link::Simulator* simulator_ = nullptr;  // source_, when it is the simulator
   std::unique_ptr<view::LinkOverlay> overlay_;
   std::ofstream trace_;
   std::vector<link::AppliedUpdate> unpainted_;

@@ -37,18 +37,16 @@
 #include "app/LinkRun.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
-#include "app/StateDocument.h"
 #include "control/MainPicture.h"
-#include "host/Backgrounds.h"
+#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/WallClock.h"
 #include "host/HostToolkit.h"
 #include "host/Models.h"
-#include "host/Panel.h"
+#include "view/Panel.h"
 #include "host/Profile.h"
 #include "host/ProjectPaths.h"
-#include "host/Renderer.h"
-#include "host/Simulator.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 #include "link/LinkFile.h"
 #include "platform/Fault.h"
@@ -145,21 +143,20 @@ class Session {
       // A right-to-left language goes with the right-to-left client layout.
       host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
     }
-    renderer_ = std::make_unique<host::Renderer>(*host_);
+    renderer_ = std::make_unique<view::Renderer>(*host_);
     // The machine's values are there before the control is made, when the link has them already.
     link_.Attach(*host_, *renderer_, project_);
-    link_.Pump(*host_);
+    link_.Pump(*host_, host_->Now());
     if (window_) {
-      panel_ = std::make_unique<host::PanelWindow>(*host_, *renderer_);
+      panel_ = std::make_unique<view::PanelWindow>(*host_, *renderer_);
       panel_->show();
     }
 
     host_->Create();
     // The drawing behind the machine has to match the layout, background and width chosen.
-    if (std::string error; !host::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
+    if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
-    if (!link_.Active())
-      simulator_ = std::make_unique<host::Simulator>(*host_, host::SimulatorOptionsFor(host_->Control(), options_.seed));
+    link_.Start(*host_, options_.seed);
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
@@ -188,12 +185,10 @@ class Session {
   void Step() {
     host::DiskStep disk;  // the simulator's or the link's sets and the events of the step: one look at the disk
     int64_t step = kStepMs;
+    link_.Pump(*host_, host_->Now() + kStepMs);
     if (link_.Active()) {
-      link_.Pump(*host_);
       const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
       step = std::max<int64_t>(0, real.count() - host_->Now());
-    } else {
-      simulator_->Step(host_->Now() + kStepMs);
     }
     const host::SiteModel* site = host_->Site();
     const host::TimerModel* timer = site ? site->timer() : nullptr;
@@ -258,9 +253,9 @@ class Session {
     return writeFailed_ ? 1 : 0;
   }
 
-  host::PanelWindow* panel() { return panel_.get(); }
+  view::PanelWindow* panel() { return panel_.get(); }
   host::Host& host() { return *host_; }
-  host::Renderer& renderer() { return *renderer_; }
+  view::Renderer& renderer() { return *renderer_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
  private:
@@ -268,7 +263,7 @@ class Session {
     const int64_t period = host_->options().blinkPeriodMs;
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
-  uint64_t SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
+  uint64_t SimulatorChanges() const { return link_.SimulatorChanges(); }
   uint64_t Events() const { return ticks_ + Blinks() + SimulatorChanges(); }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
@@ -302,7 +297,7 @@ class Session {
 
   void Write(const fs::path& file) {
     std::string error;
-    if (host::WritePng(renderer_->image(), file, error)) {
+    if (view::WritePng(renderer_->image(), file, error)) {
       ++snapshots_;
     } else {
       std::cerr << "mainpicture: " << error << '\n';
@@ -317,9 +312,8 @@ class Session {
   LinkRun& link_;
   std::chrono::steady_clock::time_point realStart_;
   std::unique_ptr<host::Host> host_;
-  std::unique_ptr<host::Renderer> renderer_;
-  std::unique_ptr<host::PanelWindow> panel_;
-  std::unique_ptr<host::Simulator> simulator_;
+  std::unique_ptr<view::Renderer> renderer_;
+  std::unique_ptr<view::PanelWindow> panel_;
   int64_t end_ = 0;
   int64_t everyMs_ = 0;
   int64_t nextSnapshot_ = INT64_MAX;
@@ -439,7 +433,7 @@ int Run(const RunOptions& o) {
     }
     // Qt goes after the session that painted with it, whatever way the run ends.
     struct GuiRelease {
-      ~GuiRelease() { host::ReleaseGuiApplication(); }
+      ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
     LinkRun link(o.link);
@@ -449,8 +443,7 @@ int Run(const RunOptions& o) {
     session.SetStartupCpu(std::clock() - guiStart);
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
-      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(),
-                                      [&session, &link] { return StateDocument(session.host(), false, link.source()).dump(); }}});
+      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source()}});
       if (!view) return 2;
     }
     if (window) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Variant.h"
+#include "view/ValueJson.h"
 
 namespace q42::app {
 
@@ -86,9 +87,7 @@ struct Script {
 // found, one "FILE:LINE: ..." a line (the first 50, then how many more).
 Script ParseScript(std::string_view text, const std::string& file);
 
-// The JSON form a value takes in the state document: Empty and Null are null,
-// Booleans true/false, Single values in their shortest single-precision form.
-nlohmann::ordered_json ValueToJson(const Variant& value);
+using view::ValueToJson;  // the state document's form of a value, which `expect` compares
 
 // What `expect` calls equal: numbers by value, texts exactly, true, false
 // and null as such; other JSON values as they are.

@@ -13,7 +13,7 @@
 #include "app/Commands.h"
 #include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
 
@@ -148,7 +148,7 @@ void AddScriptCommand(CLI::App& app) {
       "SIGINT or SIGTERM (nothing is left behind).");
   sub->callback([options] {
     const int code = RunScript(*options);
-    host::ReleaseGuiApplication();  // a snapshot may have made one; Qt's fonts go with it
+    view::ReleaseGuiApplication();  // a snapshot may have made one; Qt's fonts go with it
     if (code != 0) throw CLI::RuntimeError(code);
   });
 }

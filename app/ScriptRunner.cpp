@@ -12,7 +12,7 @@
 #include "app/IniEdit.h"
 #include "app/Interrupt.h"
 #include "app/Snapshot.h"
-#include "app/StateDocument.h"
+#include "view/StateDocument.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -86,11 +86,11 @@ fs::path ScriptRunner::InProject(const std::string& name) const {
 const Json& ScriptRunner::CachedDocument(bool withLog) {
   // Most expectations look elsewhere; the log is turned into JSON only when asked for.
   if (!document_) {
-    document_ = StateDocument(EnsureHost(), false);
+    document_ = view::StateDocument(EnsureHost(), false);
     documentHasLog_ = false;
   }
   if (withLog && !documentHasLog_) {
-    (*document_)["log"] = LogDocument(*host_);
+    (*document_)["log"] = view::LogDocument(*host_);
     documentHasLog_ = true;
   }
   return *document_;
@@ -260,7 +260,7 @@ std::optional<Json> ScriptRunner::Lookup(const std::string& pointer) {
     return ValueToJson(*value);
   }
   auto it = members_.find(member);
-  if (it == members_.end()) it = members_.emplace(member, StateMember(host, member)).first;
+  if (it == members_.end()) it = members_.emplace(member, view::StateMember(host, member)).first;
   if (!it->second) return std::nullopt;
   return At(*it->second, rest);
 }

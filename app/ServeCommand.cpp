@@ -23,12 +23,10 @@
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
 #include "app/Script.h"
-#include "app/StateDocument.h"
 #include "control/MainPicture.h"
-#include "host/Backgrounds.h"
+#include "view/Backgrounds.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
-#include "host/Simulator.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 #include "platform/Fault.h"
 
@@ -124,16 +122,15 @@ class Machine {
       host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(entry.resolution)));
     if (!entry.language.empty() && host::TextTable::Load(copy, entry.language).RightToLeft())
       host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
-    renderer_ = std::make_unique<host::Renderer>(*host_);
+    renderer_ = std::make_unique<view::Renderer>(*host_);
     link_.Attach(*host_, *renderer_, copy);
-    link_.Pump(*host_);
+    link_.Pump(*host_, host_->Now());
     host_->Create();
     // As `run` does: the drawing behind the machine is the one of this machine's panel width.
-    if (std::string error; !host::InstallBackground(*host_, error))
+    if (std::string error; !view::InstallBackground(*host_, error))
       std::cerr << "mainpicture: " << entry.name << ": " << error << '\n';
     host_->Show();
-    if (!link_.Active())
-      simulator_ = std::make_unique<host::Simulator>(*host_, host::SimulatorOptionsFor(host_->Control(), entry.seed));
+    link_.Start(*host_, entry.seed);
     start_ = host_->Now();
     renderer_->Render();
   }
@@ -142,12 +139,12 @@ class Machine {
   // simulator in its 100 ms steps, a link with what has arrived.
   void CatchUp(int64_t elapsedMs) {
     if (link_.Active()) {
-      link_.Pump(*host_);
+      link_.Pump(*host_, host_->Now());
       host_->Advance(std::max<int64_t>(0, start_ + elapsedMs - host_->Now()));
       return;
     }
     while (host_->Now() + kStepMs <= start_ + elapsedMs) {
-      simulator_->Step(host_->Now() + kStepMs);
+      link_.Pump(*host_, host_->Now() + kStepMs);
       host_->Advance(kStepMs);
     }
   }
@@ -157,8 +154,7 @@ class Machine {
   }
 
   web::PictureInfo Picture() {
-    return {entry_.name, host_.get(), renderer_.get(), nullptr,
-            [this] { return StateDocument(*host_, false, link_.source()).dump(); }};
+    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source()};
   }
   bool linked() const { return link_.Active(); }
   uint64_t reports() const { return host_->ReportCount(); }
@@ -170,8 +166,7 @@ class Machine {
   int64_t start_ = 0;
   ScratchFolder scratch_{"q42-serve"};
   std::unique_ptr<host::Host> host_;
-  std::unique_ptr<host::Renderer> renderer_;
-  std::unique_ptr<host::Simulator> simulator_;
+  std::unique_ptr<view::Renderer> renderer_;
 };
 
 struct ServeOptions {
@@ -194,9 +189,9 @@ int Serve(const ServeOptions& o) {
     int64_t endMs = INT64_MAX;
     if (!o.duration.empty()) endMs = OptionDurationMs(o.duration);
     const std::vector<MachineEntry> entries = ReadMachines(o.machines);
-    host::EnsureGuiApplication(true);
+    view::EnsureGuiApplication(true);
     struct GuiRelease {
-      ~GuiRelease() { host::ReleaseGuiApplication(); }
+      ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
     std::vector<std::unique_ptr<Machine>> machines;

@@ -14,7 +14,7 @@
 #include "app/Interrupt.h"
 #include "app/Script.h"
 #include "host/Host.h"
-#include "host/Simulator.h"
+#include "link/Simulator.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
 #include "link/Publisher.h"
@@ -38,7 +38,7 @@ struct SimulateOptions {
 // One simulated machine and where its values go.
 struct Machine {
   std::unique_ptr<host::Host> host;
-  std::unique_ptr<host::Simulator> simulator;
+  std::unique_ptr<link::Simulator> simulator;
   std::vector<std::unique_ptr<link::Publisher>> publishers;
   std::string channel;
   std::map<std::string, Variant> published;
@@ -103,9 +103,9 @@ int Simulate(const SimulateOptions& o) {
       host::HostOptions ho;
       ho.project = project;  // read only: the machine's host never creates the control
       m.host = std::make_unique<host::Host>(std::move(ho));
-      host::SimulatorOptions so;
+      link::SimulatorOptions so;
       so.seed = o.seed + static_cast<uint32_t>(i);
-      m.simulator = std::make_unique<host::Simulator>(*m.host, so);
+      m.simulator = std::make_unique<link::Simulator>(*m.host, so);
       m.channel = channel;
       if (i < o.links.size()) m.publishers.push_back(link::MakePublisher(*m.host, o.links[i], project));
       if (i == 0 && !o.serveModbus.empty())

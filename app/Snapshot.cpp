@@ -3,16 +3,16 @@
 #include <stdexcept>
 
 #include "app/AtomicFile.h"
-#include "host/Png.h"
-#include "host/Renderer.h"
+#include "view/Png.h"
+#include "view/Renderer.h"
 
 namespace q42::app {
 
 bool WriteSnapshot(q42::host::Host& host, const std::filesystem::path& file, std::string& error) {
-  host::EnsureGuiApplication();
-  host::Renderer renderer(host);
+  view::EnsureGuiApplication();
+  view::Renderer renderer(host);
   std::string png;
-  if (!host::EncodePng(renderer.Render(), png, error)) return false;
+  if (!view::EncodePng(renderer.Render(), png, error)) return false;
   try {
     WriteOutputFile(file, png);
   } catch (const std::runtime_error& e) {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 
 namespace q42::bench {
 
@@ -20,7 +20,7 @@ inline bool ProjectBuilt(benchmark::State& state) {
 
 // A host on the bundled project with its control created, shown and one timer tick on, log off.
 inline std::unique_ptr<host::Host> ShownHost() {
-  host::EnsureGuiApplication();
+  view::EnsureGuiApplication();
   host::HostOptions o;
   o.project = Q42_BUILD_PROJECT_DIR;
   auto h = std::make_unique<host::Host>(o);

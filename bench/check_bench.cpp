@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "check/Check.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ q42::check::CheckOptions Everything() {
 
 void BM_CheckBundledProject(benchmark::State& state) {
   if (!Bundled(state)) return;
-  q42::host::EnsureGuiApplication();
+  q42::view::EnsureGuiApplication();
   size_t findings = 0;
   for (auto _ : state) {
     findings = q42::check::CheckProject(Everything()).Sorted().size();
@@ -39,7 +39,7 @@ BENCHMARK(BM_CheckBundledProject)->Unit(benchmark::kMillisecond);
 // and shown at each of the three widths), none of the checks.
 void BM_CheckFloor(benchmark::State& state) {
   if (!Bundled(state)) return;
-  q42::host::EnsureGuiApplication();
+  q42::view::EnsureGuiApplication();
   for (auto _ : state) {
     q42::check::Findings out;
     benchmark::DoNotOptimize(q42::check::ReadProject(Everything(), out));

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "link/Payload.h"
 #include "link/modbus/ModbusServer.h"
 #include "link/modbus/ModbusSource.h"
@@ -99,12 +99,12 @@ double Percentile(std::vector<double> v, double p) {
 void BM_ModbusPollToPainted(benchmark::State& state) {
   std::optional<Settings> map = BundledMap(state);
   if (!map) return;
-  host::EnsureGuiApplication(true);
+  view::EnsureGuiApplication(true);
   Server plc(*map, "127.0.0.1", 0);
   host::HostOptions ho;
   ho.project = Q42_BUILD_PROJECT_DIR;
   host::Host host(ho);
-  host::Renderer renderer(host);
+  view::Renderer renderer(host);
   host.Create();
   host.Show();
   ClientOptions o;

@@ -24,8 +24,8 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "host/Renderer.h"
-#include "host/Simulator.h"
+#include "view/Renderer.h"
+#include "link/Simulator.h"
 
 namespace q42 {
 namespace {
@@ -47,7 +47,7 @@ std::unique_ptr<host::Host> NewHost() {
 
 // The simulator as `mainpicture run` sets it up from the created control.
 // A day in steps of 100 ms: the machine moves, then the host's clocks run.
-uint64_t RunDay(host::Host& h, host::Simulator& sim) {
+uint64_t RunDay(host::Host& h, link::Simulator& sim) {
   const int64_t end = h.Now() + kDayMs;
   while (h.Now() < end) {
     sim.Step(h.Now() + kStepMs);
@@ -66,7 +66,7 @@ void BM_SimulatedDay(benchmark::State& state) {
     auto h = NewHost();
     h->Create();
     h->Show();
-    host::Simulator sim(*h, host::SimulatorOptionsFor(h->Control(), 1));
+    link::Simulator sim(*h, link::SimulatorOptionsFor(h->Control(), 1));
     state.ResumeTiming();
     changes = RunDay(*h, sim);
     state.PauseTiming();
@@ -81,17 +81,17 @@ BENCHMARK(BM_SimulatedDay)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime
 // the sets reach the store only, and Advance has nothing to deliver.
 void BM_SimulatedDayFloor(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
-  host::SimulatorOptions so;
+  link::SimulatorOptions so;
   {
     auto reference = NewHost();
     reference->Create();
-    so = host::SimulatorOptionsFor(reference->Control(), 1);
+    so = link::SimulatorOptionsFor(reference->Control(), 1);
   }
   uint64_t changes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto h = NewHost();
-    host::Simulator sim(*h, so);
+    link::Simulator sim(*h, so);
     state.ResumeTiming();
     changes = RunDay(*h, sim);
     state.PauseTiming();
@@ -189,7 +189,7 @@ BENCHMARK(BM_FullFrameFloor)->Unit(benchmark::kMicrosecond);
 // from a background and its new caption drawn once, in its font, nothing else.
 void BM_PartialFloor(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
-  host::EnsureGuiApplication();
+  view::EnsureGuiApplication();
   auto h = NewHost();
   h->Create();
   h->Show();

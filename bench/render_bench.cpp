@@ -12,8 +12,8 @@
 #include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
-#include "host/Png.h"
-#include "host/Renderer.h"
+#include "view/Png.h"
+#include "view/Renderer.h"
 
 namespace q42 {
 namespace {
@@ -24,7 +24,7 @@ using bench::ShownHost;
 void BM_FullFrame(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
   auto h = ShownHost();
-  host::Renderer r(*h);
+  view::Renderer r(*h);
   for (auto _ : state) benchmark::DoNotOptimize(r.RenderFull().constBits());
 }
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
@@ -34,7 +34,7 @@ BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
 void BM_PartialAfterCounterChange(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
   auto h = ShownHost();
-  host::Renderer r(*h);
+  view::Renderer r(*h);
   r.Render();
   int32_t count = 0;
   for (auto _ : state) {
@@ -50,7 +50,7 @@ BENCHMARK(BM_PartialAfterCounterChange)->Unit(benchmark::kMicrosecond);
 void BM_PartialAfterWideCounterChange(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
   auto h = ShownHost();
-  host::Renderer r(*h);
+  view::Renderer r(*h);
   r.Render();
   int32_t count = 1'000'000'000;
   for (auto _ : state) {
@@ -63,7 +63,7 @@ BENCHMARK(BM_PartialAfterWideCounterChange)->Unit(benchmark::kMicrosecond);
 // A new host on the bundled project: create, Initialize, Show and the first frame.
 void BM_CreateShowFirstFrame(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
-  host::EnsureGuiApplication();
+  view::EnsureGuiApplication();
   for (auto _ : state) {
     host::HostOptions o;
     o.project = Q42_BUILD_PROJECT_DIR;
@@ -71,7 +71,7 @@ void BM_CreateShowFirstFrame(benchmark::State& state) {
     h.SetLogging(false);
     h.Create();
     h.Show();
-    host::Renderer r(h);
+    view::Renderer r(h);
     benchmark::DoNotOptimize(r.Render().constBits());
   }
 }
@@ -83,11 +83,11 @@ BENCHMARK(BM_CreateShowFirstFrame)->Unit(benchmark::kMillisecond);
 void BM_SnapshotPng(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
   auto h = ShownHost();
-  host::Renderer r(*h);
+  view::Renderer r(*h);
   const QImage frame = r.Render().copy();
   std::string png, error;
   for (auto _ : state) {
-    if (!host::EncodePng(frame, png, error)) state.SkipWithError(error.c_str());
+    if (!view::EncodePng(frame, png, error)) state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(png.data());
   }
   state.counters["bytes"] = static_cast<double>(png.size());
@@ -98,7 +98,7 @@ BENCHMARK(BM_SnapshotPng)->Unit(benchmark::kMillisecond)->UseRealTime()->Measure
 void BM_SnapshotPngQtDefault(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
   auto h = ShownHost();
-  host::Renderer r(*h);
+  view::Renderer r(*h);
   const QImage frame = r.Render().copy();
   QByteArray png;
   for (auto _ : state) {

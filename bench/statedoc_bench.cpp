@@ -11,7 +11,7 @@
 
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
-#include "app/StateDocument.h"
+#include "view/StateDocument.h"
 #include "host/Host.h"
 
 namespace {
@@ -44,7 +44,7 @@ void BM_StateDocumentDump(benchmark::State& state) {
   q42::host::Host host(options);
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::string text = q42::app::StateDocument(host).dump(2);
+    const std::string text = q42::view::StateDocument(host).dump(2);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

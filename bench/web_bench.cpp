@@ -8,7 +8,7 @@
 #include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "web/WebView.h"
 
 namespace q42 {
@@ -17,7 +17,7 @@ namespace {
 void BM_WebWholeFrame(benchmark::State& state) {
   if (!bench::ProjectBuilt(state)) return;
   auto h = bench::ShownHost();
-  host::Renderer r(*h);
+  view::Renderer r(*h);
   const QImage& frame = r.Render();
   int64_t bytes = 0;
   for (auto _ : state) bytes = web::EncodeUpdate(frame, {}, true, 1, 0).size();
@@ -29,7 +29,7 @@ BENCHMARK(BM_WebWholeFrame)->Unit(benchmark::kMillisecond);
 void BM_WebCounterChange(benchmark::State& state) {
   if (!bench::ProjectBuilt(state)) return;
   auto h = bench::ShownHost();
-  host::Renderer r(*h);
+  view::Renderer r(*h);
   r.Render();
   int32_t count = 0;
   int64_t bytes = 0, total = 0, rects = 0;

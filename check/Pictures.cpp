@@ -12,7 +12,7 @@
 #include "check/Check.h"
 #include "check/Ini.h"
 #include "control/LayoutChoice.h"
-#include "host/Backgrounds.h"
+#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/PictureCache.h"
@@ -94,7 +94,7 @@ class Pictures final : public Check {
     try {
       if (fs::is_directory(host::ResolveInProject(p.root, drawings), ec)) {
         const std::string name =
-            drawings + "\\" + host::BackgroundName(LayoutOf(p.mainPictureStatus), p.hinterDetail, run.resolution) + ".png";
+            drawings + "\\" + view::BackgroundName(LayoutOf(p.mainPictureStatus), p.hinterDetail, run.resolution) + ".png";
         wanted.push_back({name, name, 0, "the background drawing", run.res, Fit::Exact, ControlSize(h), Format::Png});
       }
     } catch (const Fault&) {

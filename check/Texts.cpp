@@ -9,7 +9,7 @@
 #include "check/Check.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 
 namespace q42::check {
@@ -83,7 +83,7 @@ class Texts final : public Check {
       const auto* m = dynamic_cast<const host::IndexModel*>(run.host->Site()->Find(element));
       if (!m) continue;
       const Pixels box = ElementPixels(*run.host, element);
-      const host::IndexLine line = host::MeasureIndexLine(*m, box.width, box.height, text, run.host->options().twipsPerPixelY);
+      const view::IndexLine line = view::MeasureIndexLine(*m, box.width, box.height, text, run.host->options().twipsPerPixelY);
       if (line.advance <= line.room) continue;
       failing += (failing.empty() ? "" : " and ") + element;
       if (figures.empty()) {

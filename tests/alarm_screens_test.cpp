@@ -14,7 +14,7 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/TextTables.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 
 namespace q42::view {
 namespace {
@@ -28,7 +28,7 @@ const QSize kPanel(1280, 1024);
 // The bundled project in one language, its alarms and the two screens on them.
 struct Screens {
   explicit Screens(const std::string& language) {
-    host::EnsureGuiApplication();
+    EnsureGuiApplication();
     host::HostOptions o;
     o.project = Q42_BUILD_PROJECT_DIR;
     o.language = language;
@@ -51,7 +51,7 @@ struct Screens {
     p.end();
     if (const char* dir = std::getenv("Q42_SCREENSHOTS")) {
       std::string error;
-      host::WritePng(image, std::string(dir) + "/alarm-" + std::to_string(screen) + "-" + host->Texts().code() + ".png",
+      WritePng(image, std::string(dir) + "/alarm-" + std::to_string(screen) + "-" + host->Texts().code() + ".png",
                      error);
     }
     return image;
@@ -76,7 +76,7 @@ struct Screens {
 
 class AlarmScreensTest : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void TearDownTestSuite() { ReleaseGuiApplication(); }
 };
 
 // Where the rows begin: below the band of the column headers.

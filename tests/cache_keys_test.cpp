@@ -16,7 +16,7 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 
 namespace q42 {
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::Host;
-using host::Renderer;
+using view::Renderer;
 
 using testing::BundledProject;
 
@@ -98,8 +98,8 @@ void ReplaceInIni(const fs::path& project, const std::string& from, const std::s
 
 class CacheKeysTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 };
 
 TEST_F(CacheKeysTest, TwoPicturesThatDifferInOneInputAreEachDrawnAsAlone) {

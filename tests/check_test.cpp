@@ -13,7 +13,7 @@
 #include "app/ScratchFolder.h"
 #include "check/Check.h"
 #include "host/ProjectPaths.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "platform/Fault.h"
 #include "tests/TestProject.h"
 
@@ -73,8 +73,8 @@ std::vector<std::string> Lines(const fs::path& project) {
 
 class CheckTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { q42::host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { q42::host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { q42::view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { q42::view::ReleaseGuiApplication(); }
   void SetUp() override {
     ASSERT_TRUE(fs::is_directory(BundledProject())) << "build the bundled_project target";
   }

@@ -17,11 +17,11 @@
 #include <string>
 
 #include "control/MainPicture.h"
-#include "host/Backgrounds.h"
+#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/ProjectPaths.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "tests/TestProject.h"
 #include "tools/genpictures/Outlines.h"
 
@@ -45,8 +45,8 @@ struct Panel {
 // the drawing for its settings installed as `mainpicture run` does.
 class DrawingTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   void SetUp() override {
     static std::atomic<int> counter{0};
@@ -72,7 +72,7 @@ class DrawingTest : public ::testing::Test {
     for (const auto& [name, value] : variables) h->SetVariable(name, value);
     h->Create();
     std::string error;
-    EXPECT_TRUE(host::InstallBackground(*h, error)) << error;
+    EXPECT_TRUE(view::InstallBackground(*h, error)) << error;
     h->Show();
     return h;
   }
@@ -109,7 +109,7 @@ TEST_F(DrawingTest, EveryMachineElementSitsInsideThePictureOnItsDrawnOutline) {
         auto h = Start({.status = status, .detailed = detailed, .width = width});
         const QImage drawing = Drawing();
         ASSERT_FALSE(drawing.isNull());
-        host::Renderer renderer(*h);
+        view::Renderer renderer(*h);
         const QImage& picture = renderer.Render();
         ASSERT_EQ(drawing.size(), picture.size());
         const int headerBottom = PixelsOf(*h->Site()->Find("Header")).bottom();
@@ -187,7 +187,7 @@ TEST_F(DrawingTest, TheWidestNumberOfEachLabelIsDrawnWhole) {
       h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(-2147483647 - 1));
       h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_sch>", Variant::Long(-2147483647 - 1));
       h->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(32767));
-      host::Renderer renderer(*h);
+      view::Renderer renderer(*h);
       const QImage& picture = renderer.Render();
       for (const char* name : {"P_Gut_Q42", "P_Sch_Q42", "Drehzahl_Q42"}) {
         const auto& label = static_cast<const host::LabelModel&>(*h->Site()->Find(name));
@@ -213,16 +213,16 @@ TEST_F(DrawingTest, TextTooWideAtTheLegibleMinimumIsCutWithAVisibleMark) {
   font.setBold(true);
   font.setPixelSize(43);
   const QString number = "123456789";
-  const host::FittedLine fits = host::FitLine(font, number, 2000, 11);
+  const view::FittedLine fits = view::FitLine(font, number, 2000, 11);
   EXPECT_EQ(fits.text, number);
   EXPECT_EQ(fits.font.pixelSize(), 43);
   EXPECT_FALSE(fits.clipped);
-  const host::FittedLine shrunk = host::FitLine(font, number, 150, 11);
+  const view::FittedLine shrunk = view::FitLine(font, number, 150, 11);
   EXPECT_EQ(shrunk.text, number);
   EXPECT_LT(shrunk.font.pixelSize(), 43);
   EXPECT_GE(shrunk.font.pixelSize(), 11);
   EXPECT_LE(QFontMetrics(shrunk.font).horizontalAdvance(number), 150);
-  const host::FittedLine cut = host::FitLine(font, number, 40, 11);
+  const view::FittedLine cut = view::FitLine(font, number, 40, 11);
   EXPECT_TRUE(cut.clipped);
   EXPECT_EQ(cut.font.pixelSize(), 11);
   EXPECT_TRUE(cut.text.endsWith(QChar(0x2026))) << cut.text.toStdString();
@@ -237,7 +237,7 @@ TEST_F(DrawingTest, AnEmptyWarningSlotShowsTheBackgroundColour) {
       h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_02>", Variant::Int(3));  // warnings 17 and 18
       h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_02>", Variant::Int(0));
       ASSERT_TRUE(CStr(testing::Property(*h, "WarnungQ42(1)", "Picture")).find("warn_00") != std::string::npos);
-      host::Renderer renderer(*h);
+      view::Renderer renderer(*h);
       const QImage& picture = renderer.Render();
       const QColor back = Bgr(h->Control()->HintergrundFarbe);
       for (const char* name : {"WarnungQ42(1)", "WarnungQ42(2)"}) {
@@ -258,7 +258,7 @@ TEST_F(DrawingTest, TextGrowsWithTheScreensTwipsPerPixelLikeTheElements) {
   const float twips[2] = {15, 12};
   for (int i = 0; i < 2; ++i) {
     auto h = Start({.status = 1, .twips = twips[i]}, speed);
-    host::Renderer renderer(*h);
+    view::Renderer renderer(*h);
     const QImage& picture = renderer.Render();
     speedHeight[i] = InkHeight(picture, PixelsOf(*h->Site()->Find("Drehzahl_Q42"), twips[i]), Qt::white);
     titleHeight[i] = InkHeight(picture, PixelsOf(*h->Site()->Find("Überschrift"), twips[i]), Qt::white);

@@ -6,7 +6,7 @@
 
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "link/Source.h"
 #include "view/LinkOverlay.h"
 
@@ -27,28 +27,28 @@ class FakeSource final : public link::Source {
 
 struct Panel {
   explicit Panel(const std::string& language) {
-    host::EnsureGuiApplication();
+    view::EnsureGuiApplication();
     host::HostOptions o;
     o.project = Q42_BUILD_PROJECT_DIR;
     o.language = language;
     host = std::make_unique<host::Host>(std::move(o));
     host->Create();
     host->Show();
-    renderer = std::make_unique<host::Renderer>(*host);
+    renderer = std::make_unique<view::Renderer>(*host);
     overlay = std::make_unique<view::LinkOverlay>(*host, source);
     renderer->SetOverlay(overlay.get());
   }
   ~Panel() { renderer->SetOverlay(nullptr); }
   FakeSource source;
   std::unique_ptr<host::Host> host;
-  std::unique_ptr<host::Renderer> renderer;
+  std::unique_ptr<view::Renderer> renderer;
   std::unique_ptr<view::LinkOverlay> overlay;
 };
 
 // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
 class LinkOverlayTest : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 };
 
 TEST_F(LinkOverlayTest, TheHeaderSaysSoInTheOperatorsLanguage) {

@@ -18,9 +18,9 @@
 #include "MqttBroker.h"
 #include "ProjectCopy.h"
 #include "app/ScratchFolder.h"
-#include "app/StateDocument.h"
+#include "view/StateDocument.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
 #include "link/Publisher.h"
@@ -59,7 +59,7 @@ using Project = testing::ProjectCopy;
 class Panel {
  public:
   Panel(const fs::path& project, const std::string& url) {
-    host::EnsureGuiApplication();
+    view::EnsureGuiApplication();
     host::HostOptions o;
     o.project = project;
     o.variableWritten = [this](const std::string& name, const Variant& value) {
@@ -73,7 +73,7 @@ class Panel {
     source_ = MakeSource(*host_, r);
     host_->Create();
     host_->Show();
-    renderer_ = std::make_unique<host::Renderer>(*host_);
+    renderer_ = std::make_unique<view::Renderer>(*host_);
     overlay_ = std::make_unique<view::LinkOverlay>(*host_, *source_);
     renderer_->SetOverlay(overlay_.get());
   }
@@ -81,7 +81,7 @@ class Panel {
 
   host::Host& host() { return *host_; }
   Source& source() { return *source_; }
-  host::Renderer& renderer() { return *renderer_; }
+  view::Renderer& renderer() { return *renderer_; }
   void Pump() { source_->Pump(*host_, SystemMs()); }
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
     return Until(done, timeout, [this] { Pump(); });
@@ -95,7 +95,7 @@ class Panel {
  private:
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<Source> source_;
-  std::unique_ptr<host::Renderer> renderer_;
+  std::unique_ptr<view::Renderer> renderer_;
   std::unique_ptr<view::LinkOverlay> overlay_;
 };
 
@@ -163,13 +163,13 @@ class Machine {
 class MqttLinkTest : public ::testing::Test {
  protected:
   // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
   void SetUp() override { ASSERT_TRUE(broker.Start()) << "mosquitto did not start"; }
   MqttBroker broker;
   Project project;
 };
 
-QRgb HeaderBandPixel(host::Renderer& r) {
+QRgb HeaderBandPixel(view::Renderer& r) {
   const QImage& image = r.Render();
   return image.pixel(image.width() / 2, 30);
 }
@@ -191,7 +191,7 @@ TEST_F(MqttLinkTest, ValuesReachTheVariablesThePixelsAndTheStateDocument) {
   EXPECT_EQ(panel.renderer().Render(), panel.renderer().RenderFull())
       << "a partial paint differs from a full one";
 
-  const auto doc = app::StateDocument(panel.host(), false, &panel.source());
+  const auto doc = view::StateDocument(panel.host(), false, &panel.source());
   EXPECT_EQ(doc["link"]["kind"], "mqtt");
   EXPECT_EQ(doc["link"]["state"], "connected");
   EXPECT_GE(doc["link"]["updates"].get<uint64_t>(), 2u);
@@ -289,7 +289,7 @@ TEST_F(MqttLinkTest, BadPayloadsAreReportedOnceAndKeepTheValue) {
     ASSERT_TRUE(panel.PumpUntil([&] { return !panel.source().Bad(kSpeed); }));
     EXPECT_EQ(panel.source().Current(kSpeed), true);
   }
-  const auto doc = app::StateDocument(panel.host(), false, &panel.source());
+  const auto doc = view::StateDocument(panel.host(), false, &panel.source());
   EXPECT_EQ(doc["link"]["bad"].get<uint64_t>(), 2 * std::size(cases));
 }
 

@@ -13,7 +13,7 @@
 #include "MqttBroker.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "link/Factory.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
@@ -35,7 +35,7 @@ uint64_t ResidentKib() {
 // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
 class MqttLoad : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 };
 
 TEST_F(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
@@ -51,7 +51,7 @@ TEST_F(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
   std::string error;
   ASSERT_TRUE(scratch.CopyProject(Q42_BUILD_PROJECT_DIR, project, error)) << error;
 
-  host::EnsureGuiApplication();
+  view::EnsureGuiApplication();
   host::HostOptions o;
   o.project = project;
   host::Host host(std::move(o));
@@ -62,7 +62,7 @@ TEST_F(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
   host.SetLogging(false);  // as in a long run: the host's own log would grow with every Change
   host.Create();
   host.Show();
-  host::Renderer renderer(host);
+  view::Renderer renderer(host);
 
   auto topics = mqtt::ChannelTopics(host, "Ch1", "q42", nullptr);
   ASSERT_GE(topics.size(), kVariables);

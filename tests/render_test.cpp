@@ -14,8 +14,8 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "host/Panel.h"
-#include "host/Renderer.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 
 namespace q42 {
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::Host;
-using host::Renderer;
+using view::Renderer;
 
 fs::path BundledProject() {
 #ifdef Q42_BUILD_PROJECT_DIR
@@ -54,8 +54,8 @@ bool Contains(const host::Model& m, QPoint p) {
 // A scratch copy of the bundled project with the picture settings a test asks for.
 class RenderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   void SetUp() override {
     static std::atomic<int> counter{0};
@@ -376,16 +376,16 @@ TEST_F(RenderTest, PngIsWrittenWholeOrNotAtAll) {
   const QImage& image = r.Render();
   std::string error;
   const fs::path file = dir_ / "picture.png";
-  ASSERT_TRUE(host::WritePng(image, file, error)) << error;
+  ASSERT_TRUE(view::WritePng(image, file, error)) << error;
   QImage back(QString::fromStdString(file.string()));
   EXPECT_EQ(back.size(), image.size());
   EXPECT_EQ(back.convertToFormat(image.format()), image);
 
   const fs::path nowhere = dir_ / "no such folder" / "picture.png";
-  EXPECT_FALSE(host::WritePng(image, nowhere, error));
+  EXPECT_FALSE(view::WritePng(image, nowhere, error));
   EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(nowhere.parent_path()));
-  EXPECT_FALSE(host::WritePng(QImage(), file, error));
+  EXPECT_FALSE(view::WritePng(QImage(), file, error));
 }
 
 // The encoder's own output, read back by another decoder (Qt's), gives the very pixels: opaque
@@ -416,7 +416,7 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
   };
   for (const Case& c : cases) {
     std::string png, error;
-    ASSERT_TRUE(host::EncodePng(c.image, png, error)) << c.what << ": " << error;
+    ASSERT_TRUE(view::EncodePng(c.image, png, error)) << c.what << ": " << error;
     QImage back;
     ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
         << c.what;

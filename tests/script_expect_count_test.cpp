@@ -6,7 +6,7 @@
 
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 
 namespace q42::app {
@@ -14,8 +14,8 @@ namespace {
 
 class ScriptExpectCountTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   // Runs the script on the copy; the exit code and what went to standard error.
   std::pair<int, std::string> Run(const std::string& text) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/ChildProcess.h"
 #include "tests/Files.h"
@@ -37,7 +37,7 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
   const fs::path project = testing::BundledProject();
   const fs::path drawings = project / "Q42_MainPicture" / "Backgrounds";
   if (!fs::is_regular_file(drawings / "L2_plain_800.png")) GTEST_SKIP() << "pictures not generated";
-  host::EnsureGuiApplication();
+  view::EnsureGuiApplication();
   const fs::path dir = fs::temp_directory_path() / ("q42-serve-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "machines.txt") << "Small resolution=800\nMiddle resolution=1024\n";

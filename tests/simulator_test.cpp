@@ -1,6 +1,6 @@
 // The machine simulator on a host whose control is not created: only the
 // variable store, the screen counts and the trace are looked at.
-#include "host/Simulator.h"
+#include "link/Simulator.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,9 @@
 #include "platform/Fault.h"
 #include "tests/TestProject.h"
 
-namespace q42::host {
+namespace q42::link {
+
+using namespace q42::host;
 namespace {
 
 const std::string kSpeed = "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>";
@@ -297,4 +299,4 @@ TEST(SimulatorTest, BadOptionsAndStepsFailOrDoNothing) {
 }
 
 }  // namespace
-}  // namespace q42::host
+}  // namespace q42::link

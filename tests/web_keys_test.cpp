@@ -10,8 +10,8 @@
 #include <string>
 
 #include "host/Host.h"
-#include "host/Panel.h"
-#include "host/Renderer.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
 #include "web/WebView.h"
@@ -32,8 +32,8 @@ std::string PressAt(uint16_t port, QPoint at) {
 
 class WebKeysTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   // The reply to a press at `at`, the view's event loop turning meanwhile.
   std::string Press(web::WebView& view, QPoint at) {
@@ -56,10 +56,10 @@ TEST_F(WebKeysTest, OnlyAnAvailableKeyIsPressedAndNamedInTheReply) {
     host->Create();
     host->Show();
     host->HeaderPresent();  // keys 1 and 2 become available; key 5 is not
-    host::Renderer renderer(*host);
-    std::unique_ptr<host::PanelWindow> panel;
+    view::Renderer renderer(*host);
+    std::unique_ptr<view::PanelWindow> panel;
     if (window) {
-      panel = std::make_unique<host::PanelWindow>(*host, renderer);
+      panel = std::make_unique<view::PanelWindow>(*host, renderer);
       panel->show();
       panel->Refresh();
     }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "web/WebView.h"
 
 namespace q42::web {
@@ -64,7 +64,7 @@ QImage Frame() {
 }
 
 TEST(WebMessages, TilesCarryTheFramesPixels) {
-  host::EnsureGuiApplication();
+  view::EnsureGuiApplication();
   const QImage frame = Frame();
   QRegion many;
   for (int i = 0; i < 30; ++i) many += QRect(i * 6, (i % 5) * 20, 3, 3);

@@ -11,20 +11,20 @@
 
 #include "control/MainPicture.h"
 #include "host/Host.h"
-#include "host/Panel.h"
-#include "host/Renderer.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 #include "tests/TestProject.h"
 
 namespace q42 {
 namespace {
 
-using host::PanelWindow;
-using host::Renderer;
+using view::PanelWindow;
+using view::Renderer;
 
 class PanelWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { host::EnsureGuiApplication(); }
-  static void TearDownTestSuite() { host::ReleaseGuiApplication(); }
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   // Created and shown; the test project has no background bitmap, so Show
   // opens a message box: with no window yet it is acknowledged at once.

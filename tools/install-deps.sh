@@ -14,7 +14,7 @@ packages=(
   libmosquitto-dev mosquitto       # the MQTT link; tests start their own broker
   mosquitto-clients openssl        # publishing by hand in tests; TLS certificates made by tests
   libmodbus-dev                    # the Modbus TCP link and the simulated PLC
-  zlib1g-dev                       # deflating PNG snapshots in bands side by side (host/Png.cpp)
+  zlib1g-dev                       # deflating PNG snapshots in bands side by side (view/Png.cpp)
   time strace                      # whole-process figures of tools/bench-processes.sh
   qt6-httpserver-dev qt6-websockets-dev  # the remote view, on the host's own event loop
   chromium                         # browser tests of the remote view (playwright-core, npm)

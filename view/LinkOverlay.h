@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "link/Source.h"
 
 namespace q42::host {
@@ -20,7 +20,7 @@ namespace q42::view {
 // host's current language (English when the table has no such text).
 std::string LinkLostText(const host::Host& host, int64_t sinceMs);
 
-class LinkOverlay final : public host::Overlay {
+class LinkOverlay final : public view::Overlay {
  public:
   LinkOverlay(const host::Host& host, const link::Source& source) : host_(host), source_(source) {}
 

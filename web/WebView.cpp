@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "host/Panel.h"
-#include "host/Png.h"
-#include "host/Renderer.h"
+#include "view/Panel.h"
+#include "view/Png.h"
+#include "view/Renderer.h"
+#include "view/StateDocument.h"
 #include "host/TextTables.h"
 #include "host/WallClock.h"
 #include "web/Assets.h"
@@ -55,7 +56,7 @@ void PutF64(QByteArray& out, double v) {
 
 QByteArray Png(const QImage& image) {
   std::string png, error;
-  if (!host::EncodePng(image, png, error)) return {};
+  if (!view::EncodePng(image, png, error)) return {};
   return QByteArray(png.data(), static_cast<qsizetype>(png.size()));
 }
 
@@ -362,7 +363,7 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   }
   if (rest == "/state.json") {
     if (!get) return Error(405, "only GET here");
-    const std::string state = picture.info.stateJson ? picture.info.stateJson() : "{}";
+    const std::string state = view::StateDocument(*picture.info.host, false, picture.info.source).dump();
     return {200, "application/json", QByteArray::fromStdString(state), {}};
   }
   if (rest == "/key") {
@@ -410,12 +411,12 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   if (picture.info.panel) {
     // The window decides, as for a click on it (availability, the back key, an open message box).
     if (picture.info.panel->screen() == 0 && !picture.info.panel->modal())
-      pressed = host::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
+      pressed = view::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
     picture.info.panel->Click(at);
   } else if (picture.screen != 0) {
-    if (host::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
+    if (view::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
   } else {
-    pressed = host::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
+    pressed = view::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
     if (pressed != 0) picture.info.host->Key(static_cast<int16_t>(pressed));
   }
   Publish(picture, host::SystemMs());
@@ -530,7 +531,7 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
     if (screen != 0) {
       picture.screenImage = QImage(size, QImage::Format_RGB32);
       QPainter p(&picture.screenImage);
-      host::PaintPlainScreen(p, size, picture.info.host->Texts().code(), screen, false);
+      view::PaintPlainScreen(p, size, picture.info.host->Texts().code(), screen, false);
     }
     picture.changed = QRegion(QRect(QPoint(0, 0), size));
   } else if (screen != 0) {

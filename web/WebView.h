@@ -18,9 +18,14 @@
 
 namespace q42::host {
 class Host;
+}
+namespace q42::view {
 class Renderer;
 class PanelWindow;
-}  // namespace q42::host
+}  // namespace q42::view
+namespace q42::link {
+class Source;
+}
 
 namespace q42::web {
 
@@ -38,9 +43,9 @@ struct WebOptions {
 struct PictureInfo {
   std::string name;  // shown on the overview and in the page title
   host::Host* host = nullptr;
-  host::Renderer* renderer = nullptr;
-  host::PanelWindow* panel = nullptr;  // the window, when the picture has one: clicks go there
-  std::function<std::string()> stateJson;  // the state document
+  view::Renderer* renderer = nullptr;
+  view::PanelWindow* panel = nullptr;  // the window, when the picture has one: clicks go there
+  const link::Source* source = nullptr;  // where the values come from, for the state document; null: none
 };
 
 // Counters of one picture's viewers, for progress lines and benchmarks.

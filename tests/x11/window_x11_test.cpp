@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "host/Panel.h"
-#include "host/Renderer.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 #include "tests/TestProject.h"
 
 extern char** environ;
@@ -69,12 +69,12 @@ class XServer final : public ::testing::Environment {
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    host::EnsureGuiApplication(false);
+    view::EnsureGuiApplication(false);
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   }
 
   void TearDown() override {
-    host::ReleaseGuiApplication();
+    view::ReleaseGuiApplication();
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -107,7 +107,7 @@ void Xdotool(const std::vector<std::string>& args) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
 }
 
-void ClickAt(const host::PanelWindow& window, QPoint inWindow) {
+void ClickAt(const view::PanelWindow& window, QPoint inWindow) {
   const QPoint at = window.mapToGlobal(inWindow);
   Xdotool({"mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
 }
@@ -119,8 +119,8 @@ TEST(PanelWindowOnX, F2AndAClickOnAKeyWithItsOwnScreenSwitchThereAndTheKeyBackRe
   host->Create();
   host->Show();
   host->HeaderPresent();  // keys 1 and 2 become available
-  host::Renderer renderer(*host);
-  host::PanelWindow window(*host, renderer);
+  view::Renderer renderer(*host);
+  view::PanelWindow window(*host, renderer);
   window.show();
   window.Refresh();
   ASSERT_TRUE(WaitFor([&] { return window.isExposed(); })) << "the window never showed";

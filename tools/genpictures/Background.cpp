@@ -16,7 +16,7 @@
 
 #include "control/LayoutChoice.h"
 #include "control/MainPicture.h"
-#include "host/Backgrounds.h"
+#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "platform/Fault.h"
@@ -512,7 +512,7 @@ void WriteBackground(const fs::path& project) {
       for (const bool detailed : {false, true}) {
         const Scene scene = Arranged(project, layout, detailed, width);
         SavePng(Drawing(scene),
-                folder / "Backgrounds" / (q42::host::BackgroundName(layout, detailed, width) + ".png"));
+                folder / "Backgrounds" / (q42::view::BackgroundName(layout, detailed, width) + ".png"));
       }
     }
   }
@@ -523,7 +523,7 @@ void WriteBackground(const fs::path& project) {
   const q42::MainPicture& control = *host->Control();
   const int layout = q42::LayoutOf(control.MainPictureStatus(1)), width = host->module().Aufloesung;
   SaveBmp(Drawing(Arranged(project, layout, control.HinterDetail, width)), folder / "Q42_MainPicture.bmp");
-  q42::host::NoteInstalledBackground(folder, q42::host::BackgroundName(layout, control.HinterDetail, width));
+  q42::view::NoteInstalledBackground(folder, q42::view::BackgroundName(layout, control.HinterDetail, width));
 }
 
 }  // namespace genpictures

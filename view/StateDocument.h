@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "view/ValueJson.h"  // ValueToJson, the form of each value in it
+
+
 namespace q42::host {
 class Host;
 }
@@ -13,7 +16,7 @@ namespace q42::link {
 class Source;
 }
 
-namespace q42::app {
+namespace q42::view {
 
 // control, elements, state, module, footer, variables, screen, link, log, in
 // that order; without "log" when withLog is false (the log can be long).
@@ -33,4 +36,4 @@ std::optional<nlohmann::ordered_json> StateMember(q42::host::Host& host, const s
 // The "log" member alone.
 nlohmann::ordered_json LogDocument(const q42::host::Host& host);
 
-}  // namespace q42::app
+}  // namespace q42::view

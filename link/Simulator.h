@@ -1,6 +1,8 @@
 // A deterministic packaging machine for the panel to look at: it drives the
 // HMI variables, screen counts and header events the main picture reacts to,
 // over simulated time. Same seed, same history, however often Step is called.
+// It is the embedded default source of the variables' values, pumped like a
+// link but on the host's simulated time.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +10,17 @@
 #include <memory>
 #include <string>
 
+#include "link/Source.h"
+
 namespace q42 {
 class MainPicture;
 }
 
 namespace q42::host {
-
 class Host;
+}
+
+namespace q42::link {
 
 struct SimulatorOptions {
   uint32_t seed = 1;
@@ -28,14 +34,14 @@ struct SimulatorOptions {
   std::function<void(int64_t timeMs, const std::string& command)> trace;
 };
 
-class Simulator {
+class Simulator final : public Source {
  public:
   // Throws Fault 5 for options out of range. Reads which variables the project
   // declares now; undeclared ones are never set.
-  Simulator(Host& host, SimulatorOptions options);
+  Simulator(host::Host& host, SimulatorOptions options);
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
-  ~Simulator();
+  ~Simulator() override;
 
   // Advances the simulated machine to `nowMs` (monotonic; an earlier time does
   // nothing), setting variables as the machine would. The machine runs in fixed
@@ -44,6 +50,15 @@ class Simulator {
   void Step(int64_t nowMs);
 
   uint64_t changes() const;  // variable sets made so far
+
+  // As a source: Pump steps to `nowMs` of simulated time. The simulator is no
+  // link to a machine, so its status reads as none: nothing to connect, lose or
+  // draw over the picture, and the control's writes stay in the panel.
+  void Pump(host::Host& host, int64_t nowMs) override;
+  void Written(const std::string& name, const Variant& value) override;
+  LinkStatus Status() const override;
+  std::optional<bool> Current(const std::string& name) const override;
+  bool RealTime() const override { return false; }
 
  private:
   struct Impl;
@@ -54,4 +69,4 @@ class Simulator {
 // ejection words, machine 1 under its designation. Defaults when there is no control.
 SimulatorOptions SimulatorOptionsFor(const MainPicture* control, uint32_t seed);
 
-}  // namespace q42::host
+}  // namespace q42::link

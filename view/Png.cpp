@@ -1,4 +1,4 @@
-#include "host/Png.h"
+#include "view/Png.h"
 
 #include <zlib.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace q42::host {
+namespace q42::view {
 
 namespace {
 
@@ -182,4 +182,4 @@ bool WritePng(const QImage& image, const std::filesystem::path& path, std::strin
   return true;
 }
 
-}  // namespace q42::host
+}  // namespace q42::view

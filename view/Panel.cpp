@@ -1,4 +1,4 @@
-#include "host/Panel.h"
+#include "view/Panel.h"
 
 #include <QEventLoop>
 #include <QFont>
@@ -11,10 +11,12 @@
 
 #include "host/Host.h"
 #include "host/Models.h"
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 
-namespace q42::host {
+namespace q42::view {
+
+using namespace q42::host;  // the runtime whose picture this draws
 
 namespace {
 
@@ -274,4 +276,4 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
   }
 }
 
-}  // namespace q42::host
+}  // namespace q42::view

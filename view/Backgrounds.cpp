@@ -1,4 +1,4 @@
-#include "host/Backgrounds.h"
+#include "view/Backgrounds.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -17,7 +17,9 @@
 #include "platform/Fault.h"
 #include "services/MGlobal.h"
 
-namespace q42::host {
+namespace q42::view {
+
+using namespace q42::host;  // the runtime whose picture this draws
 
 namespace fs = std::filesystem;
 
@@ -115,4 +117,4 @@ bool InstallBackground(Host& host, std::string& error) {
   return true;
 }
 
-}  // namespace q42::host
+}  // namespace q42::view

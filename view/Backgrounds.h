@@ -8,8 +8,10 @@
 #include <string>
 
 namespace q42::host {
-
 class Host;
+}
+
+namespace q42::view {
 
 // "L2_plain_1280": layout 1 to 4, plain or detailed, the panel width.
 std::string BackgroundName(int layout, bool detailed, int width);
@@ -21,10 +23,10 @@ std::string BackgroundName(int layout, bool detailed, int width);
 // drawing is there but cannot be read or the bitmap cannot be written.
 // A bitmap already noted as the matching drawing (its bytes and the drawing's
 // unchanged since) is left as it is.
-bool InstallBackground(Host& host, std::string& error);
+bool InstallBackground(host::Host& host, std::string& error);
 
 // Notes in the control's folder (its bitmap "<folder>\<folder>.bmp") that the
 // bitmap is the drawing `name`, as it is now, for InstallBackground.
 void NoteInstalledBackground(const std::filesystem::path& folder, const std::string& name);
 
-}  // namespace q42::host
+}  // namespace q42::view

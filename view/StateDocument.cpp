@@ -1,16 +1,17 @@
-#include "app/StateDocument.h"
+#include "view/StateDocument.h"
 
 #include <array>
 #include <string>
 #include <utility>
 
-#include "app/Script.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "link/Source.h"
+#include "platform/Variant.h"
+#include "view/ValueJson.h"
 #include "services/MGlobal.h"
 
-namespace q42::app {
+namespace q42::view {
 
 namespace {
 
@@ -185,4 +186,4 @@ std::optional<Json> StateMember(q42::host::Host& host, const std::string& name) 
   return std::nullopt;
 }
 
-}  // namespace q42::app
+}  // namespace q42::view

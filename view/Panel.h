@@ -15,8 +15,11 @@ class QEventLoop;
 class QPainter;
 
 namespace q42::host {
-
 class Host;
+}
+
+namespace q42::view {
+
 class Renderer;
 
 // The plain screen shown in place of the main picture while another HMI screen
@@ -26,12 +29,12 @@ void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int3
 QRect PlainScreenBackKey(QSize size);
 // The footer key at `position` of the main picture, 0 for none or for a key that
 // is not available (which does nothing, on the panel as from a browser).
-int AvailableKeyAt(const Host& host, const Renderer& renderer, QPoint position);
+int AvailableKeyAt(const host::Host& host, const Renderer& renderer, QPoint position);
 
 class PanelWindow final : public QRasterWindow {
  public:
   // Hooks itself into the host's message boxes and screen switches until destroyed.
-  PanelWindow(Host& host, Renderer& renderer);
+  PanelWindow(host::Host& host, Renderer& renderer);
   PanelWindow(const PanelWindow&) = delete;
   PanelWindow& operator=(const PanelWindow&) = delete;
   ~PanelWindow() override;
@@ -78,7 +81,7 @@ class PanelWindow final : public QRasterWindow {
   void FitToPicture();
   QRect MessageRect() const;
 
-  Host& host_;
+  host::Host& host_;
   Renderer& renderer_;
   int32_t screen_ = 0;
   int pressedKey_ = 0;
@@ -86,4 +89,4 @@ class PanelWindow final : public QRasterWindow {
   std::vector<Message*> messages_;  // the open message boxes, innermost last
 };
 
-}  // namespace q42::host
+}  // namespace q42::view

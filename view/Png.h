@@ -9,7 +9,7 @@
 
 class QImage;
 
-namespace q42::host {
+namespace q42::view {
 
 // The picture as PNG bytes: 8-bit RGB, or RGBA when the picture has an alpha
 // channel. False with a reason in `error` when there is nothing to encode.
@@ -19,4 +19,4 @@ bool EncodePng(const QImage& image, std::string& png, std::string& error);
 // file); false with a reason in `error`.
 bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error);
 
-}  // namespace q42::host
+}  // namespace q42::view

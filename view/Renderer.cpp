@@ -1,4 +1,4 @@
-#include "host/Renderer.h"
+#include "view/Renderer.h"
 
 #include <QDateTime>
 #include <QFont>
@@ -22,7 +22,9 @@
 #include "host/TextTables.h"
 #include "platform/Fault.h"
 
-namespace q42::host {
+namespace q42::view {
+
+using namespace q42::host;  // the runtime whose picture this draws
 
 namespace {
 
@@ -820,4 +822,4 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
   }
 }
 
-}  // namespace q42::host
+}  // namespace q42::view

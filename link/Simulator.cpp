@@ -1,4 +1,4 @@
-#include "host/Simulator.h"
+#include "link/Simulator.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,10 @@
 #include "platform/Fault.h"
 #include "platform/Variant.h"
 
-namespace q42::host {
+namespace q42::link {
+
+using namespace q42::host;  // the variables it drives
+
 namespace {
 
 constexpr int64_t kSecond = 1000;
@@ -610,6 +613,18 @@ void Simulator::Step(int64_t nowMs) {
 
 uint64_t Simulator::changes() const { return impl_->sink.changes; }
 
+void Simulator::Pump(Host& /*host*/, int64_t nowMs) { Step(nowMs); }
+
+void Simulator::Written(const std::string& /*name*/, const Variant& /*value*/) {}
+
+LinkStatus Simulator::Status() const {
+  LinkStatus s;
+  s.kind = "none";
+  return s;
+}
+
+std::optional<bool> Simulator::Current(const std::string& /*name*/) const { return std::nullopt; }
+
 SimulatorOptions SimulatorOptionsFor(const MainPicture* control, uint32_t seed) {
   SimulatorOptions so;
   so.seed = seed;
@@ -620,4 +635,4 @@ SimulatorOptions SimulatorOptionsFor(const MainPicture* control, uint32_t seed) 
   return so;
 }
 
-}  // namespace q42::host
+}  // namespace q42::link

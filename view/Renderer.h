@@ -18,16 +18,19 @@
 #include <QFont>
 #include <QString>
 
-#include "host/Png.h"  // WritePng, for the renderer's callers
+#include "view/Png.h"  // WritePng, for the renderer's callers
 
 class QPainter;
 
 namespace q42::host {
-
 class Host;
 class Model;
 class SiteModel;
 class PictureCache;
+class IndexModel;
+}  // namespace q42::host
+
+namespace q42::view {
 
 // Painting text needs a QGuiApplication. Makes one when there is none; with
 // `offscreen`, or when there is no display, on Qt's offscreen platform. Also
@@ -51,7 +54,7 @@ class Overlay {
 
 class Renderer {
  public:
-  explicit Renderer(Host& host);
+  explicit Renderer(host::Host& host);
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
   ~Renderer();
@@ -95,11 +98,11 @@ class Renderer {
   QRect Pixels(float left, float top, float width, float height) const;
   QString HeaderSignature() const;
   void Paint(const QRegion& region);
-  void PaintElement(QPainter& p, const QRect& r, const Model& m, const QRegion& region);
+  void PaintElement(QPainter& p, const QRect& r, const host::Model& m, const QRegion& region);
   std::shared_ptr<const QImage> KeyPicture(const std::string& name);
-  void PaintOverlay(QPainter& p, const QRegion& region, const SiteModel& site);
+  void PaintOverlay(QPainter& p, const QRegion& region, const host::SiteModel& site);
 
-  Host& host_;
+  host::Host& host_;
   QImage image_;
   QRegion lastPainted_;
   QString headerShown_;
@@ -113,7 +116,7 @@ class Renderer {
   uint64_t partialPaints_ = 0;
   // The footer's pictures are the host's drawing, not loads of the control:
   // they have a cache of their own and leave no trace in the host's log.
-  std::unique_ptr<PictureCache> keyPictures_;
+  std::unique_ptr<host::PictureCache> keyPictures_;
   std::map<std::string, std::filesystem::path> keyPaths_;
   std::function<void(const QRegion&)> paintedHook_;
 };
@@ -128,7 +131,6 @@ struct FittedLine {
 };
 FittedLine FitLine(const QFont& font, const QString& text, int width, int minPixels);
 
-class IndexModel;
 
 // One line of `text` as a text element would draw it in a box `width` x
 // `height` pixels at `twipsPerPixel`: its advance in the element's font (font
@@ -138,10 +140,10 @@ struct IndexLine {
   int advance = 0;
   int room = 0;
 };
-IndexLine MeasureIndexLine(const IndexModel& m, int width, int height, const std::string& text,
+IndexLine MeasureIndexLine(const host::IndexModel& m, int width, int height, const std::string& text,
                            double twipsPerPixel);
 
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();
 
-}  // namespace q42::host
+}  // namespace q42::view
