@@ -157,6 +157,7 @@ class Session {
     if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
     link_.Start(*host_, options_.seed);
+    if (panel_) panel_->SetAlarmScreens(link_.alarmScreens());
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
@@ -443,7 +444,8 @@ int Run(const RunOptions& o) {
     session.SetStartupCpu(std::clock() - guiStart);
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
-      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source()}});
+      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source(),
+                                      link.alarmScreens(), link.alarms()}});
       if (!view) return 2;
     }
     if (window) {

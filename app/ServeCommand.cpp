@@ -154,7 +154,7 @@ class Machine {
   }
 
   web::PictureInfo Picture() {
-    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source()};
+    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source(), link_.alarmScreens(), link_.alarms()};
   }
   bool linked() const { return link_.Active(); }
   uint64_t reports() const { return host_->ReportCount(); }
