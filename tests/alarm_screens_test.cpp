@@ -14,6 +14,7 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/TextTables.h"
+#include "view/Panel.h"
 #include "view/Renderer.h"
 
 namespace q42::view {
@@ -260,6 +261,65 @@ TEST_F(AlarmScreensTest, TheHelpScreenShowsTheLastHighalarmsAlarmAndItsHelpText)
     const QImage acked = s.Paint(kHelpScreen);
     EXPECT_EQ(acked.pixel(kPanel.width() / 2, y), qRgb(240, 200, 40));
   }
+}
+
+}  // namespace
+}  // namespace q42::view
+
+namespace q42::view {
+namespace {
+
+TEST_F(AlarmScreensTest, TheBellBlinksWhileAnAlarmIsUnacknowledged) {
+  Screens s("de");
+  Renderer renderer(*s.host);
+  renderer.SetBellBlinks([&] { return s.alarms->AnyUnacknowledged(); });
+  // The bell's bar sits at the header's leading end; its middle is the bell.
+  auto bell = [&] {
+    const QImage& image = renderer.Render();
+    return image.copy(0, 0, image.width() / 5, 40);
+  };
+  const QImage none = bell();
+  s.host->Advance(1000 - s.host->Now() % 1000);  // the start of a second: the bell is shown
+  s.host->SetVariable(kWord1, Variant::Int(2));
+  const QImage on = bell();
+  EXPECT_NE(on, none) << "no bar";
+  s.host->Advance(Renderer::kBellBlinkMs);
+  const QImage off = bell();
+  EXPECT_NE(off, on) << "the bell does not blink";
+  s.host->Advance(Renderer::kBellBlinkMs);
+  EXPECT_EQ(bell(), on);
+  // Acknowledged: the bell stays, whatever the moment.
+  s.alarms->AcknowledgeAll("panel");
+  s.host->Advance(Renderer::kBellBlinkMs);
+  EXPECT_EQ(bell(), on);
+  // Gone too: no bar.
+  s.host->SetVariable(kWord1, Variant::Int(0));
+  EXPECT_EQ(bell(), none);
+}
+
+TEST_F(AlarmScreensTest, TheWindowShowsTheListOnKeyTwoAndItsKeysWork) {
+  Screens s("en");
+  Renderer renderer(*s.host);
+  PanelWindow window(*s.host, renderer);
+  window.SetAlarmScreens(s.screens.get());
+  window.show();
+  window.Refresh();
+  s.Set(kWord2, 3);  // warnings 17 and 18
+  window.PressKey(2);
+  ASSERT_EQ(window.screen(), kAlarmScreen);
+  EXPECT_EQ(window.BackKeyRect(), AlarmScreens::KeyRect(window.size(), kBackKey));
+  window.PressKey(kRowDown);
+  window.PressKey(kAcknowledge);  // the selected one: the second row (came together: by number)
+  EXPECT_EQ(s.alarms->Find(1, 18)->state, alarms::State::ActiveAcked);
+  EXPECT_EQ(s.alarms->Find(1, 17)->state, alarms::State::ActiveUnacked);
+  window.Click(AlarmScreens::KeyRect(window.size(), kAcknowledgeAll).center());
+  EXPECT_EQ(s.alarms->Find(1, 17)->acked_by, "panel");
+  window.PressKey(kHelpKey);
+  EXPECT_EQ(window.screen(), kHelpScreen);
+  window.PressKey(kListKey);
+  EXPECT_EQ(window.screen(), kAlarmScreen);
+  window.Click(window.BackKeyRect().center());
+  EXPECT_EQ(window.screen(), 0);
 }
 
 }  // namespace
