@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "MqttBroker.h"
 #include "ProjectCopy.h"
 #include "TestProject.h"
@@ -142,6 +145,74 @@ TEST_F(AlarmLinkTest, WarningsFromAModbusControllerDriveTheHeaderAndKeysOneAndTw
   MachineSetsAndClearsWarnings(panel, [&](const std::string& name, int value) {
     plc.Put(name, Variant::Int(static_cast<int16_t>(value)));
   });
+}
+
+// Whether the process handles SIGUSR1 yet (before, the signal's default would end it).
+bool HandlesUsr1(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+  }
+  return false;
+}
+
+TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
+  testing::MqttBroker broker;
+  ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
+  testing::ProjectCopy project;
+  host::HostOptions mo;
+  mo.project = project.dir();
+  host::Host machineHost(std::move(mo));
+  std::unique_ptr<link::Publisher> publisher = link::MakePublisher(machineHost, broker.Url("q42"), project.dir());
+  publisher->Publish(machineHost.Variables());
+  auto set = [&](const std::string& name, int value) {
+    machineHost.SetVariable(name, Variant::Int(static_cast<int16_t>(value)));
+    publisher->Publish({{name, *machineHost.Variable(name)}});
+  };
+  const std::filesystem::path out = broker.dir() / "run", state = out / "state.json";
+  testing::ChildProcess panel({Q42_MAINPICTURE, "run", "--headless", "--project", project.dir().string(), "--link",
+                               broker.Url("q42"), "--duration", "30s", "--out", out.string(), "--state",
+                               state.string()},
+                              (broker.dir() / "run.log").string());
+  const auto until = [&](const std::function<bool(const nlohmann::json&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (HandlesUsr1(panel.pid())) {
+        panel.Signal(SIGUSR1);
+        std::this_thread::sleep_for(50ms);
+        std::ifstream in(state);
+        const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+        if (!doc.is_discarded() && done(doc)) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(until([](const nlohmann::json& d) { return d["link"]["state"] == "connected"; }));
+  set(kWord2, 1 << 3);  // warning 20
+  ASSERT_TRUE(until([](const nlohmann::json& d) { return d["footer"]["keys"]["1"]["KeyActive"] == true; }));
+  std::ifstream in(state);
+  const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  EXPECT_EQ(doc["footer"]["keys"]["2"]["KeyActive"], true);
+  EXPECT_EQ(doc["state"]["HilfeFehler"], 20);
+  EXPECT_EQ(doc["alarms"]["attention"], true);
+  EXPECT_EQ(doc["alarms"]["unacknowledged"], true);
+  EXPECT_EQ(doc["alarms"]["highalarm"]["number"], 20);
+  ASSERT_EQ(doc["alarms"]["current"].size(), 1u);
+  EXPECT_EQ(doc["alarms"]["current"][0]["state"], "active_unacked");
+  // On the wall clock: it came within the last minute.
+  const int64_t came = doc["alarms"]["current"][0]["came"].get<int64_t>();
+  EXPECT_LT(std::llabs(host::SystemMs() - came), 60'000);
+  // Gone, not acknowledged: it still needs attention, and the keys stay.
+  set(kWord2, 0);
+  ASSERT_TRUE(until([](const nlohmann::json& d) {
+    return d["alarms"]["current"].size() == 1 && d["alarms"]["current"][0]["state"] == "returned_unacked";
+  }));
+  panel.Signal(SIGTERM);
+  EXPECT_EQ(panel.Wait(10s), 143);
+  std::ifstream last(state);
+  const nlohmann::json end = nlohmann::json::parse(last, nullptr, false);
+  EXPECT_EQ(end["footer"]["keys"]["1"]["KeyActive"], true);
 }
 
 }  // namespace
