@@ -295,6 +295,40 @@ TEST(CarelessUse, ProjectCopyNamesTheEntryItCannotCopyAndLeavesNothing) {
   EXPECT_TRUE(Debris(box.tmp()).empty());
 }
 
+// Links that lead nowhere (to a file gone, outside, to themselves) are the
+// project's business: copied as they are, and the picture runs.
+TEST(CarelessUse, AProjectHoldingDanglingLinksIsCopiedAndRuns) {
+  Sandbox box;
+  const fs::path project = box.root() / "project";
+  fs::copy(BundledProject(), project, fs::copy_options::recursive);
+  const struct {
+    const char* link;
+    const char* target;
+  } links[] = {
+      {"gone.txt", "nowhere.txt"},
+      {"Languages/xx.txt", "../old/xx.txt"},
+      {"Q42_MainPicture/old.bmp", "/nonexistent/q42/old.bmp"},
+      {"Parameter/loop.ini", "loop.ini"},
+  };
+  for (const auto& l : links) fs::create_symlink(l.target, project / l.link);
+  {
+    ScratchFolder scratch("q42-script");
+    fs::path copy;
+    std::string error;
+    ASSERT_TRUE(scratch.CopyProject(project, copy, error)) << error;
+    for (const auto& l : links) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(copy / l.link))) << l.link;
+      EXPECT_EQ(fs::read_symlink(copy / l.link), l.target) << l.link;
+    }
+  }
+  const Outcome script = box.Run({"script", box.Script("s.scn", "create\n").string(), "--project", project.string()});
+  EXPECT_EQ(script.code, 0) << script.err;
+  const Outcome run = box.Run({"run", "--headless", "--duration", "1s", "--project", project.string(), "--out",
+                               (box.root() / "out").string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(Debris(box.tmp()).empty());
+}
+
 // --- output files ---
 
 // Standard output, a new name, a regular file, a link, a FIFO and a device:

@@ -38,6 +38,9 @@ TEST(LinkFile, ReadsChannelsMqttAndKeepsModbusAsGiven) {
   for (const char* local : {"Ch-1.intern<.x>", "Ch12.x", "parameter<.x>", "Ch1.", "Ch1"})
     EXPECT_EQ(f.ChannelOf(local), nullptr) << local;
   EXPECT_EQ(ParseLinkFile("{}").staleAfterMs, kDefaultStaleAfterMs);
+  // Both ends of the documented range are taken as they are.
+  for (const int64_t ms : {int64_t{0}, int64_t{1}, int64_t{3'599'999}, int64_t{3'600'000}})
+    EXPECT_EQ(ParseLinkFile(R"({"stale_after_ms": )" + std::to_string(ms) + "}").staleAfterMs, ms) << ms;
 }
 
 TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
@@ -50,6 +53,8 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
       {R"({"stale": 1})", "Link.json: stale: unknown entry"},
       {R"({"stale_after_ms": -1})", "Link.json: stale_after_ms: must be a whole number of milliseconds"},
       {R"({"stale_after_ms": "2s"})", "Link.json: stale_after_ms: must be a whole number"},
+      {R"({"stale_after_ms": 3600001})",
+       "Link.json: stale_after_ms: must be a whole number of milliseconds from 0 to 3600000, not 3600001"},
       {R"({"channels": []})", "Link.json: channels: must be an object, not array"},
       {R"({"channels": {"Ch.1": {}}})", "Link.json: channels.\"Ch.1\": a channel's name is"},
       {R"({"channels": {"Ch1": {"opcua": {}}}})", "Link.json: channels.Ch1.opcua: unknown entry"},
@@ -130,6 +135,11 @@ TEST(Payload, PlainTextAndJsonByTheDeclaredKind) {
       {R"({"value": 42, "ts": 1700000000000})", K::Long, Variant::Long(42)},
       {R"({"value": "7"})", K::Integer, Variant::Int(7)},
       {R"({"value": false})", K::Boolean, Variant::Bool(false)},
+      // Blanks around the object do not make it text.
+      {R"( {"value": 5})", K::Integer, Variant::Int(5)},
+      {"\r\n\t{\"value\": 5}\n", K::Integer, Variant::Int(5)},
+      {R"( {"value": "Film ends"} )", K::String, Variant::Text("Film ends")},
+      {R"(  {"value": 5})", K::String, Variant::Text("5")},
       {"junk", K::Integer, std::nullopt},
       {"70000", K::Integer, std::nullopt},  // out of range for Integer
       {"", K::Integer, std::nullopt},

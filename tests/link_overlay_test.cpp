@@ -93,5 +93,26 @@ TEST_F(LinkOverlayTest, ValuesAreDimmedWhileLostAndPartialPaintsKeepIt) {
   EXPECT_EQ(panel.renderer->Render(), live) << "recovered, the picture is live again";
 }
 
+// Until the link first connects, what the picture shows are the project's
+// defaults: drawn as not current, and live as soon as the link is up.
+TEST_F(LinkOverlayTest, ValuesAreDimmedBeforeTheFirstConnection) {
+  Panel panel("en");
+  ASSERT_EQ(panel.source.status.state, link::LinkState::None);
+  const QImage waiting = panel.renderer->Render().copy();
+  panel.host->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(250));
+  EXPECT_EQ(panel.renderer->Render(), panel.renderer->RenderFull()) << "a partial paint lost the hatching";
+  panel.host->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(0));
+  panel.renderer->Render();
+
+  panel.source.status.state = link::LinkState::Connected;
+  panel.source.status.sinceMs = QDateTime::currentMSecsSinceEpoch();
+  const QImage live = panel.renderer->Render().copy();
+  int differing = 0;
+  for (int y = 120; y < live.height() - 120; y += 7)
+    for (int x = 0; x < live.width(); x += 7) differing += waiting.pixel(x, y) != live.pixel(x, y);
+  EXPECT_GT(differing, 1000) << "the defaults were drawn as live values";
+  EXPECT_EQ(live, panel.renderer->RenderFull()) << "connected, the hatching is gone everywhere";
+}
+
 }  // namespace
 }  // namespace q42::view

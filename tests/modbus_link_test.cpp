@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <modbus.h>
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
@@ -118,6 +119,59 @@ TEST(ModbusLink, ValuesArriveAreCurrentAndWritesAreReadBack) {
   plc.Put(kWarn, Variant::Long(4));
   ASSERT_TRUE(p.Until([&] { return p.link->Current(kWarn) == true; }));
   EXPECT_EQ(p.Value(kWarn), Variant::Int(4));
+}
+
+// Two bit entries sharing holding register 5: warning 1 is its bit 0, warning 2 its bit 3.
+const std::string kWarn2 = "Ch1.Q42_T_warnung<.mQ42_warn_02>";
+Settings BitMap() {
+  return ParseSettings(nlohmann::json::parse(R"({"poll_ms": 20, "timeout_ms": 300, "registers": {
+    "Ch1.Q42_T_warnung<.mQ42_warn_01>": {"address": 5, "type": "bit", "bit": 0},
+    "Ch1.Q42_T_warnung<.mQ42_warn_02>": {"address": 5, "type": "bit", "bit": 3}}})"),
+                       "Link.json: channels.Ch1.modbus", "Ch1");
+}
+
+// Holding register `address` of the controller on `port`, as any other client reads it; -1 when it cannot.
+int HoldingRegister(int port, int address) {
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  if (!ctx) return -1;
+  uint16_t word = 0;
+  const bool read = modbus_connect(ctx) == 0 && modbus_read_registers(ctx, address, 1, &word) == 1;
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return read ? word : -1;
+}
+
+// Each step sets one bit of the shared register and leaves the other as it was,
+// whether the controller stores it or the panel writes it.
+TEST(ModbusLink, ABitEntryChangesItsOwnBitOnly) {
+  struct Step {
+    const std::string* variable;
+    bool value;
+    int word;  // the register afterwards
+  };
+  const Step steps[] = {
+      {&kWarn2, true, 0x8}, {&kWarn, true, 0x9}, {&kWarn2, false, 0x1}, {&kWarn2, true, 0x9}, {&kWarn, false, 0x8},
+  };
+  for (const bool fromPanel : {false, true}) {
+    SCOPED_TRACE(fromPanel ? "written by the panel" : "stored by the controller");
+    Server plc(BitMap(), "127.0.0.1", 0);
+    Panel p;
+    p.Connect(plc.Port(), BitMap());
+    ASSERT_TRUE(p.Until([&] { return p.State() == LinkState::Connected; }));
+    for (const Step& s : steps) {
+      SCOPED_TRACE(*s.variable + (s.value ? " = true" : " = false"));
+      if (fromPanel) {
+        p.link->Written(*s.variable, Variant::Int(s.value ? -1 : 0));
+      } else {
+        plc.Put(*s.variable, Variant::Bool(s.value));
+      }
+      int word = -1;
+      p.Until([&] { return (word = HoldingRegister(plc.Port(), 5)) == s.word; }, 2s);
+      EXPECT_EQ(word, s.word);
+    }
+    // The panel reads both bits back as they are.
+    ASSERT_TRUE(p.Until([&] { return p.Value(kWarn) == Variant::Int(0) && p.Value(kWarn2) == Variant::Int(1); }));
+  }
 }
 
 TEST(ModbusLink, StaleWhenTheControllerGoesAwayFreshWhenItIsBack) {

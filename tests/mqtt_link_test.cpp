@@ -200,6 +200,28 @@ TEST_F(MqttLinkTest, ValuesReachTheVariablesThePixelsAndTheStateDocument) {
   EXPECT_TRUE(panel.reports.empty()) << panel.reports.front();
 }
 
+// A machine that has been publishing for a while: a panel that connects only
+// now gets its values from the broker at once, not at the machine's next change.
+TEST_F(MqttLinkTest, AMachinesValuesAreRetainedForAPanelThatConnectsLater) {
+  RawClient watcher(broker.Url("q42"));
+  watcher.Connect({"q42/$state", kSpeedTopic});
+  const auto seen = [&](const std::string& topic, const std::string& payload) {
+    for (const auto& m : watcher.Messages())
+      if (m.first == topic && m.second == payload) return true;
+    return false;
+  };
+  Machine machine(project.dir(), broker.Url("q42"));
+  // Connected: the value below goes out as the machine publishes a change, not as its connection's replay.
+  ASSERT_TRUE(Until([&] { return seen("q42/$state", "online"); }, 5s));
+  machine.Set(kSpeed, Variant::Int(167));
+  ASSERT_TRUE(Until([&] { return seen(kSpeedTopic, "167"); }, 5s));
+
+  Panel panel(project.dir(), broker.Url("q42"));
+  EXPECT_TRUE(panel.PumpUntil([&] { return panel.Value(kSpeed) == Variant::Int(167); }, 3s))
+      << "the panel shows " << CStr(panel.Value(kSpeed)) << " and not the machine's speed";
+  EXPECT_EQ(panel.source().Current(kSpeed), true);
+}
+
 TEST_F(MqttLinkTest, ALostBrokerIsShownStaleInTimeAndRecoversWithoutChangeForUnchangedValues) {
   project.Write("Link.json", R"({"stale_after_ms": 500})");
   Machine machine(project.dir(), broker.Url("q42"));

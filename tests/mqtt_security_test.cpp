@@ -181,5 +181,43 @@ TEST(MqttSecurity, PlainTcpGoesToThisMachineOnlyAndPasswordsComeFromFilesOrTheEn
   EXPECT_THROW(MakeSource(host, r), LinkError) << "a password file outside the project";
 }
 
+// Plain mqtt:// carries the password unencrypted: only a broker on this machine
+// may have it. A name that merely begins like a loopback address is another machine.
+TEST(MqttSecurity, PlainTcpIsRefusedForEveryNameThatIsNotThisMachine) {
+  ::unsetenv("Q42_MQTT_ALLOW_PLAIN");  // the way out is the user's, not the test's
+  Project project;
+  host::HostOptions o;
+  o.project = project.dir();
+  host::Host host(std::move(o));
+  const struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.0.0.53", true},
+      {"localhost", true},
+      {"[::1]", true},
+      {"127.attacker.example", false},
+      {"127.0.0.1.attacker.example", false},
+      {"localhost.evil", false},
+      {"localhostevil", false},
+      {"broker.example", false},
+      {"10.0.0.5", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    LinkRequest r;
+    r.project = project.dir();
+    r.url = std::string("mqtt://") + c.host + "/q42";
+    try {
+      MakeSource(host, r);
+      EXPECT_TRUE(c.loopback) << "plain TCP to another machine was accepted";
+    } catch (const LinkError& e) {
+      EXPECT_FALSE(c.loopback) << e.what();
+      EXPECT_NE(std::string(e.what()).find("use mqtts://"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace q42::link

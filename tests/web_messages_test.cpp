@@ -1,14 +1,22 @@
 // The remote view's update messages: what a page reads back from them is the
-// frame's own pixels, rectangle by rectangle.
+// frame's own pixels, rectangle by rectangle, and a page that lags behind gets
+// all it missed in one update.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRegion>
+#include <QWebSocket>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "host/Host.h"
 #include "view/Renderer.h"
 #include "web/WebView.h"
 
@@ -97,6 +105,101 @@ TEST(WebMessages, TilesCarryTheFramesPixels) {
       EXPECT_EQ(tile.convertToFormat(QImage::Format_RGB32), frame.copy(rect)) << "tile at " << rect.x() << "," << rect.y();
     }
   }
+}
+
+// Turns the event loop until `done`; false after `limit`.
+bool Spin(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// A page on the picture's WebSocket: draws each update onto its canvas and
+// acknowledges it, when the test lets it.
+class Page {
+ public:
+  explicit Page(uint16_t port) : socket_(QString("http://127.0.0.1:%1").arg(port)) {
+    QObject::connect(&socket_, &QWebSocket::binaryMessageReceived,
+                     [this](const QByteArray& m) { arrived_.push_back(m); });
+    socket_.open(QUrl(QString("ws://127.0.0.1:%1/ws").arg(port)));
+  }
+  size_t Arrived() const { return arrived_.size(); }
+  void DrawAndAcknowledge() {
+    for (const QByteArray& m : arrived_) {
+      const Decoded d = Decode(m);
+      if (d.flags & 1) canvas = QImage(static_cast<int>(d.width), static_cast<int>(d.height), QImage::Format_RGB32);
+      QPainter p(&canvas);
+      for (const auto& [rect, tile] : d.tiles) p.drawImage(rect.topLeft(), tile);
+      p.end();
+      socket_.sendTextMessage("ack");
+    }
+    arrived_.clear();
+  }
+  QImage canvas;
+
+ private:
+  QWebSocket socket_;
+  std::vector<QByteArray> arrived_;
+};
+
+// Two viewers, one of them slow to draw: once it catches up, its canvas is the
+// frame as it is now, not the latest step's changes on top of old pixels.
+class WebViewers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { view::EnsureGuiApplication(); }
+  // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
+  static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
+};
+
+TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
+  host::HostOptions o;
+  o.project = Q42_BUILD_PROJECT_DIR;
+  host::Host host(std::move(o));
+  host.Create();
+  host.Show();
+  view::Renderer renderer(host);
+  web::WebView view(WebOptions{});
+  view.Add({"Q42", &host, &renderer, nullptr, nullptr});
+  std::string error;
+  ASSERT_TRUE(view.Listen(error)) << error;
+  view.Publish(0);
+  Page quick(view.port()), slow(view.port());
+  ASSERT_TRUE(Spin([&] { return quick.Arrived() > 0 && slow.Arrived() > 0; })) << "no first frame";
+  quick.DrawAndAcknowledge();
+  slow.DrawAndAcknowledge();
+
+  // Each step changes another part of the picture; the slow page draws nothing meanwhile.
+  const struct {
+    const char* variable;
+    Variant value;
+  } steps[] = {
+      {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(167)},
+      {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(4711)},
+      {"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>", Variant::Long(42)},
+      {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(88)},
+      {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(4712)},
+      {"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>", Variant::Long(43)},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.variable);
+    host.SetVariable(step.variable, step.value);
+    view.Publish(0);
+    ASSERT_TRUE(Spin([&] { return quick.Arrived() > 0; })) << "the step changed nothing";
+    quick.DrawAndAcknowledge();
+  }
+  EXPECT_EQ(quick.canvas, renderer.image());
+
+  ASSERT_TRUE(Spin([&] { return slow.Arrived() > 0; }));
+  size_t drawn = 0;
+  do {
+    drawn += slow.Arrived();
+    slow.DrawAndAcknowledge();
+  } while (Spin([&] { return slow.Arrived() > 0; }, std::chrono::milliseconds(300)));
+  EXPECT_LT(drawn, std::size(steps)) << "the slow page got a queue, not what it missed at once";
+  EXPECT_EQ(slow.canvas, renderer.image()) << "parts of the slow page's picture stayed stale";
 }
 
 }  // namespace

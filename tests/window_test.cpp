@@ -80,25 +80,43 @@ TEST_F(PanelWindowTest, PressedKeyLeadsToItsOwnScreenUnlessTheControlSwitchedOrI
   }
 }
 
+// Back on the main picture, the clicked key is drawn up, as on a picture drawn afresh.
 TEST_F(PanelWindowTest, FooterKeySwitchesToItsScreenAndTheScreenLeadsBack) {
-  Start();
-  host_->HeaderPresent();  // keys 1 and 2 become available
-  Renderer renderer(*host_);
-  PanelWindow window(*host_, renderer);
-  window.show();
-  window.Refresh();
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(window.size(), QSize(1280, 1024));
+  project_.File("Q42_MainPicture/Q42_MainPicture.ini", "[Machine1]\nF3=TRUE\nF6=TRUE\n");
+  const struct {
+    int key;
+    int32_t screen;
+  } cases[] = {
+      {2, 1102},
+      {6, 1106},  // the control switches
+      {3, 1103},  // the footer leads there
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key " + std::to_string(c.key));
+    Start();
+    host_->HeaderPresent();  // keys 1 and 2 become available
+    Renderer renderer(*host_);
+    PanelWindow window(*host_, renderer);
+    window.show();
+    window.Refresh();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(1280, 1024));
 
-  window.Click(renderer.KeyRect(2).center());
-  EXPECT_EQ(host_->LastScreen(), 1102);
-  EXPECT_EQ(window.screen(), 1102);
-  EXPECT_EQ(renderer.pressedKey(), 0);
+    const QRect key = renderer.KeyRect(c.key);
+    window.Click(key.center());
+    EXPECT_EQ(host_->LastScreen(), c.screen);
+    EXPECT_EQ(window.screen(), c.screen);
+    EXPECT_EQ(renderer.pressedKey(), 0);
+    window.Refresh();
 
-  ASSERT_FALSE(window.BackKeyRect().isEmpty());
-  window.Click(window.BackKeyRect().center());
-  EXPECT_EQ(window.screen(), 0);
-  EXPECT_TRUE(window.BackKeyRect().isEmpty());
+    ASSERT_FALSE(window.BackKeyRect().isEmpty());
+    window.Click(window.BackKeyRect().center());
+    EXPECT_EQ(window.screen(), 0);
+    EXPECT_TRUE(window.BackKeyRect().isEmpty());
+    window.Refresh();
+    Renderer fresh(*host_);
+    EXPECT_EQ(renderer.image().copy(key), fresh.RenderFull().copy(key)) << "the key is still drawn pressed";
+  }
 }
 
 TEST_F(PanelWindowTest, FunctionKeysPressTheFooterKeysOfTheirNumber) {

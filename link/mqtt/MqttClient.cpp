@@ -1,5 +1,6 @@
 #include "link/mqtt/MqttClient.h"
 
+#include <arpa/inet.h>
 #include <mosquitto.h>
 
 #include <chrono>
@@ -54,8 +55,12 @@ std::string InProject(const std::filesystem::path& project, const std::string& n
   }
 }
 
+// This machine by name or by number only: a name that merely begins like a
+// loopback address (127.attacker.example) belongs to somebody else's DNS.
 bool Loopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The remote view in a real browser: pixels, updates, keys with and without
-// the operator token, the viewer limit, a stalled viewer, other origins.
+// the operator token, the viewer limit, a stalled viewer, other origins and
+// none, addresses of pictures that do not exist.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -138,13 +139,18 @@ test('32 viewers all update, the 33rd is refused clearly, a stalled viewer delay
   });
 });
 
+// A WebSocket handshake for `path`, with `headers` (each ending in CRLF) and nothing else.
+function upgradeRequest(hostname, port, path, headers) {
+  return `GET ${path} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+         `Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n${headers}\r\n`;
+}
+
 // Opens a WebSocket by hand and then never reads another byte.
 function stallingViewer(url) {
   const { hostname, port } = new URL(url);
   return new Promise((resolve, reject) => {
     const socket = net.connect(Number(port), hostname, () => {
-      socket.write(`GET /ws HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
-                   `Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://${hostname}:${port}\r\n\r\n`);
+      socket.write(upgradeRequest(hostname, port, '/ws', `Origin: http://${hostname}:${port}\r\n`));
     });
     socket.received = 0;
     socket.on('data', (d) => {
@@ -198,6 +204,71 @@ test('requests from another origin are refused', async () => {
     assert.match(big.text, /^HTTP\/1.1 413/);
     const idle = await rawRequest(panel.url, '');
     assert.ok(idle.ms >= 1500 && idle.ms < 6000, `an idle connection is closed after about 2 s (${idle.ms} ms)`);
+  });
+});
+
+// Opens a WebSocket by hand: the code of the close frame the server sends
+// first, or 'viewer' when its first frame is a picture's update.
+function firstFrame(url, path, headers) {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    let got = Buffer.alloc(0);
+    const socket = net.connect(Number(port), hostname, () => socket.write(upgradeRequest(hostname, port, path, headers)));
+    const timer = setTimeout(() => { socket.destroy(); reject(new Error(`no frame on ${path}`)); }, 10000);
+    socket.on('data', (d) => {
+      got = Buffer.concat([got, d]);
+      const end = got.indexOf('\r\n\r\n');
+      if (end < 0 || got.length < end + 8) return;
+      clearTimeout(timer);
+      socket.destroy();
+      const frame = got.subarray(end + 4);
+      if (!got.toString('latin1', 0, 12).startsWith('HTTP/1.1 101')) resolve(got.toString('latin1', 0, end));
+      else resolve((frame[0] & 0x0f) === 0x8 ? frame.readUInt16BE(2) : 'viewer');
+    });
+    socket.on('error', (e) => { clearTimeout(timer); reject(e); });
+  });
+}
+
+test('a WebSocket is a viewer only with the view\'s own origin', async () => {
+  await withPanel([], async (panel) => {
+    const { host } = new URL(panel.url);
+    const cases = [
+      { origin: `Origin: http://${host}\r\n`, first: 'viewer' },
+      { origin: '', first: 1008 },  // no browser sends none: a script or another program
+      { origin: 'Origin: http://attacker.example\r\n', first: 1008 },
+      { origin: `Origin: https://${host}\r\n`, first: 1008 },
+      { origin: 'Origin: null\r\n', first: 1008 },
+    ];
+    for (const c of cases) {
+      assert.equal(await firstFrame(panel.url, '/ws', c.origin), c.first, JSON.stringify(c.origin));
+    }
+  });
+});
+
+test('an address past the last picture is 404 and the panel goes on', async () => {
+  await withPanel([], async (panel) => {
+    const { host } = new URL(panel.url);
+    const base = panel.url.replace(/\/$/, '');
+    const cases = [
+      ['/m/0/state.json', 200],
+      ['/m/1/state.json', 404],
+      ['/m/1/snapshot.png', 404],
+      ['/m/1/', 404],
+      ['/m/2/state.json', 404],
+      ['/m/-1/state.json', 404],
+      ['/m/99999999999/state.json', 404],
+      ['/m/x/state.json', 404],
+    ];
+    for (const [path, status] of cases) {
+      assert.equal((await fetch(base + path)).status, status, path);
+    }
+    const press = await fetch(base + '/m/1/key', {
+      method: 'POST', headers: { 'X-Q42-Token': panel.token, 'Content-Type': 'application/json' }, body: '{"x":640,"y":970}',
+    });
+    assert.equal(press.status, 404, 'a key press on no picture');
+    assert.equal(await firstFrame(panel.url, '/m/1/ws', `Origin: http://${host}\r\n`), 1008);
+    assert.equal((await fetch(panel.url + 'state.json')).status, 200, 'the panel still answers');
+    assert.equal(panel.child.exitCode, null, 'the panel is still running');
   });
 });
 
