@@ -52,8 +52,10 @@ struct Screens {
     p.end();
     if (const char* dir = std::getenv("Q42_SCREENSHOTS")) {
       std::string error;
-      WritePng(image, std::string(dir) + "/alarm-" + std::to_string(screen) + "-" + host->Texts().code() + ".png",
-                     error);
+WritePng(image,
+               std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                   std::to_string(screen) + "-" + host->Texts().code() + ".png",
+               error);
     }
     return image;
   }
