@@ -368,12 +368,14 @@ void AlarmScreens::Paint(QPainter& p, QSize size, int32_t screen, const AlarmScr
       QString facts = Q(words.number) + " " + QString::number(a->number) + "   " + Q(words.machine) + " " +
                       Q(alarms_.MachineName(a->machine)) + "   " + Q(words.states[static_cast<size_t>(a->state)]);
       Text(p, QRect(body.left(), band.bottom() + line / 2, body.width(), line), facts, rtl);
-      QString when = Q(words.came) + " " + Time(a->came_ms);
+      // A time inside a sentence keeps its own order in a right-to-left one.
+      auto isolated = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
+      QString when = Q(words.came) + " " + isolated(Time(a->came_ms));
       if (a->acked_ms != 0) {
         const QString who = a->acked_by == "panel"     ? Q(words.panel)
                             : a->acked_by == "browser" ? Q(words.browser)
                                                        : Q(a->acked_by);
-        when += "   " + Q(words.acked).arg(who, Time(a->acked_ms));
+        when += "   " + Q(words.acked).arg(who, isolated(Time(a->acked_ms)));
       }
       Text(p, QRect(body.left(), band.bottom() + line * 3 / 2, body.width(), line), when, rtl);
       const QRect helpBox(body.left(), band.bottom() + line * 3, body.width(), body.bottom() - band.bottom() - line * 3);
