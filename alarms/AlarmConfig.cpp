@@ -25,6 +25,7 @@ const char* StateName(State s) {
 }
 
 std::string WarningTextKey(int number) { return "@Warnings.Q42." + std::to_string(number); }
+std::string HelpTextKey(int help) { return "@Help.Q42." + std::to_string(help); }
 
 Config::Config() {
   for (int n = 1; n <= kWarnings; ++n) {

@@ -21,6 +21,8 @@ inline constexpr int kMaxHelp = 32767;            // the header hands it on as a
 
 // The text key of a warning as the picture names its texts.
 std::string WarningTextKey(int number);
+// The key of the help text the help screen shows for a help number, when the project's tables have it.
+std::string HelpTextKey(int help);
 
 struct AlarmSpec {
   bool alarm = true;  // false: the warning raises no alarm

@@ -41,7 +41,8 @@ bool MoreUrgent(const Alarm& a, const Alarm& b) {
 
 }  // namespace
 
-AlarmSystem::AlarmSystem(host::Host& host, AlarmOptions options) : host_(host), options_(std::move(options)) {
+AlarmSystem::AlarmSystem(host::Host& host, AlarmOptions options)
+    : host_(host), hostAlive_(host.Lifetime()), options_(std::move(options)) {
   const MainPicture* control = host_.Control();
   const int count = control ? std::clamp<int>(control->MaschinenAnzahl, 0, kMaxMachines) : 1;
   machines_.resize(static_cast<size_t>(count));
@@ -78,6 +79,7 @@ AlarmSystem::AlarmSystem(host::Host& host, AlarmOptions options) : host_(host), 
 }
 
 AlarmSystem::~AlarmSystem() {
+  if (hostAlive_.expired()) return;
   for (uint64_t id : watches_) host_.Unwatch(id);
 }
 

@@ -57,6 +57,7 @@ class AlarmSystem final : public History {
  public:
   // After the host created and showed the control: takes the machines the
   // picture counts and their designations from it and reads their words at once.
+  // It may outlive the host (it then no longer follows anything).
   AlarmSystem(host::Host& host, AlarmOptions options);
   AlarmSystem(const AlarmSystem&) = delete;
   AlarmSystem& operator=(const AlarmSystem&) = delete;
@@ -106,6 +107,7 @@ class AlarmSystem final : public History {
   const Alarm* MostUrgent() const;
 
   host::Host& host_;
+  std::weak_ptr<const void> hostAlive_;
   AlarmOptions options_;
   std::vector<Machine> machines_;
   std::vector<uint64_t> watches_;

@@ -84,8 +84,8 @@ std::unique_ptr<journal::Journal> StartJournal(const JournalRunOptions& o, const
   journal::JournalOptions jo;
   jo.days = o.days;
   jo.maxBytes = static_cast<int64_t>(o.maxMb) * 1024 * 1024;
-  // On real time, age counts from today; on simulated time, from the newest entry.
-  if (simulatedOut.empty()) jo.now = [] { return host::SystemMs(); };
+  // Age counts back from the newest entry: on real time that is today, and a
+  // panel on the simulated clock (a window without a link) keeps its entries too.
   jo.report = [](const std::string& text) { std::cerr << "mainpicture: " + text + "\n"; };
   return std::make_unique<journal::Journal>(std::move(store), std::move(jo));
 }
@@ -179,28 +179,11 @@ std::shared_ptr<void> JournalTheAlarms(alarms::AlarmSystem& alarms, JournalFeed&
 
 namespace q42::app {
 
-namespace {
-
-// The panel's own alarm system, on the project of its host. It leaves the
-// header's events to the simulator for now: one source of them at a time.
-std::unique_ptr<alarms::AlarmSystem> StartPanelAlarms(host::Host& host, int64_t clockAtZeroMs) {
-  alarms::AlarmOptions o;
-  alarms::LoadedConfig loaded = alarms::LoadConfig(host.options().project);
-  for (const auto& e : loaded.errors) std::cerr << "mainpicture: " << e.Text() << '\n';
-  o.config = std::move(loaded.config);
-  o.clockAtZeroMs = clockAtZeroMs;
-  o.driveHeader = false;
-  return std::make_unique<alarms::AlarmSystem>(host, std::move(o));
-}
-
-}  // namespace
-
-PanelJournal::PanelJournal(journal::Journal* journal, std::string panel, host::Host& host, int64_t clockAtZeroMs,
+PanelJournal::PanelJournal(journal::Journal* journal, std::string panel, alarms::AlarmSystem& alarms,
                            const std::string& how)
-    : feed_(journal, std::move(panel), [&host, clockAtZeroMs] { return clockAtZeroMs + host.Now(); }) {
+    : feed_(journal, std::move(panel), [&alarms] { return alarms.NowMs(); }) {
   feed_.Started(how);
-  alarms_ = StartPanelAlarms(host, clockAtZeroMs);
-  sink_ = JournalTheAlarms(*alarms_, feed_);
+  sink_ = JournalTheAlarms(alarms, feed_);
 }
 
 PanelJournal::~PanelJournal() { sink_.reset(); }

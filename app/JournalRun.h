@@ -102,15 +102,12 @@ class Host;
 
 namespace q42::app {
 
-// One panel's journal: its feed, and the alarm system whose transitions it
-// takes. Made after the host showed the control; goes before the host.
+// One panel's journal: its feed of the panel's alarm system, on that
+// system's clock. Made once the alarm system is; goes before it.
 class PanelJournal {
  public:
-  // `clockAtZeroMs`: the panel's clock at the host's time 0 (the simulated
-  // date, or the wall clock when the host started on real time). The start
-  // is noted first, with how the panel runs ("run, simulator").
-  PanelJournal(journal::Journal* journal, std::string panel, host::Host& host, int64_t clockAtZeroMs,
-               const std::string& how);
+  // The start is noted first, with how the panel runs ("run, simulator").
+  PanelJournal(journal::Journal* journal, std::string panel, alarms::AlarmSystem& alarms, const std::string& how);
   ~PanelJournal();
   PanelJournal(const PanelJournal&) = delete;
   PanelJournal& operator=(const PanelJournal&) = delete;
@@ -119,11 +116,9 @@ class PanelJournal {
   void Pumped(const link::Source& source) { feed_.Link(source.Status()); }
   void Stopped() { feed_.Stopped(); }
   uint64_t transitions() const { return feed_.transitions(); }
-  alarms::AlarmSystem& alarms() { return *alarms_; }
 
  private:
   JournalFeed feed_;
-  std::unique_ptr<alarms::AlarmSystem> alarms_;
   std::shared_ptr<void> sink_;
 };
 

@@ -170,8 +170,9 @@ class Session {
     if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
     host_->Show();
     link_.Start(*host_, options_.seed);
+    if (panel_) panel_->SetAlarmScreens(link_.alarmScreens());
     journal_ = std::make_unique<PanelJournal>(
-        journalTo_, PanelName(options_), *host_, realTime_ ? host::SystemMs() - host_->Now() : alarms::kSimulatedEpochMs,
+        journalTo_, PanelName(options_), *link_.alarms(),
         link_.Active() ? "run, link " + link_.source()->Status().url : "run, simulator seed " + std::to_string(options_.seed));
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
@@ -276,7 +277,6 @@ class Session {
 
   view::PanelWindow* panel() { return panel_.get(); }
   host::Host& host() { return *host_; }
-  alarms::AlarmSystem& alarms() { return journal_->alarms(); }
   view::Renderer& renderer() { return *renderer_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
@@ -473,7 +473,7 @@ int Run(const RunOptions& o) {
     if (o.web.On()) {
       view = StartRemoteView(o.web,
                              {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source(),
-                               &session.alarms(), PanelName(o)}},
+                               link.alarmScreens(), link.alarms(), PanelName(o)}},
                              false, JournalReader(o.journal, realTime ? fs::path() : out));
       if (!view) return 2;
     }

@@ -133,7 +133,7 @@ class Machine {
       std::cerr << "mainpicture: " << entry.name << ": " << error << '\n';
     host_->Show();
     link_.Start(*host_, entry.seed);
-    journal_ = std::make_unique<PanelJournal>(journal, entry.name, *host_, host::SystemMs() - host_->Now(),
+    journal_ = std::make_unique<PanelJournal>(journal, entry.name, *link_.alarms(),
                                               entry.link.empty() ? "serve, simulator seed " + std::to_string(entry.seed)
                                                                  : "serve, link " + link_.source()->Status().url);
     start_ = host_->Now();
@@ -163,7 +163,8 @@ class Machine {
   }
 
   web::PictureInfo Picture() {
-    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source(), &journal_->alarms(), entry_.name};
+    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source(), link_.alarmScreens(), link_.alarms(),
+            entry_.name};
   }
   bool linked() const { return link_.Active(); }
   uint64_t reports() const { return host_->ReportCount(); }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "alarms/AlarmSystem.h"
 #include "app/JournalRun.h"
 #include "host/Host.h"
 #include "journal/Journal.h"
@@ -34,6 +35,7 @@ constexpr int kBlockSeconds = 10;
 struct Picture {
   std::unique_ptr<q42::host::Host> host;
   std::unique_ptr<q42::view::Renderer> renderer;
+  std::unique_ptr<q42::alarms::AlarmSystem> alarms;
   std::unique_ptr<q42::app::PanelJournal> journal;
 };
 
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
     pictures[i].host->Show();
     pictures[i].renderer = std::make_unique<q42::view::Renderer>(*pictures[i].host);
     pictures[i].renderer->Render();
+    q42::alarms::AlarmOptions ao;
+    ao.clockAtZeroMs = 1'800'000'000'000;
+    pictures[i].alarms = std::make_unique<q42::alarms::AlarmSystem>(*pictures[i].host, ao);
   }
   q42::journal::Journal journal(q42::journal::OpenSqlite(file.string()), {});
   std::vector<double> with, without;
@@ -74,7 +79,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kMachines; ++i) {
       pictures[i].journal.reset();
       pictures[i].journal = std::make_unique<q42::app::PanelJournal>(on ? &journal : nullptr, "M" + std::to_string(i + 1),
-                                                                      *pictures[i].host, 1'800'000'000'000, "storm");
+                                                                      *pictures[i].alarms, "storm");
       if (on) ++starts;
     }
     const auto blockStart = Clock::now();

@@ -209,6 +209,7 @@ struct Host::Impl {
   std::vector<std::unique_ptr<Instance>> instances;  // creation order
   Instance* main = nullptr;                          // the one Create made
 
+  std::shared_ptr<const void> lifetime = std::make_shared<int>(0);
   int64_t nextBlink = TimerModel::kNever;
   int16_t blinkState = 1;
 
@@ -259,6 +260,8 @@ uint64_t Host::Watch(const std::string& name, std::function<void(const Variant&)
   impl_->state.watchers[name].push_back({id, std::move(call)});
   return id;
 }
+
+std::weak_ptr<const void> Host::Lifetime() const { return impl_->lifetime; }
 
 void Host::Unwatch(uint64_t id) {
   auto& all = impl_->state.watchers;

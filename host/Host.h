@@ -209,6 +209,8 @@ class Host {
   // watch or unwatch from inside the call.
   uint64_t Watch(const std::string& name, std::function<void(const Variant&)> call);
   void Unwatch(uint64_t id);
+  // Expires when the host goes: a watcher that may outlive it checks this before it unwatches.
+  std::weak_ptr<const void> Lifetime() const;
   // Change events raised on variable servers so far (a link raises none for values that did not change).
   uint64_t ChangesRaised() const;
   // The stored value itself, no copy, no log, no fault plan; null when undeclared.

@@ -122,8 +122,6 @@ class SqliteStore final : public Store {
     if (code == SQLITE_OK) code = Exec("PRAGMA journal_mode = WAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA synchronous = NORMAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA cache_size = -16384");  // 16 MiB: the indexes' hot pages stay
-    // Checkpoints every 32 MiB of log rather than 4: an index page changed by many batches is copied once.
-    if (code == SQLITE_OK) code = Exec("PRAGMA wal_autocheckpoint = 8192");
     if (code == SQLITE_OK) code = Exec(SchemaSql(false).c_str());
     if (code != SQLITE_OK) return Fail(code, "cannot open " + file_, error);
     open_.clear();

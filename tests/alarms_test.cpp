@@ -11,6 +11,7 @@
 
 #include "control/MainPicture.h"
 #include "host/Host.h"
+#include "link/Simulator.h"
 #include "tests/TestProject.h"
 
 namespace q42::alarms {
@@ -364,6 +365,54 @@ TEST(AlarmConfigTest, TheProjectsFileIsFoundWhateverItsCase) {
   EXPECT_TRUE(c.present);
   EXPECT_TRUE(c.errors.empty());
   EXPECT_EQ(c.config.Spec(2).priority, 1);
+}
+
+}  // namespace
+}  // namespace q42::alarms
+
+namespace q42::alarms {
+namespace {
+
+TEST(AlarmSystemTest, MayOutliveItsHost) {
+  Rig rig;
+  rig.Set("Q42", 1, 2);
+  rig.host.reset();
+  rig.alarms.reset();  // no watch to take back: the host is gone
+}
+
+// The simulator only sets warnings; over two hours of them the header follows
+// the alarms at every step: keys 1 and 2 while an alarm needs attention, and
+// key 1's numbers are the most urgent alarm's.
+TEST(AlarmSystemTest, TheSimulatorsWarningsDriveTheHeaderThroughTheAlarms) {
+  host::HostOptions o;
+  o.project = Q42_BUILD_PROJECT_DIR;
+  host::Host host(std::move(o));
+  host.SetLogging(false);
+  host.Create();
+  host.Show();
+  link::Simulator simulator(host, link::SimulatorOptionsFor(host.Control(), 3));
+  AlarmOptions ao;
+  ao.config = LoadConfig(Q42_BUILD_PROJECT_DIR).config;
+  AlarmSystem alarms(host, std::move(ao));
+  int attention = 0, calm = 0, acknowledged = 0;
+  while (host.Now() < 2 * 3600 * 1000 && !::testing::Test::HasFailure()) {
+    host.Advance(250);
+    simulator.Pump(host, host.Now());
+    const bool keys = host.FooterKeys()[1].active && host.FooterKeys()[2].active;
+    ASSERT_EQ(keys, alarms.NeedsAttention()) << "at " << host.Now();
+    (keys ? attention : calm)++;
+    const std::vector<Alarm> current = alarms.Current();
+    if (!current.empty()) {
+      ASSERT_EQ(host.Control()->HilfeFehler, current[0].help) << "at " << host.Now();
+      ASSERT_EQ(host.Control()->AktuelleMaschine, current[0].machine);
+    }
+    // An operator who acknowledges now and then: gone alarms are then over.
+    if (host.Now() % 60000 == 0) acknowledged += alarms.AcknowledgeAll("panel");
+  }
+  EXPECT_GT(attention, 0);
+  EXPECT_GT(calm, 0);
+  EXPECT_GT(acknowledged, 0);
+  EXPECT_FALSE(alarms.Recent(1).empty());
 }
 
 }  // namespace

@@ -39,18 +39,22 @@ class WebAlarmsTest : public ::testing::Test {
     host_->Show();
     renderer_ = std::make_unique<view::Renderer>(*host_);
     journal_ = std::make_unique<journal::Journal>(journal::OpenSqlite(file_), journal::JournalOptions{});
-    panel_ = std::make_unique<app::PanelJournal>(journal_.get(), "L1-Q42", *host_, alarms::kSimulatedEpochMs, "test");
+    alarms::AlarmOptions ao;
+    ao.driveHeader = false;
+    alarms_ = std::make_unique<alarms::AlarmSystem>(*host_, ao);
+    panel_ = std::make_unique<app::PanelJournal>(journal_.get(), "L1-Q42", *alarms_, "test");
     web::WebOptions o;
     o.token = kToken;
     o.journal = [f = file_] { return journal::ReadSqlite(f); };
     view_ = std::make_unique<web::WebView>(o);
-    view_->Add({"Q42", host_.get(), renderer_.get(), nullptr, nullptr, &panel_->alarms(), "L1-Q42"});
+    view_->Add({"Q42", host_.get(), renderer_.get(), nullptr, nullptr, nullptr, alarms_.get(), "L1-Q42"});
     std::string error;
     ASSERT_TRUE(view_->Listen(error)) << error;
   }
   void TearDown() override {
     view_.reset();
     panel_.reset();
+    alarms_.reset();
     journal_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -86,6 +90,7 @@ class WebAlarmsTest : public ::testing::Test {
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<view::Renderer> renderer_;
   std::unique_ptr<journal::Journal> journal_;
+  std::unique_ptr<alarms::AlarmSystem> alarms_;
   std::unique_ptr<app::PanelJournal> panel_;
   std::unique_ptr<web::WebView> view_;
 };
@@ -108,15 +113,15 @@ TEST_F(WebAlarmsTest, AcknowledgingFromTheBrowserNeedsTheTokenAndChangesPanelAnd
   };
   for (const auto& r : refused) {
     EXPECT_EQ(Ack(R"({"machine":1,"number":1})", r.headers).rfind(r.status, 0), 0u) << r.name;
-    EXPECT_EQ(panel_->alarms().Find(1, 1)->state, alarms::State::ActiveUnacked) << r.name;
+    EXPECT_EQ(alarms_->Find(1, 1)->state, alarms::State::ActiveUnacked) << r.name;
   }
   EXPECT_EQ(Ack(R"({"machine":1)", "X-Q42-Token: " + kToken + "\r\n").rfind("HTTP/1.1 400", 0), 0u);
 
   const std::string ok = Ack(R"({"panel":"L1-Q42","machine":1,"number":1})", "X-Q42-Token: " + kToken + "\r\n");
   ASSERT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok;
   EXPECT_EQ(Json(ok)["acknowledged"], 1);
-  EXPECT_EQ(panel_->alarms().Find(1, 1)->state, alarms::State::ActiveAcked);
-  EXPECT_EQ(panel_->alarms().Find(1, 3)->state, alarms::State::ActiveUnacked);
+  EXPECT_EQ(alarms_->Find(1, 1)->state, alarms::State::ActiveAcked);
+  EXPECT_EQ(alarms_->Find(1, 3)->state, alarms::State::ActiveUnacked);
 
   state = Json(Get("/alarms.json"));
   const auto& newest = state["journal"]["entries"][0];
@@ -125,7 +130,7 @@ TEST_F(WebAlarmsTest, AcknowledgingFromTheBrowserNeedsTheTokenAndChangesPanelAnd
   EXPECT_EQ(newest["to"], "active_acked");
   EXPECT_EQ(newest["by"], "browser");
   EXPECT_EQ(Json(Ack(R"({"all":true})", "X-Q42-Token: " + kToken + "\r\n"))["acknowledged"], 1);
-  EXPECT_EQ(panel_->alarms().Find(1, 3)->state, alarms::State::ActiveAcked);
+  EXPECT_EQ(alarms_->Find(1, 3)->state, alarms::State::ActiveAcked);
 }
 
 TEST_F(WebAlarmsTest, TheJournalFilteredPagedAndExported) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/gallery.md: the main picture of the bundled project as the
 # program itself draws it, in every layout and background, on the smaller
-# panels, in Arabic, and with every warning pending.
+# panels, in Arabic, with every warning pending, and the alarm screens.
 #   tools/gallery.sh [BUILD_DIR]     (default: build; the build must be done)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,6 +71,17 @@ SCN
 "$program" script --project "$project" "$work/warnings.scn" >/dev/null
 echo "gallery: $out/warnings_page1.png, $out/warnings_page2.png" >&2
 
+# The alarm list and the help screen, as the panel and the browser view draw them (from their tests).
+tests="$build/tests/q42_tests"
+[ -x "$tests" ] || { echo "gallery: $tests is missing: build the tests first" >&2; exit 2; }
+mkdir -p "$work/alarms"
+Q42_SCREENSHOTS="$work/alarms" "$tests" --gtest_filter='AlarmScreensTest.RowsAre*:AlarmScreensTest.TheHelp*' >/dev/null
+cp "$work/alarms/RowsAreDrawnInTheirStatesColoursAndArabicReadsFromTheRight-1102-de.png" "$out/alarms_de.png"
+cp "$work/alarms/RowsAreDrawnInTheirStatesColoursAndArabicReadsFromTheRight-1102-ar.png" "$out/alarms_ar.png"
+cp "$work/alarms/TheHelpScreenShowsTheLastHighalarmsAlarmAndItsHelpText-1101-de.png" "$out/alarm_help_de.png"
+cp "$work/alarms/TheHelpScreenShowsTheLastHighalarmsAlarmAndItsHelpText-1101-ar.png" "$out/alarm_help_ar.png"
+echo "gallery: $out/alarms_de.png, $out/alarms_ar.png, $out/alarm_help_de.png, $out/alarm_help_ar.png" >&2
+
 {
   echo "# Gallery"
   echo
@@ -103,6 +114,20 @@ echo "gallery: $out/warnings_page1.png, $out/warnings_page2.png" >&2
   echo
   echo "![Warnings, first page](gallery/warnings_page1.png)"
   echo "![Warnings, second page](gallery/warnings_page2.png)"
+  echo
+  echo "## The alarm list (1102) and the help screen (1101)"
+  echo
+  echo "Current alarms first, most urgent on top: an emergency stop acknowledged (yellow), a jam and a text"
+  echo "warning unacknowledged (red), a label gone but unacknowledged (blue); below them one that is over."
+  echo "In Arabic the columns read from the right. The keys at the bottom are the panel's F1 to F11."
+  echo
+  echo "![The alarm list in German](gallery/alarms_de.png)"
+  echo "![The alarm list in Arabic](gallery/alarms_ar.png)"
+  echo
+  echo "The help screen shows the alarm of the last Highalarm with the project's help text for it."
+  echo
+  echo "![The help screen in German](gallery/alarm_help_de.png)"
+  echo "![The help screen in Arabic](gallery/alarm_help_ar.png)"
   echo
   echo "## The alarms in the browser: the Pareto of the warnings and each machine's timeline"
   echo

@@ -27,6 +27,7 @@
 #include "view/Panel.h"
 #include "view/Png.h"
 #include "view/Renderer.h"
+#include "view/AlarmScreens.h"
 #include "view/StateDocument.h"
 #include "host/TextTables.h"
 #include "host/WallClock.h"
@@ -124,6 +125,8 @@ struct Picture {
   QByteArray full;
   ViewStats stats;
   std::function<void(int32_t)> previousScreenHook;
+  view::AlarmScreenState alarmState;  // where this view stands on the alarm list, without a window
+  std::string alarmShown;             // the alarm screen's signature as last drawn
 
   const QImage& Frame() const { return shownScreen == 0 ? info.renderer->image() : screenImage; }
   int Screen() const { return info.panel ? info.panel->screen() : screen; }
@@ -368,7 +371,7 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   }
   if (rest == "/state.json") {
     if (!get) return Error(405, "only GET here");
-    const std::string state = view::StateDocument(*picture.info.host, false, picture.info.source).dump();
+    const std::string state = view::StateDocument(*picture.info.host, false, picture.info.source, picture.info.alarms).dump();
     return {200, "application/json", QByteArray::fromStdString(state), {}};
   }
   if (rest == "/key") {
@@ -417,7 +420,11 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
     // The window decides, as for a click on it (availability, the back key, an open message box).
     if (picture.info.panel->screen() == 0 && !picture.info.panel->modal())
       pressed = view::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
-    picture.info.panel->Click(at);
+    picture.info.panel->Click(at, "browser");
+  } else if (picture.info.alarmScreens && view::AlarmScreens::Shows(picture.screen)) {
+    const int32_t next = picture.info.alarmScreens->Click(size, picture.screen, at, picture.alarmState, "browser");
+    if (next != picture.screen) picture.alarmState = {};
+    picture.screen = next;
   } else if (picture.screen != 0) {
     if (view::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
   } else {
@@ -564,12 +571,22 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
   picture.info.renderer->Render();  // the hook gathers what it repainted
   const int screen = picture.Screen();
   const QSize size = picture.info.renderer->image().size();
-  if (screen != picture.shownScreen || (screen != 0 && picture.screenImage.size() != size)) {
+  view::AlarmScreens* alarmScreens =
+      picture.info.alarmScreens && view::AlarmScreens::Shows(screen) ? picture.info.alarmScreens : nullptr;
+  // With a window, the view shows where the window's operator stands on the list.
+  const view::AlarmScreenState& alarmState = picture.info.panel ? picture.info.panel->alarmState() : picture.alarmState;
+  const std::string alarmSignature = alarmScreens ? alarmScreens->Signature(screen, alarmState) : std::string();
+  if (screen != picture.shownScreen || (screen != 0 && picture.screenImage.size() != size) ||
+      alarmSignature != picture.alarmShown) {
     picture.shownScreen = screen;
+    picture.alarmShown = alarmSignature;
     if (screen != 0) {
       picture.screenImage = QImage(size, QImage::Format_RGB32);
       QPainter p(&picture.screenImage);
-      view::PaintPlainScreen(p, size, picture.info.host->Texts().code(), screen, false);
+      if (alarmScreens)
+        alarmScreens->Paint(p, size, screen, alarmState);
+      else
+        view::PaintPlainScreen(p, size, picture.info.host->Texts().code(), screen, false);
     }
     picture.changed = QRegion(QRect(QPoint(0, 0), size));
   } else if (screen != 0) {
@@ -636,6 +653,7 @@ int WebView::Add(PictureInfo info) {
     p->previousScreenHook = o.screenShown;
     o.screenShown = [p](int32_t screen) {
       if (p->previousScreenHook) p->previousScreenHook(screen);
+      if (screen != p->screen) p->alarmState = {};
       p->screen = screen;
     };
   }

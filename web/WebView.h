@@ -28,9 +28,13 @@ class Host;
 namespace q42::view {
 class Renderer;
 class PanelWindow;
+class AlarmScreens;
 }  // namespace q42::view
 namespace q42::link {
 class Source;
+}
+namespace q42::alarms {
+class AlarmSystem;
 }
 
 namespace q42::web {
@@ -54,8 +58,10 @@ struct PictureInfo {
   view::Renderer* renderer = nullptr;
   view::PanelWindow* panel = nullptr;  // the window, when the picture has one: clicks go there
   const link::Source* source = nullptr;  // where the values come from, for the state document; null: none
-  alarms::AlarmSystem* alarms = nullptr;   // its current alarms for /alarms; null: none
-  std::string journalName;                 // the name its journal entries carry
+  // The alarm list and help screens (1102, 1101), clicked with the operator token; null: plain screens.
+  view::AlarmScreens* alarmScreens = nullptr;
+  alarms::AlarmSystem* alarms = nullptr;  // for the state document and /alarms (acknowledged there); null: none
+  std::string journalName;                // the name its journal entries carry
 };
 
 // Counters of one picture's viewers, for progress lines and benchmarks.
