@@ -69,7 +69,8 @@ test('the journal, the Pareto and the timeline of eight simulated hours', async 
 });
 
 test('the current alarms are acknowledged from the operator page, and only there', async () => {
-  const panel = await startPanel(['run', '--headless', '--http', '127.0.0.1:0', '--duration', '5m', '--data', data, '--journal-days', '0']);
+  const panel = await startPanel(['run', '--headless', '--http', '127.0.0.1:0', '--duration', '5m', '--data', data, '--journal-days', '0',
+    '--journal-name', 'Live']);
   try {
     // The simulated machine raises its first warnings a few seconds in.
     let current = [];
@@ -100,7 +101,7 @@ test('the current alarms are acknowledged from the operator page, and only there
     // In the journal once its writer's next batch is in.
     let journaled = false;
     for (let i = 0; i < 50 && !journaled; ++i) {
-      const j = (await json(panel.url + 'alarms.json')).body.journal;
+      const j = (await json(panel.url + 'alarms.json?panel=Live')).body.journal;
       journaled = j.entries.some((e) => e.by === 'browser' && e.to === 'active_acked');
       if (!journaled) await new Promise((r) => setTimeout(r, 100));
     }
