@@ -24,7 +24,7 @@ project="$build/project"
 # Pictures made here with the wall clock in them (the header's clock on a link, the
 # browser's pages): made anew by a plain run, never compared.
 timed=(docs/link-lost-de.png docs/link-lost-ar.png docs/plant-overview.png docs/remote-view.png
-       docs/plant-broker-lost.png)
+       docs/plant-broker-lost.png docs/alarms-pareto.png docs/alarms-timeline.png)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -152,10 +152,10 @@ echo "gallery: $out/alarms_de.png, $out/alarms_ar.png, $out/alarm_help_de.png, $
   echo
   echo "## The alarms in the browser: the Pareto of the warnings and each machine's timeline"
   echo
-  echo 'Three panels'"'"' eight simulated hours, from the browser test (`Q42_SCREENSHOTS=docs/gallery ctest -R browser.alarms`).'
+  echo 'Three panels'"'"' eight simulated hours, from the browser test (`tests/browser/alarms.test.mjs`).'
   echo
-  echo "![The Pareto by count](gallery/alarms-pareto.png)"
-  echo "![The timeline of 24 hours](gallery/alarms-timeline.png)"
+  echo "![The Pareto by count](alarms-pareto.png)"
+  echo "![The timeline of 24 hours](alarms-timeline.png)"
 } >"$docs/gallery.md"
 echo "gallery: $docs/gallery.md" >&2
 
@@ -215,9 +215,9 @@ fi
 # The browser's pictures, from the browser tests themselves.
 if [ -f tests/browser/node_modules/playwright-core/package.json ] && [ -x /usr/bin/chromium ] && command -v node >/dev/null; then
   Q42_SCREENSHOTS="$(pwd)/docs" MAINPICTURE="$(cd "$build" && pwd)/mainpicture" Q42_PROJECT="$(cd "$project" && pwd)" \
-    node --test tests/browser/plant.test.mjs tests/browser/plant_link.test.mjs >"$work/browser.log" 2>&1 ||
+    node --test tests/browser/plant.test.mjs tests/browser/plant_link.test.mjs tests/browser/alarms.test.mjs >"$work/browser.log" 2>&1 ||
     { cat "$work/browser.log" >&2; exit 1; }
-  echo "gallery: docs/plant-overview.png, docs/remote-view.png, docs/plant-broker-lost.png" >&2
+  echo "gallery: docs/plant-overview.png, docs/remote-view.png, docs/plant-broker-lost.png, docs/alarms-pareto.png, docs/alarms-timeline.png" >&2
 else
   echo "gallery: the browser's pictures kept: chromium or playwright-core is missing (tools/install-deps.sh)" >&2
 fi

@@ -54,7 +54,6 @@ test('the journal, the Pareto and the timeline of eight simulated hours', async 
     if (SHOTS) {
       await page.locator('#pareto-count').screenshot({ path: join(SHOTS, 'alarms-pareto.png') });
       await page.locator('#timeline').screenshot({ path: join(SHOTS, 'alarms-timeline.png') });
-      await page.screenshot({ path: join(SHOTS, 'alarms-page.png'), fullPage: true });
     }
     // The CSV export of one warning.
     const number = pareto.rows[0].number;
