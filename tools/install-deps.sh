@@ -21,6 +21,7 @@ packages=(
   xvfb xdotool x11-utils xauth     # window tests on a real X server
   libsqlite3-dev sqlite3           # the alarm journal's embedded store
   libpq-dev postgresql             # a plant's journal in PostgreSQL; tests start their own server
+  clang-format clang-tidy          # tools/lint.sh: formatting, and the checks clang runs on the control
 )
 
 missing=()
