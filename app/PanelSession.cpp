@@ -24,7 +24,9 @@ PanelSession::PanelSession(PanelSetup setup)
   if (setup_.prepareCopy) setup_.prepareCopy(copy_);
 }
 
-PanelSession::~PanelSession() { journal_.reset(); }
+PanelSession::~PanelSession() {
+  journal_.reset();
+}
 
 void PanelSession::Start(bool window) {
   const std::string prefix = setup_.who + ": ";
@@ -106,8 +108,8 @@ void PanelSession::CatchUp(int64_t elapsedMs) {
 }
 
 web::PictureInfo PanelSession::Picture(std::string name) {
-  return {std::move(name), host_.get(), renderer_.get(), panel_.get(), link_->source(), link_->alarmScreens(),
-          link_->alarms(), setup_.journalName};
+  return {std::move(name), host_.get(),           renderer_.get(), panel_.get(),
+          link_->source(), link_->alarmScreens(), link_->alarms(), setup_.journalName};
 }
 
 uint64_t PanelSession::StopJournal() {

@@ -113,6 +113,43 @@ void Journal::GiveBack(const std::vector<Entry>& rows, uint64_t said) {
   while (queue_.size() > options_.maxQueue) DropOldest();
 }
 
+void Journal::Failed(std::unique_lock<std::mutex>& lock, const std::string& error, std::string& failure) {
+  if (failing_ && error == failure) return;
+  const bool first = !failing_;
+  failing_ = true;
+  failure = error;
+  lock.unlock();
+  if (first)
+    Report("journal: " + error + "; the picture goes on, entries wait (at most " + std::to_string(options_.maxQueue) +
+           ") and are written when it can");
+  lock.lock();
+}
+
+std::vector<Entry> Journal::Take(uint64_t& said) {
+  // Taken out of the queue, not copied: the picture's thread never waits for a batch's copy.
+  std::deque<Entry> batch;
+  const size_t n = std::min(queue_.size(), options_.maxBatch);
+  if (n == queue_.size()) {
+    batch.swap(queue_);
+  } else {
+    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                 std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  inFlight_ = n;
+  said = droppedUnsaid_;
+  if (said > 0) {
+    Entry e;
+    e.timeMs = firstDropMs_;
+    e.kind = Kind::Dropped;
+    e.panel = dropPanel_;
+    e.number = static_cast<int>(std::min<uint64_t>(said, INT_MAX));
+    e.detail = std::to_string(said) + " entries dropped: the journal was away and its queue full";
+    batch.push_front(std::move(e));
+  }
+  return {std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end())};
+}
+
 void Journal::Loop() {
   bool open = false;
   int64_t backoffMs = kFirstBackoffMs;
@@ -137,27 +174,9 @@ void Journal::Loop() {
       done_.notify_all();
       break;
     }
-    // Taken out of the queue, not copied: the picture's thread never waits for a batch's copy.
-    std::deque<Entry> batch;
-    const size_t n = std::min(queue_.size(), options_.maxBatch);
-    if (n == queue_.size()) {
-      batch.swap(queue_);
-    } else {
-      batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
-                   std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    inFlight_ = n;
-    const uint64_t said = droppedUnsaid_;
-    if (said > 0) {
-      Entry e;
-      e.timeMs = firstDropMs_;
-      e.kind = Kind::Dropped;
-      e.panel = dropPanel_;
-      e.number = static_cast<int>(std::min<uint64_t>(said, INT_MAX));
-      e.detail = std::to_string(said) + " entries dropped: the journal was away and its queue full";
-      batch.push_front(std::move(e));
-    }
+    uint64_t said = 0;
+    const std::vector<Entry> rows = Take(said);
+    const size_t n = inFlight_;
     const int64_t keepSince =
         options_.days > 0 ? (options_.now ? options_.now() : newestMs_) - options_.days * kDayMs : INT64_MIN;
     lock.unlock();
@@ -168,7 +187,6 @@ void Journal::Loop() {
       f = store_->Open(error);
       open = f == Failure::None;
     }
-    const std::vector<Entry> rows(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     if (open) {
       f = store_->Write(rows, error);
       if (f == Failure::None && options_.days + options_.maxBytes > 0 && Clock::now() >= nextPrune) {
@@ -213,16 +231,7 @@ void Journal::Loop() {
     store_->Close();
     open = false;
     GiveBack(rows, said);
-    if (!failing_ || error != failure) {
-      const bool first = !failing_;
-      failing_ = true;
-      failure = error;
-      lock.unlock();
-      if (first)
-        Report("journal: " + error + "; the picture goes on, entries wait (at most " +
-               std::to_string(options_.maxQueue) + ") and are written when it can");
-      lock.lock();
-    }
+    Failed(lock, error, failure);
     wake_.wait_for(lock, milliseconds(backoffMs), [&] { return stop_ && Clock::now() >= giveUp; });
     backoffMs = std::min(backoffMs * 2, kLastBackoffMs);
   }

@@ -65,6 +65,10 @@ class Journal {
   void Report(const std::string& text);
   void DropOldest();
   void GiveBack(const std::vector<Entry>& rows, uint64_t said);
+  // Under the lock: the next batch out of the queue (the note of a loss first); `said`: the losses it notes.
+  std::vector<Entry> Take(uint64_t& said);
+  // Under the lock: the store failed with `error`; said once per episode.
+  void Failed(std::unique_lock<std::mutex>& lock, const std::string& error, std::string& failure);
 
   const JournalOptions options_;
   std::unique_ptr<Store> store_;
