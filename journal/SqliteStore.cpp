@@ -120,7 +120,6 @@ class SqliteStore final : public Store {
     code = Exec("PRAGMA auto_vacuum = INCREMENTAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA journal_mode = WAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA synchronous = NORMAL");
-    if (code == SQLITE_OK) code = Exec("PRAGMA cache_size = -16384");  // 16 MiB: the indexes' hot pages stay
     if (code == SQLITE_OK) code = Exec(SchemaSql(false).c_str());
     if (code != SQLITE_OK) return Fail(code, "cannot open " + file_, error);
     open_.clear();
