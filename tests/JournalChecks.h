@@ -127,7 +127,7 @@ inline void CheckRoundTrip(const StoreMaker& make) {
   {
     journal::Journal j(make(), {});
     for (const Entry& e : entries) j.Add(e);
-    ASSERT_TRUE(j.Flush(20'000));
+    ASSERT_TRUE(j.Flush(120'000));  // a ceiling for a loaded machine, not a timing
     EXPECT_EQ(j.Stats().written, entries.size());
   }
   auto store = make();
@@ -167,7 +167,7 @@ inline void CheckParetoAndTimeline(const StoreMaker& make) {
   {
     journal::Journal j(make(), {.maxBatch = 97, .days = 0});
     for (const Entry& e : entries) j.Add(e);
-    ASSERT_TRUE(j.Flush(20'000));
+    ASSERT_TRUE(j.Flush(120'000));  // a ceiling for a loaded machine, not a timing
   }
   auto store = make();
   const int64_t now = entries.back().timeMs + 3'600'000;
