@@ -25,7 +25,9 @@ PanelSession::PanelSession(PanelSetup setup)
   if (setup_.prepareCopy) setup_.prepareCopy(copy_);
 }
 
-PanelSession::~PanelSession() = default;
+PanelSession::~PanelSession() {
+  journal_.reset();
+}
 
 void PanelSession::Start(bool window) {
   const std::string prefix = setup_.who + ": ";
@@ -68,6 +70,11 @@ void PanelSession::Start(bool window) {
   host_->Show();
   // Without a link the simulator drives the machine the picture now counts.
   link_->Start(*host_, setup_.seed);
+  if (panel_) panel_->SetAlarmScreens(link_->alarmScreens());
+  journal_ = std::make_unique<PanelJournal>(
+      setup_.journal, setup_.journalName, *link_->alarms(),
+      setup_.who + (link_->Active() ? ", link " + link_->source()->Status().url
+                                    : ", simulator seed " + std::to_string(setup_.seed)));
   startMs_ = host_->Now();
   realStart_ = std::chrono::steady_clock::now();
 }
@@ -84,6 +91,7 @@ void PanelSession::Advance(int64_t ms) {
 void PanelSession::Step() {
   host::DiskStep disk;  // the source's sets and the events of the step: one look at the disk
   link_->Pump(*host_, host_->Now() + kStepMs);
+  journal_->Pumped(*link_->source());
   int64_t step = kStepMs;
   if (link_->Active()) {
     const auto real =
@@ -98,6 +106,7 @@ void PanelSession::CatchUp(int64_t elapsedMs) {
   if (link_->Active()) {
     host::DiskStep disk;
     link_->Pump(*host_, host_->Now());
+    journal_->Pumped(*link_->source());
     Advance(std::max<int64_t>(0, target - host_->Now()));
     return;
   }
@@ -105,7 +114,16 @@ void PanelSession::CatchUp(int64_t elapsedMs) {
 }
 
 web::PictureInfo PanelSession::Picture(std::string name) {
-  return {std::move(name), host_.get(), renderer_.get(), panel_.get(), link_->source()};
+  return {std::move(name), host_.get(),           renderer_.get(), panel_.get(),
+          link_->source(), link_->alarmScreens(), link_->alarms(), setup_.journalName};
+}
+
+uint64_t PanelSession::StopJournal() {
+  if (!journal_) return 0;
+  journal_->Stopped();
+  const uint64_t transitions = journal_->transitions();
+  journal_.reset();
+  return transitions;
 }
 
 }  // namespace q42::app

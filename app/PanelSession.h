@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "app/ScratchFolder.h"
 #include "web/WebView.h"
@@ -39,6 +40,8 @@ struct PanelSetup {
   uint32_t seed = 1;                  // the simulator's, when there is no link
   LinkRunOptions link;
   bool fullscreen = false;  // the window as the kiosk: the whole screen, no frame
+  journal::Journal* journal = nullptr;  // where its alarms, link episodes, start and stop go; null: nowhere
+  std::string journalName;              // the panel's name there
 };
 
 class PanelSession {
@@ -66,6 +69,9 @@ class PanelSession {
 
   // What a remote view shows of this panel.
   web::PictureInfo Picture(std::string name);
+  // The stop noted in the journal, before the host goes; the alarm transitions it took.
+  uint64_t StopJournal();
+  journal::Journal* journal() const { return setup_.journal; }
 
   host::Host& host() { return *host_; }
   view::Renderer& renderer() { return *renderer_; }
@@ -86,6 +92,7 @@ class PanelSession {
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<view::Renderer> renderer_;
   std::unique_ptr<view::PanelWindow> panel_;
+  std::unique_ptr<PanelJournal> journal_;  // goes before the alarm system the link holds
   int64_t startMs_ = 0;
   std::chrono::steady_clock::time_point realStart_;
   uint64_t ticks_ = 0;

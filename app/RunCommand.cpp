@@ -36,6 +36,7 @@
 #include "app/FolderLock.h"
 #include "app/Interrupt.h"
 #include "app/IniEdit.h"
+#include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "app/PanelSession.h"
 #include "app/RemoteView.h"
@@ -85,7 +86,16 @@ struct RunOptions {
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
   LinkRunOptions link;
   RemoteViewOptions web;  // --http: the picture served to browsers, on real time
+  JournalRunOptions journal;
 };
+
+// The panel's name in the journal: --journal-name, else this computer's.
+std::string PanelName(const RunOptions& o) {
+  if (!o.journal.name.empty()) return o.journal.name;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "panel";
+  return name;
+}
 
 std::string Clock(int64_t ms) {
   const int64_t s = ms / 1000;
@@ -201,6 +211,7 @@ class Session {
     renderer_->Render();
     Write(out_ / "last.png");
     link_.Finish(*host_);
+    const uint64_t transitions = panel_.StopJournal();
     host_->Terminate();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -217,6 +228,7 @@ class Session {
               << std::fixed << std::setprecision(2) << cpu << " s (start-up " << std::setprecision(1)
               << static_cast<double>(startupCpu_) * 1000.0 / CLOCKS_PER_SEC << " ms), peak memory "
               << usage.ru_maxrss / 1024 << " MB\n";
+    PrintJournalSummary(panel_.journal(), transitions);
     if (host_->ReportCount() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
       std::cerr << "mainpicture run: last report: " << r.number << " " << r.description << " (" << r.procedure
@@ -446,7 +458,13 @@ int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, 
   struct GuiRelease {
     ~GuiRelease() { view::ReleaseGuiApplication(); }
   } release;
-  PanelSession panel(RunSetup(o, project, out));
+  // On real time the journal is kept in the data folder; on simulated time next to the run's pictures.
+  const bool realTime = !o.link.link.empty() || o.web.On() || (window && !o.simulated);
+  std::unique_ptr<journal::Journal> journal = StartJournal(o.journal, realTime ? fs::path() : out);
+  PanelSetup setup = RunSetup(o, project, out);
+  setup.journal = journal.get();
+  setup.journalName = PanelName(o);
+  PanelSession panel(std::move(setup));
   const std::clock_t guiStart = std::clock();
   if (std::string why; !StartGui(window, why) && window) {
     if (o.fullscreen) {
@@ -464,7 +482,7 @@ int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, 
   session.SetStartupCpu(std::clock() - guiStart);
   std::unique_ptr<web::WebView> view;
   if (o.web.On()) {
-    view = StartRemoteView(o.web, {panel.Picture("Q42")});
+    view = StartRemoteView(o.web, {panel.Picture("Q42")}, false, {}, JournalReader(o.journal, realTime ? fs::path() : out));
     if (!view) return 2;
   }
   if (!window) session.notifier().Ready("the picture headless");
@@ -598,6 +616,11 @@ void AddRunCommand(CLI::App& app) {
   AddLinkRunOptions(*sub, o->link);
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
+  AddJournalOptions(*sub, o->journal, true);
+  sub->add_option("--journal-name", o->journal.name,
+                  "The panel's name in the journal (a plant's journal holds many). Default: this computer's name")
+      ->type_name("NAME")
+      ->check(CLI::Validator([](std::string& n) { return n.size() <= 64 ? std::string() : "at most 64 characters"; }, ""));
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error, a missing project or no screen "
       "for --fullscreen, 130 or "

@@ -20,6 +20,7 @@
 #include "app/Commands.h"
 #include "app/FolderLock.h"
 #include "app/Interrupt.h"
+#include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "app/PanelSession.h"
 #include "link/LinkFile.h"
@@ -49,8 +50,8 @@ using MachineEntry = link::MachineLine;
 // simulator or its link to the machine).
 class Machine {
  public:
-  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out)
-      : name_(entry.name), panel_(Setup(entry, project, out)) {
+  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out, journal::Journal* journal)
+      : name_(entry.name), panel_(Setup(entry, project, out, journal)) {
     fs::create_directories(out);
     panel_.Start(false);
     panel_.renderer().Render();
@@ -61,15 +62,18 @@ class Machine {
   void CatchUp(int64_t elapsedMs) { panel_.CatchUp(elapsedMs); }
   void Finish() {
     panel_.link().Finish(panel_.host());
+    transitions_ = panel_.StopJournal();
     panel_.host().Terminate();
   }
+  uint64_t transitions() const { return transitions_; }
 
   web::PictureInfo Picture() { return panel_.Picture(name_); }
   bool linked() { return panel_.link().Active(); }
   uint64_t reports() { return panel_.host().ReportCount(); }
 
  private:
-  static PanelSetup Setup(const MachineEntry& entry, const fs::path& project, const fs::path& out) {
+  static PanelSetup Setup(const MachineEntry& entry, const fs::path& project, const fs::path& out,
+                          journal::Journal* journal) {
     PanelSetup setup;
     setup.project = project;
     setup.scratchPrefix = "q42-serve";
@@ -80,11 +84,14 @@ class Machine {
     setup.seed = entry.seed;
     setup.link.link = entry.link;
     setup.link.who = setup.who;
+    setup.journal = journal;
+    setup.journalName = entry.name;
     return setup;
   }
 
   std::string name_;
   PanelSession panel_;
+  uint64_t transitions_ = 0;
 };
 
 struct ServeOptions {
@@ -94,6 +101,7 @@ struct ServeOptions {
   std::string duration;
   bool quiet = false;
   RemoteViewOptions web;
+  JournalRunOptions journal;
 };
 
 int Serve(const ServeOptions& o) {
@@ -140,16 +148,19 @@ int Serve(const ServeOptions& o) {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
+    // One journal for the plant, each machine's entries under its name.
+    std::unique_ptr<journal::Journal> journal = StartJournal(o.journal, {});
     std::vector<std::unique_ptr<Machine>> machines;
     std::vector<web::PictureInfo> pictures;
     for (const MachineEntry& e : entries) {
-      machines.push_back(std::make_unique<Machine>(e, project, out / e.name));
+      machines.push_back(std::make_unique<Machine>(e, project, out / e.name, journal.get()));
       pictures.push_back(machines.back()->Picture());
       if (!o.quiet)
         std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                   << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted));
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted),
+                                                         JournalReader(o.journal, {}));
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
@@ -172,11 +183,13 @@ int Serve(const ServeOptions& o) {
     });
     notifier.Stopping();
     view.reset();
-    uint64_t reports = 0;
+    uint64_t reports = 0, transitions = 0;
     for (const auto& m : machines) {
       m->Finish();
       reports += m->reports();
+      transitions += m->transitions();
     }
+    PrintJournalSummary(journal.get(), transitions);
     if (!o.quiet)
       std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
@@ -223,6 +236,7 @@ void AddServeCommand(CLI::App& app) {
       ->type_name("DURATION");
   sub->add_flag("--quiet,-q", o->quiet, "No progress lines and no summary: only warnings, errors and the addresses");
   AddRemoteViewOptions(*sub, o->web);
+  AddJournalOptions(*sub, o->journal, true);
   sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");
   sub->callback([o] {
     const int code = Serve(*o);

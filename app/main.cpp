@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/AlarmsCommand.h"
 #include "app/Commands.h"
 #include "app/OptionChecks.h"
 #include "app/RunCommand.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   q42::app::AddServeCommand(app);
   q42::app::AddSimulateCommand(app);
   q42::app::AddCheckCommand(app);
+  q42::app::AddAlarmsCommand(app);
   q42::app::AddInitCommand(app);
 
   // A word that names no subcommand is named in the error, not taken for a missing one.

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "host/Host.h"
 #include "host/Models.h"
@@ -200,6 +201,11 @@ void PanelWindow::Refresh() {
     update();
     return;
   }
+  if (OnAlarmScreen()) {
+    // The alarm screens follow the alarms while they are up.
+    if (alarmScreens_->Signature(screen_, alarmState_) != alarmShown_) update();
+    return;
+  }
   // While a screen or a message covers the picture, it still follows the host.
   if (screen_ != 0 || modal()) return;
   if (renderer_.lastPainted().isEmpty()) return;
@@ -217,6 +223,7 @@ void PanelWindow::Refresh() {
 }
 
 void PanelWindow::ShowScreen(int32_t screen) {
+  if (screen != screen_) alarmState_ = {};
   screen_ = screen;
   pressedKey_ = 0;
   renderer_.SetPressedKey(0);
@@ -225,6 +232,7 @@ void PanelWindow::ShowScreen(int32_t screen) {
 
 QRect PanelWindow::BackKeyRect() const {
   if (screen_ == 0) return {};
+  if (OnAlarmScreen()) return AlarmScreens::KeyRect(Canvas(), kBackKey);
   return PlainScreenBackKey(Canvas());
 }
 
@@ -261,13 +269,21 @@ void PanelWindow::Acknowledge() {
   if (top->loop) top->loop->quit();
 }
 
-void PanelWindow::Click(QPoint position) {
+void PanelWindow::Click(QPoint position, const std::string& by) {
+  clickBy_ = by;
   Press(position);
   Release(position);
+  clickBy_ = "panel";
 }
 
 void PanelWindow::Press(QPoint position) {
   if (modal()) return;
+  if (OnAlarmScreen()) {
+    const int key = AlarmScreens::KeyAt(Canvas(), position);
+    alarmState_.pressedKey = AlarmScreens::HasKey(screen_, key) ? key : 0;
+    update();
+    return;
+  }
   if (screen_ != 0) {
     backPressed_ = BackKeyRect().contains(position);
     update(BackKeyRect());
@@ -284,6 +300,14 @@ void PanelWindow::Press(QPoint position) {
 void PanelWindow::Release(QPoint position) {
   if (modal()) {
     if (OkRect().contains(position)) Acknowledge();
+    return;
+  }
+  if (OnAlarmScreen()) {
+    const int pressed = std::exchange(alarmState_.pressedKey, 0);
+    const int key = AlarmScreens::KeyAt(Canvas(), position);
+    // A key acts when it is let go where it was pressed; a row is chosen by a click on it.
+    if (key == 0 || key == pressed) ShowScreen(alarmScreens_->Click(Canvas(), screen_, position, alarmState_, clickBy_));
+    update();
     return;
   }
   if (screen_ != 0) {
@@ -305,6 +329,11 @@ void PanelWindow::Release(QPoint position) {
 }
 
 void PanelWindow::PressKey(int key) {
+  if (!modal() && OnAlarmScreen()) {
+    ShowScreen(alarmScreens_->Press(screen_, key, alarmState_, "panel"));
+    update();
+    return;
+  }
   if (modal() || screen_ != 0 || key < 1 || key > 11) return;
   host_.Press(static_cast<int16_t>(key));
   Refresh();
@@ -373,6 +402,9 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
     } else {
       p.drawImage(QPoint(0, 0), image);
     }
+  } else if (OnAlarmScreen()) {
+    alarmScreens_->Paint(p, canvas, screen_, alarmState_);
+    alarmShown_ = alarmScreens_->Signature(screen_, alarmState_);
   } else {
     // Another screen of the HMI: this runtime only names it.
     PaintPlainScreen(p, canvas, host_.Texts().code(), screen_, backPressed_);
