@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/OptionChecks.h"
 #include "check/Check.h"
 #include "view/Renderer.h"
 #include "platform/Fault.h"
@@ -19,6 +20,7 @@ struct CheckCommandOptions {
   std::string resolution = "all";
   std::string language = "all";
   std::string format = "text";
+  bool quiet = false;
 };
 
 int RunCheck(const CheckCommandOptions& o) {
@@ -53,6 +55,7 @@ int RunCheck(const CheckCommandOptions& o) {
     for (const check::Finding& f : sorted) std::cout << check::FormatText(f) << '\n';
   }
   const size_t problems = findings.problems(), notes = findings.notes();
+  if (o.quiet) return problems == 0 ? 0 : 1;
   std::cerr << "mainpicture check: " << options.project.string() << ": " << problems
             << (problems == 1 ? " problem, " : " problems, ") << notes << (notes == 1 ? " note\n" : " notes\n");
   return problems == 0 ? 0 : 1;
@@ -70,15 +73,18 @@ void AddCheckCommand(CLI::App& app) {
       "surprise. The project is only read.");
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
-                  "else the project of the build tree");
-  sub->add_option("--resolution", o->resolution, "The panel width to check: 1280, 1024, 800 or all")
-      ->check(CLI::IsMember({"all", "1280", "1024", "800"}))
-      ->capture_default_str();
-  sub->add_option("--language", o->language, "The language to check (a file Languages/L.txt), or all")
-      ->capture_default_str();
-  sub->add_option("--format", o->format, "text: one finding a line; json: one document")
-      ->check(CLI::IsMember({"text", "json"}))
-      ->capture_default_str();
+                  "else the project of the build tree")
+      ->type_name("DIR");
+  sub->add_option("--resolution", o->resolution, "The panel width to check: 1280, 1024, 800 or all. Default: all")
+      ->type_name("WIDTH")
+      ->check(OneOf({"all", "1280", "1024", "800"}));
+  sub->add_option("--language", o->language,
+                  "The language to check (a file Languages/CODE.txt), or all. Default: all")
+      ->type_name("CODE");
+  sub->add_option("--format", o->format, "text: one finding a line; json: one document. Default: text")
+      ->type_name("FORMAT")
+      ->check(OneOf({"text", "json"}));
+  sub->add_flag("--quiet,-q", o->quiet, "No summary line: only the findings");
   sub->footer("Exit status: 0 no problems (notes allowed), 1 problems found, 2 the check could not run.");
   sub->callback([o] {
     const int code = RunCheck(*o);

@@ -70,6 +70,8 @@ void LinkRun::Attach(host::Host& host, view::Renderer& renderer, const std::file
   link::LinkRequest request;
   request.url = options_.link;
   request.project = project;
+  // Which panel's link it is: in serve, many share one console.
+  request.report = [who = options_.who](const std::string& text) { std::cerr << who << ": link: " << text << '\n'; };
   source_ = link::MakeSource(host, request);
   source_->SetTracing(trace_.is_open());
   source_->SetWake([this] { News(); });
@@ -150,7 +152,7 @@ void LinkRun::WriteState(host::Host& host) {
     WriteFileAtomically(options_.state,
                         view::StateDocument(host, false, source_.get(), alarms_.get()).dump(2) + "\n");
   } catch (const std::exception& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
+    std::cerr << options_.who << ": " << e.what() << '\n';
   }
 }
 
@@ -159,7 +161,7 @@ void LinkRun::Finish(host::Host& host) {
   if (!options_.state.empty()) WriteState(host);
   if (!Active()) return;
   const link::LinkStatus s = source_->Status();
-  std::cerr << "mainpicture: link " << s.url << ": " << link::LinkStateName(s.state) << ", " << s.updates
+  std::cerr << options_.who << ": link " << s.url << ": " << link::LinkStateName(s.state) << ", " << s.updates
             << " updates, " << s.coalesced << " coalesced, " << s.bad << " bad payloads\n";
 }
 

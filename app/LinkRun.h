@@ -39,6 +39,7 @@ struct LinkRunOptions {
   std::string link;   // empty: the simulator
   std::string state;  // the state document's file; empty: none
   std::string trace;  // the trace's file; empty: none
+  std::string who = "mainpicture run";  // what the link's lines begin with ("mainpicture serve: Q42-01")
 };
 
 void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& options);

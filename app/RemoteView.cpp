@@ -3,10 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <iostream>
 
 #include "app/Interrupt.h"
+#include "app/OptionChecks.h"
 #include "host/WallClock.h"
 
 namespace q42::app {
@@ -24,17 +27,18 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
                      "instead of making a random one")
       ->type_name("FILE");
   command.add_option("--http-viewers", o.viewers, "At most N browsers watch one picture, 1 to 1000. Default: 32")
-      ->check(CLI::Range(1, 1000).description(""))
+      ->check(Between(1, 1000))
       ->type_name("N");
   command.add_option("--http-idle", o.idleSeconds,
                      "Close a connection that is silent (or a viewer that reads nothing) for SECONDS, 1 to 3600. "
                      "Default: 60")
-      ->check(CLI::Range(1, 3600).description(""))
+      ->check(Between(1, 3600))
       ->type_name("SECONDS");
 }
 
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures,
-                                              bool overview) {
+                                              bool overview,
+                                              std::vector<std::pair<std::string, std::string>> notStarted) {
   web::WebOptions wo;
   std::string error;
   if (!web::ParseListen(o.listen, wo.address, wo.port, error)) {
@@ -49,6 +53,7 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
   }
   wo.maxViewers = o.viewers;
   wo.overview = overview;
+  wo.notStarted = std::move(notStarted);
   wo.idleMs = int64_t{o.idleSeconds} * 1000;
   wo.maxConnections = std::max(64, o.viewers * static_cast<int>(pictures.size()) + 64);
   auto view = std::make_unique<web::WebView>(wo);
@@ -57,15 +62,41 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
     std::cerr << "mainpicture: " << error << '\n';
     return nullptr;
   }
-  std::cerr << "mainpicture: remote view (read only) at " << view->Url() << '\n';
+  // 0.0.0.0 is where it listens, not an address another computer can open.
+  const std::vector<std::string> urls = OpenableUrls(view->Url(), MachineAddresses());
+  for (const std::string& url : urls) std::cerr << "mainpicture: remote view (read only) at " << url << '\n';
   // The one place the token is shown: the operator's own console.
-  if (o.tokenFile.empty()) {
-    std::cout << "operator address: " << view->Url() << "?token=" << wo.token << std::endl;
-  } else {
-    std::cout << "operator address: " << view->Url() << "?token=<the token in " << o.tokenFile << ">"
-              << std::endl;
+  for (const std::string& url : urls) {
+    if (o.tokenFile.empty()) {
+      std::cout << "operator address: " << url << "?token=" << wo.token << std::endl;
+    } else {
+      std::cout << "operator address: " << url << "?token=<the token in " << o.tokenFile << ">" << std::endl;
+    }
   }
   return view;
+}
+
+std::vector<std::string> OpenableUrls(const std::string& url, const std::vector<std::string>& addresses) {
+  const std::string any = "://0.0.0.0:";
+  const size_t at = url.find(any);
+  if (at == std::string::npos || addresses.empty()) return {url};
+  std::vector<std::string> out;
+  for (const std::string& a : addresses) out.push_back(url.substr(0, at) + "://" + a + ":" + url.substr(at + any.size()));
+  return out;
+}
+
+std::vector<std::string> MachineAddresses() {
+  std::vector<std::string> out, loopback;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    if (!(i.flags() & QNetworkInterface::IsUp) || !(i.flags() & QNetworkInterface::IsRunning)) continue;
+    for (const QNetworkAddressEntry& e : i.addressEntries()) {
+      const QHostAddress a = e.ip();
+      if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+      (a.isLoopback() ? loopback : out).push_back(a.toString().toStdString());
+    }
+  }
+  out.insert(out.end(), loopback.begin(), loopback.end());
+  return out;
 }
 
 void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp) {

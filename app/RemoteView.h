@@ -30,8 +30,17 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& options, bool re
 // address with its token (standard output, once; never to a log). Null after
 // printing why when it cannot start.
 // `overview`: / shows the plant overview of every picture.
+// `notStarted`: machines the overview lists as not started (name, why).
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& options,
-                                              std::vector<web::PictureInfo> pictures, bool overview = false);
+                                              std::vector<web::PictureInfo> pictures, bool overview = false,
+                                              std::vector<std::pair<std::string, std::string>> notStarted = {});
+
+// The addresses a browser can open for the view at `url`: itself, or, when it
+// listens on every address (0.0.0.0), one for each of `addresses` (the
+// machine's own, MachineAddresses()) in their place.
+std::vector<std::string> OpenableUrls(const std::string& url, const std::vector<std::string>& addresses);
+// This machine's IPv4 addresses on interfaces that are up, the loopback last.
+std::vector<std::string> MachineAddresses();
 
 // Runs the event loop on real time: every `intervalMs` `catchUp(elapsedMs)`
 // brings the pictures up to the wall clock and returns false once the run is

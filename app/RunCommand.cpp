@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "app/Commands.h"
+#include "app/OptionChecks.h"
 #include "app/Display.h"
 #include "app/FolderLock.h"
 #include "app/Interrupt.h"
@@ -127,7 +128,7 @@ class Session {
     if (!window_) {
       // Headless, a message box is noted and acknowledged at once.
       ho.messageBox = [](const std::string& text) {
-        std::cerr << "mainpicture: message box: " << text << '\n';
+        std::cerr << "mainpicture run: message box: " << text << '\n';
       };
     }
     link_.Prepare(ho);
@@ -154,7 +155,7 @@ class Session {
 
     host_->Create();
     // The drawing behind the machine has to match the layout, background and width chosen.
-    if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture: " << error << '\n';
+    if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture run: " << error << '\n';
     host_->Show();
     link_.Start(*host_, options_.seed);
     if (panel_) panel_->SetAlarmScreens(link_.alarmScreens());
@@ -180,6 +181,8 @@ class Session {
   }
 
   bool Done() const { return host_->Now() >= end_; }
+  // Time is real on a link, with the remote view, and in a window unless --simulated.
+  bool RealTime() const { return link_.Active() || options_.web.On() || (window_ && !options_.simulated); }
   int64_t now() const { return host_->Now(); }
 
   // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
@@ -218,7 +221,7 @@ class Session {
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
     if (options_.quiet) return;
-    std::cerr << "mainpicture: " << Clock(host_->Now()) << (link_.Active() ? " of real time, " : " simulated, ")
+    std::cerr << "mainpicture run: " << Clock(host_->Now()) << (RealTime() ? " of real time, " : " simulated, ")
               << Counted(Events(), "event", "events") << ", "
               << Counted(host_->ReportCount(), "report", "reports") << '\n';
   }
@@ -235,8 +238,8 @@ class Session {
     ::getrusage(RUSAGE_SELF, &usage);
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (options_.quiet) return writeFailed_ ? 1 : 0;
-    std::cerr << "mainpicture: ran " << Clock(host_->Now())
-              << (link_.Active() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events") << " ("
+    std::cerr << "mainpicture run: ran " << Clock(host_->Now())
+              << (RealTime() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events") << " ("
               << Counted(ticks_, "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
               << ", " << Counted(SimulatorChanges(), "variable set", "variable sets") << "), "
               << Counted(host_->ReportCount(), "report", "reports") << ", "
@@ -248,7 +251,7 @@ class Session {
               << usage.ru_maxrss / 1024 << " MB\n";
     if (host_->ReportCount() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
-      std::cerr << "mainpicture: last report: " << r.number << " " << r.description << " (" << r.procedure
+      std::cerr << "mainpicture run: last report: " << r.number << " " << r.description << " (" << r.procedure
                 << ")\n";
     }
     return writeFailed_ ? 1 : 0;
@@ -301,7 +304,7 @@ class Session {
     if (view::WritePng(renderer_->image(), file, error)) {
       ++snapshots_;
     } else {
-      std::cerr << "mainpicture: " << error << '\n';
+      std::cerr << "mainpicture run: " << error << '\n';
       writeFailed_ = true;
     }
   }
@@ -379,7 +382,7 @@ int Run(const RunOptions& o) {
   const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
   std::error_code ec;
   if (project.empty() || !fs::is_directory(project, ec)) {
-    std::cerr << "mainpicture: no project folder"
+    std::cerr << "mainpicture run: no project folder"
               << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT")
                                   : " " + project.string())
               << '\n';
@@ -394,19 +397,19 @@ int Run(const RunOptions& o) {
     return v == nullptr || *v == '\0';
   };
   if (window && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
-    std::cerr << "mainpicture: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
+    std::cerr << "mainpicture run: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
     window = false;
   }
 
   const fs::path out = fs::absolute(o.out, ec);
   fs::create_directories(out, ec);
   if (ec || !fs::is_directory(out)) {
-    std::cerr << "mainpicture: cannot make the output folder " << o.out << '\n';
+    std::cerr << "mainpicture run: cannot make the output folder " << o.out << '\n';
     return 2;
   }
   FolderLock lock;
   if (std::string error; !lock.Acquire(out, error)) {
-    std::cerr << "mainpicture: " << error << '\n';
+    std::cerr << "mainpicture run: " << error << '\n';
     return 2;
   }
 
@@ -414,7 +417,7 @@ int Run(const RunOptions& o) {
     ScratchFolder scratch("q42-run");
     fs::path copy;
     if (std::string error; !scratch.CopyProject(project, copy, error)) {
-      std::cerr << "mainpicture: " << error << '\n';
+      std::cerr << "mainpicture run: " << error << '\n';
       return 2;
     }
     if (o.layout || o.pictureStatus) {
@@ -429,7 +432,7 @@ int Run(const RunOptions& o) {
 
     const std::clock_t guiStart = std::clock();
     if (std::string why; !StartGui(window, why) && window) {
-      std::cerr << "mainpicture: cannot open a window (" << why << "): running headless\n";
+      std::cerr << "mainpicture run: cannot open a window (" << why << "): running headless\n";
       window = false;
     }
     // Qt goes after the session that painted with it, whatever way the run ends.
@@ -477,21 +480,21 @@ int Run(const RunOptions& o) {
     session.Progress(true);
     const int code = session.Finish(cpuStart);
     if (const int signal = InterruptSignal()) {
-      std::cerr << "mainpicture: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+      std::cerr << "mainpicture run: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
       return InterruptedStatus(signal);
     }
     return code;
   } catch (const Fault& f) {
-    std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
+    std::cerr << "mainpicture run: " << f.description << " (" << f.number << ", " << f.source << ")\n";
     return 2;
   } catch (const link::LinkError& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
+    std::cerr << "mainpicture run: " << e.what() << '\n';
     return 2;
   } catch (const CLI::ValidationError& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
+    std::cerr << "mainpicture run: " << e.what() << '\n';
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
+    std::cerr << "mainpicture run: " << e.what() << '\n';
     return 2;
   }
 }
@@ -527,7 +530,6 @@ void AddRunCommand(CLI::App& app) {
       "a window in real time (click the footer keys, or press F1 to F11), or headless on simulated time with "
       "PNG snapshots. The project is never changed.");
   // Placeholders name what is meant (SECONDS, DIR); defaults and choices are in the text.
-  const auto quietly = [](CLI::Validator v) { return v.description(""); };
   sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
   sub->add_option("--snapshot-every", o->snapshotEvery,
                   "Write DIR/frame_<seconds>.png every SECONDS of simulated time (a multiple of 0.1; "
@@ -551,22 +553,22 @@ void AddRunCommand(CLI::App& app) {
                   "The panel's width, 1280, 1024 or 800: sets parameter<.aufloesung> before create. "
                   "Default: the project's")
       ->type_name("WIDTH")
-      ->check(quietly(CLI::IsMember({1280, 1024, 800})));
+      ->check(OneOf({"1280", "1024", "800"}));
   sub->add_option("--language", o->language, "The panel's language: de, en or ar. Default: the project's")
       ->type_name("CODE")
-      ->check(quietly(CLI::IsMember({"de", "en", "ar"})));
+      ->check(OneOf({"de", "en", "ar"}));
   sub->add_option("--layout", o->layout,
                   "The machine layout L1 to L4, given as 1 to 4; the project's other picture settings "
                   "(labels, tear tape) stay")
       ->type_name("N")
-      ->check(quietly(CLI::Range(1, 4)));
+      ->check(Between(1, 4));
   sub->add_option("--picture-status", o->pictureStatus,
                   "The whole picture configuration word, [Machine1] MainPictureStatus in "
                   "Parameter\\Program.ini, 0 to 32767: the sum of 1 labels shown, 2 layout L1, 4 layout L4 "
                   "(no films), 8 layout L3 (none of 2, 4, 8: L2), 16 tear tape hidden. With --layout, the "
                   "layout replaces the word's layout bits")
       ->type_name("WORD")
-      ->check(quietly(CLI::Range(0, 32767)));
+      ->check(Between(0, 32767));
   sub->add_flag("--detailed-background", o->detailedBackground,
                 "The detailed background: Ch-1.param_client<.hinter_detail> = True");
   sub->add_option("--memory-log", o->memoryLog,

@@ -337,6 +337,9 @@ void ParseArguments(Command& c, Arguments& a) {
   } else if (n == "library") {
     c.phase = Phase::SetUp;
     c.words.push_back(a.Word("a library file name"));
+  } else if (n == "language") {
+    c.phase = Phase::SetUp;
+    c.words.push_back(a.Word("a language code"));
   } else if (n == "var") {
     c.words.push_back(a.Word("a variable name"));
     c.values.push_back(a.Value());

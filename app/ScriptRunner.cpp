@@ -12,7 +12,9 @@
 #include "app/IniEdit.h"
 #include "app/Interrupt.h"
 #include "app/Snapshot.h"
+#include "view/Backgrounds.h"
 #include "view/StateDocument.h"
+#include "host/TextTables.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -165,11 +167,25 @@ void ScriptRunner::Execute(const Command& c) {
     o.twipsPerPixelY = static_cast<float>(c.numbers[1]);
   } else if (n == "library") {
     (host_ ? host_->options() : pending_).libraryFileName = w[0];
+  } else if (n == "language") {
+    const q42::host::TextTable texts = q42::host::TextTable::Load(project_, w[0]);
+    std::error_code ec;
+    if (w[0].find_first_of("/\\.") != std::string::npos ||
+        !fs::is_regular_file(InProject("Languages\\" + w[0] + ".txt"), ec))
+      throw CommandFailed("the project has no language " + Quoted(w[0]) + " (no Languages\\" + w[0] + ".txt)");
+    (host_ ? host_->options() : pending_).language = w[0];
+    // As `run --language` does: a right-to-left language goes with the right-to-left client layout.
+    EnsureHost().SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(texts.RightToLeft()));
   } else if (n == "var") {
     WarnUndeclared(c);
     EnsureHost().SetVariable(w[0], c.values[0]);
   } else if (n == "create") {
     EnsureHost().Create();
+    // As `run` does: the drawing behind the machine is the one of the layout, background and
+    // panel width the script set up (the project's own bitmap when that is its set-up).
+    // A script that removed or replaced the bitmap keeps what it made.
+    if (std::string error; view::BitmapIsNotedDrawing(*host_) && !view::InstallBackground(*host_, error))
+      throw CommandFailed(error);
   } else if (n == "show") {
     EnsureHost().Show();
   } else if (n == "resize") {

@@ -20,6 +20,7 @@
 #include "app/Interrupt.h"
 #include "app/LinkRun.h"
 #include "link/LinkFile.h"
+#include "link/MachinesFile.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
 #include "app/Script.h"
@@ -37,74 +38,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kStepMs = 100;
-constexpr size_t kMaxMachines = 200;
 
-struct MachineEntry {
-  std::string name;
-  uint32_t seed = 1;
-  std::string language;
-  int resolution = 0;
-  std::string link;  // empty: the built-in simulator
-};
-
-// One machine a line: NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] [link=URL];
-// blank lines and lines starting with # are skipped. Throws with FILE:LINE.
-std::vector<MachineEntry> ReadMachines(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) throw std::runtime_error("cannot read the machines file " + file);
-  std::vector<MachineEntry> machines;
-  std::set<std::string> names;
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    const auto fail = [&](const std::string& why) {
-      throw std::runtime_error(file + ":" + std::to_string(number) + ": " + why);
-    };
-    if (line.size() > 1024) fail("the line is longer than 1024 characters");
-    std::istringstream words(line);
-    MachineEntry m;
-    if (!(words >> m.name) || m.name[0] == '#') continue;
-    if (m.name.size() > 32 || m.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") !=
-                                  std::string::npos) {
-      fail("a machine's name is 1 to 32 letters, digits, '_', '-' or '.': " + m.name);
-    }
-    if (!names.insert(m.name).second) fail("the machine " + m.name + " is listed twice");
-    m.seed = static_cast<uint32_t>(machines.size() + 1);
-    std::string word;
-    while (words >> word) {
-      const auto eq = word.find('=');
-      const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
-      try {
-        if (key == "seed" && !value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
-            value.size() <= 9) {
-          m.seed = static_cast<uint32_t>(std::stoul(value));
-        } else if (key == "language" && (value == "de" || value == "en" || value == "ar")) {
-          m.language = value;
-        } else if (key == "resolution" && (value == "1280" || value == "1024" || value == "800")) {
-          m.resolution = std::stoi(value);
-        } else if (key == "link" && !value.empty()) {
-          m.link = value;
-        } else {
-          fail("expected seed=N, language=de|en|ar, resolution=1280|1024|800 or link=URL, not " + word);
-        }
-      } catch (const std::logic_error&) {
-        fail("not a number: " + word);
-      }
-    }
-    machines.push_back(std::move(m));
-    if (machines.size() > kMaxMachines) fail("more than " + std::to_string(kMaxMachines) + " machines");
-  }
-  if (machines.empty()) throw std::runtime_error(file + ": no machines listed");
-  return machines;
-}
+using MachineEntry = link::MachineLine;
 
 // One machine's picture: its own project copy, host, renderer, and its
 // simulator or its link to the machine.
 class Machine {
  public:
   Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out)
-      : entry_(entry), linkOptions_{entry.link, {}, {}}, link_(linkOptions_) {
+      : entry_(entry), linkOptions_{entry.link, {}, {}, "mainpicture serve: " + entry.name}, link_(linkOptions_) {
     fs::path copy;
     if (std::string error; !scratch_.CopyProject(project, copy, error)) throw std::runtime_error(error);
     fs::create_directories(out);
@@ -113,7 +55,7 @@ class Machine {
     ho.language = entry.language;
     ho.reporterLog = out / "reports.log";
     ho.messageBox = [name = entry.name](const std::string& text) {
-      std::cerr << "mainpicture: " << name << ": message box: " << text << '\n';
+      std::cerr << "mainpicture serve: " << name << ": message box: " << text << '\n';
     };
     link_.Prepare(ho);
     host_ = std::make_unique<host::Host>(std::move(ho));
@@ -128,7 +70,7 @@ class Machine {
     host_->Create();
     // As `run` does: the drawing behind the machine is the one of this machine's panel width.
     if (std::string error; !view::InstallBackground(*host_, error))
-      std::cerr << "mainpicture: " << entry.name << ": " << error << '\n';
+      std::cerr << "mainpicture serve: " << entry.name << ": " << error << '\n';
     host_->Show();
     link_.Start(*host_, entry.seed);
     start_ = host_->Now();
@@ -174,6 +116,7 @@ struct ServeOptions {
   std::string project;
   std::string out = "out";
   std::string duration;
+  bool quiet = false;
   RemoteViewOptions web;
 };
 
@@ -181,14 +124,37 @@ int Serve(const ServeOptions& o) {
   const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
   std::error_code ec;
   if (project.empty() || !fs::is_directory(project, ec)) {
-    std::cerr << "mainpicture: no project folder " << project.string() << '\n';
+    std::cerr << "mainpicture serve: no project folder " << project.string() << '\n';
     return 2;
   }
   CatchInterrupts();
   try {
     int64_t endMs = INT64_MAX;
     if (!o.duration.empty()) endMs = OptionDurationMs(o.duration);
-    const std::vector<MachineEntry> entries = ReadMachines(o.machines);
+    // Every wrong line is named; the machines of the good ones start all the same.
+    const link::MachinesFile file = link::ReadMachinesFile(o.machines);
+    if (!file.error.empty()) {
+      for (const MachineEntry& m : file.machines)
+        if (!m.error.empty()) std::cerr << "mainpicture serve: " << link::Located(o.machines, m) << '\n';
+      std::cerr << "mainpicture serve: " << file.error << '\n';
+      return 2;
+    }
+    std::vector<MachineEntry> entries;
+    std::vector<std::pair<std::string, std::string>> notStarted;
+    for (const MachineEntry& m : file.machines) {
+      if (m.error.empty()) {
+        entries.push_back(m);
+      } else {
+        notStarted.emplace_back(m.name.empty() ? "line " + std::to_string(m.line) : m.name.substr(0, 64),
+                                link::Located(o.machines, m));
+        std::cerr << "mainpicture serve: " << link::Located(o.machines, m) << "; \"" << m.name
+                  << "\" is not started\n";
+      }
+    }
+    if (entries.empty()) {
+      std::cerr << "mainpicture serve: " << o.machines << ": no machine line is right: nothing to serve\n";
+      return 2;
+    }
     view::EnsureGuiApplication(true);
     struct GuiRelease {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
@@ -199,22 +165,23 @@ int Serve(const ServeOptions& o) {
     for (const MachineEntry& e : entries) {
       machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
       pictures.push_back(machines.back()->Picture());
-      std::cerr << "mainpicture: machine " << machines.size() << " of " << entries.size() << ": " << e.name
-                << '\n';
+      if (!o.quiet)
+        std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
+                  << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true);
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted));
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
     // A link's values are shown as they come; the simulator moves in 100 ms steps.
     RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
       for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
-      if (elapsedMs - lastProgress >= 10'000) {
+      if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
         lastProgress = elapsedMs;
         int viewers = 0;
         for (size_t i = 0; i < machines.size(); ++i) viewers += view->Stats(static_cast<int>(i)).viewers;
-        std::cerr << "mainpicture: " << elapsedMs / 1000 << " s, " << machines.size() << " machines, " << viewers
-                  << " viewers, CPU " << std::fixed << std::setprecision(1)
+        std::cerr << "mainpicture serve: " << elapsedMs / 1000 << " s, " << machines.size() << " machines, "
+                  << viewers << (viewers == 1 ? " viewer" : " viewers") << ", CPU " << std::fixed << std::setprecision(1)
                   << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
       }
       return elapsedMs < endMs;
@@ -225,21 +192,22 @@ int Serve(const ServeOptions& o) {
       m->Finish();
       reports += m->reports();
     }
-    std::cerr << "mainpicture: served " << machines.size() << " machines, " << reports << " reports, CPU "
+    if (!o.quiet)
+      std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
               << " s\n";
     return 0;
   } catch (const SyntaxError& e) {
-    std::cerr << "mainpicture: --duration: " << e.what() << '\n';
+    std::cerr << "mainpicture serve: --duration: " << e.what() << '\n';
     return 2;
   } catch (const link::LinkError& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
+    std::cerr << "mainpicture serve: " << e.what() << '\n';
     return 2;
   } catch (const Fault& f) {
-    std::cerr << "mainpicture: " << f.description << " (" << f.number << ", " << f.source << ")\n";
+    std::cerr << "mainpicture serve: " << f.description << " (" << f.number << ", " << f.source << ")\n";
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
+    std::cerr << "mainpicture serve: " << e.what() << '\n';
     return 2;
   }
 }
@@ -266,6 +234,7 @@ void AddServeCommand(CLI::App& app) {
       ->type_name("DIR");
   sub->add_option("--duration", o->duration, "End after this long (60s, 10m, 24h). Default: until interrupted")
       ->type_name("DURATION");
+  sub->add_flag("--quiet,-q", o->quiet, "No progress lines and no summary: only warnings, errors and the addresses");
   AddRemoteViewOptions(*sub, o->web);
   sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");
   sub->callback([o] {

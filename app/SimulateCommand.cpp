@@ -29,11 +29,14 @@ constexpr auto kCycle = std::chrono::milliseconds(20);
 
 struct SimulateOptions {
   std::vector<std::string> links;
-  std::string serveModbus;  // ADDRESS:PORT; empty: none
+  std::string serveModbus;  // ADDR:PORT; empty: none
   uint32_t seed = 1;
   std::string duration;  // empty: until a signal
   std::string project;
+  bool quiet = false;
 };
+
+constexpr const char* kName = "mainpicture simulate: ";
 
 // One simulated machine and where its values go.
 struct Machine {
@@ -64,7 +67,7 @@ struct Machine {
     const link::Decoded d = link::DecodePayload(payload, present->kind());
     if (!d.value) {
       ++refused;
-      std::cerr << "mainpicture: simulate: write to " << name << " refused: " << d.error << '\n';
+      std::cerr << kName << "write to " << name << " refused: " << d.error << '\n';
       return;
     }
     ++writes;
@@ -76,7 +79,7 @@ int Simulate(const SimulateOptions& o) {
   const std::filesystem::path project =
       o.project.empty() ? DefaultProject() : std::filesystem::path(o.project);
   if (project.empty() || !std::filesystem::is_directory(project)) {
-    std::cerr << "mainpicture: no project folder: give --project DIR or set Q42_PROJECT\n";
+    std::cerr << kName << "no project folder: give --project DIR or set Q42_PROJECT\n";
     return 2;
   }
   int64_t durationMs = -1;
@@ -86,7 +89,7 @@ int Simulate(const SimulateOptions& o) {
     try {
       durationMs = ParseDuration(Token{t, o.duration, false});
     } catch (const SyntaxError& e) {
-      std::cerr << "mainpicture: --duration: " << e.what() << '\n';
+      std::cerr << kName << "--duration: " << e.what() << '\n';
       return 2;
     }
   }
@@ -94,7 +97,7 @@ int Simulate(const SimulateOptions& o) {
   try {
     const std::string channel = link::MachineChannel(project);
     if (o.links.empty() && o.serveModbus.empty()) {
-      std::cerr << "mainpicture: simulate: give --link URL or --serve-modbus ADDRESS:PORT\n";
+      std::cerr << kName << "give --link URL or --serve-modbus ADDR:PORT\n";
       return 2;
     }
     const size_t count = std::max<size_t>(o.links.size(), 1);
@@ -113,16 +116,17 @@ int Simulate(const SimulateOptions& o) {
       machines.push_back(std::move(m));
     }
   } catch (const link::LinkError& e) {
-    std::cerr << "mainpicture: " << e.what() << '\n';
+    std::cerr << kName << e.what() << '\n';
     return 2;
   } catch (const Fault& f) {
-    std::cerr << "mainpicture: " << f.description << '\n';
+    std::cerr << kName << f.description << '\n';
     return 2;
   }
   CatchInterrupts();
-  for (const auto& m : machines) {
-    for (const auto& p : m.publishers)
-      std::cerr << "mainpicture: simulate: publishing to " << p->Describe() << '\n';
+  if (!o.quiet) {
+    for (const auto& m : machines) {
+      for (const auto& p : m.publishers) std::cerr << kName << "publishing to " << p->Describe() << '\n';
+    }
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -145,11 +149,25 @@ int Simulate(const SimulateOptions& o) {
     next += kCycle;
     std::this_thread::sleep_until(next);
   }
+  // What the other side took, not what was offered: a broker that was never
+  // reached took nothing, and that is no success.
+  bool unreached = false;
   for (Machine& m : machines) {
-    for (const auto& p : m.publishers) p->Stop();
-    std::cerr << "mainpicture: simulate: " << m.publishers.front()->Describe() << ": " << m.updates
-              << " values published, " << m.writes << " writes taken, " << m.refused << " refused\n";
+    for (const auto& p : m.publishers) {
+      p->Stop();
+      if (!p->Reached()) {
+        unreached = true;
+        std::cerr << kName << p->Describe() << ": never connected: nothing published (" << m.updates
+                  << " values were ready)\n";
+      } else if (!o.quiet) {
+        const uint64_t accepted = p->Accepted();
+        std::cerr << kName << p->Describe() << ": " << accepted << (accepted == 1 ? " value" : " values")
+                  << " published, " << m.writes << (m.writes == 1 ? " write" : " writes") << " taken, " << m.refused
+                  << " refused\n";
+      }
+    }
   }
+  if (unreached) return 1;
   return 0;
 }
 
@@ -159,19 +177,26 @@ void AddSimulateCommand(CLI::App& app) {
   auto o = std::make_shared<SimulateOptions>();
   CLI::App* sub = app.add_subcommand(
       "simulate",
-      "Publish the built-in machine simulator as a machine would: retained values under the URL's prefix, "
-      "\"online\" on <prefix>/$state with \"offline\" as the last will, writes taken from <topic>/set. One "
-      "machine per --link; with --serve-modbus, the first machine also as a Modbus TCP controller.");
+      "A simulated Q42 packaging machine, published as a machine would: it runs up within a second to about "
+      "300 rpm, counts good and rejected packs, raises warnings (an emergency stop, a jam that stops it, film "
+      "and tape ends, flashing elements, texts), ejects rejects, plans brand changes and stops now and then; "
+      "the same seed gives the same history. Retained values under the URL's prefix, \"online\" on "
+      "<prefix>/$state with \"offline\" as the last will, writes taken from <topic>/set. One machine per "
+      "--link; with --serve-modbus, the first machine also as a Modbus TCP controller.");
   sub->add_option("--link", o->links, "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
       ->type_name("URL");
   sub->add_option("--serve-modbus", o->serveModbus,
-                  "Answer Modbus TCP on ADDRESS:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
+                  "Answer Modbus TCP on ADDR:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
                   "map (Link.json), as the first machine's controller would")
-      ->type_name("ADDRESS:PORT");
-  sub->add_option("--seed", o->seed, "The simulator's seed (machine N takes seed + N - 1)")->capture_default_str();
-  sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM");
-  sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run");
-  sub->footer("Exit status: 0 success, 2 a usage error, a link that cannot work or a port in use.");
+      ->type_name("ADDR:PORT");
+  sub->add_option("--seed", o->seed, "The simulator's seed (machine K takes seed + K - 1). Default: 1")->type_name("N");
+  sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM")
+      ->type_name("DURATION");
+  sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run")
+      ->type_name("DIR");
+  sub->add_flag("--quiet,-q", o->quiet, "No start and summary lines: only warnings and errors");
+  sub->footer("Exit status: 0 success, 1 a broker was never reached, 2 a usage error, a link that cannot work or "
+              "a port in use.");
   sub->callback([o] {
     const int code = Simulate(*o);
     if (code != 0) throw CLI::RuntimeError(code);

@@ -3,10 +3,12 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "app/Commands.h"
+#include "app/OptionChecks.h"
 #include "app/RunCommand.h"
 
 #ifndef Q42_VERSION
@@ -46,9 +48,13 @@ int main(int argc, char** argv) {
     return false;
   };
   if (argc == 1 || (argv[1][0] != '-' && !known(argv[1]))) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : std::as_const(app).get_subcommands(every)) names.push_back(sub->get_name());
+    const std::string meant = argc == 1 ? std::string() : q42::app::Nearest(argv[1], names);
     std::cerr << "mainpicture: "
               << (argc == 1 ? std::string("a subcommand is required")
-                            : "unknown subcommand '" + std::string(argv[1]) + "'")
+                            : "unknown subcommand '" + std::string(argv[1]) + "'" +
+                                  (meant.empty() ? "" : " (did you mean '" + meant + "'?)"))
               << " (the subcommands are";
     const char* sep = " ";
     for (const CLI::App* sub : std::as_const(app).get_subcommands(every)) {
@@ -74,15 +80,34 @@ int main(int argc, char** argv) {
     const std::string name = CommandName(app);
     std::string what = e.what();
     const std::string prefix = "The following argument was not expected: ";
-    if (what.rfind(prefix, 0) == 0) {
-      const std::string arg = what.substr(prefix.size());
+    const std::string prefixes = "The following arguments were not expected: ";
+    std::string arg;
+    if (what.rfind(prefix, 0) == 0) arg = what.substr(prefix.size());
+    if (what.rfind(prefixes, 0) == 0) {
+      // Several left over ("3 --layot"): the option among them is what went wrong.
+      std::istringstream words(what.substr(prefixes.size()));
+      for (std::string w; words >> w;)
+        if (w.rfind("-", 0) == 0 && arg.empty()) arg = w;
+    }
+    if (!arg.empty()) {
       what = (arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + arg;
+      if (arg.rfind("--", 0) == 0) {
+        // The nearest option of the subcommand the parse reached, as it would be typed.
+        const CLI::App* command = &app;
+        while (!command->get_subcommands().empty()) command = command->get_subcommands().front();
+        std::vector<std::string> options;
+        for (const CLI::Option* o : command->get_options())
+          for (const std::string& name : o->get_lnames()) options.push_back("--" + name);
+        const std::string word = arg.substr(0, arg.find('='));
+        if (const std::string meant = q42::app::Nearest(word, options); !meant.empty())
+          what += " (did you mean " + meant + "?)";
+      }
     }
     std::cerr << name << ": " << what << "\nRun " << name << " --help for more information.\n";
     return 2;
   } catch (const CLI::ParseError& e) {
     const std::string name = CommandName(app);
-    std::cerr << name << ": " << e.what() << "\nRun " << name << " --help for more information.\n";
+    std::cerr << name << ": " << q42::app::ValidationText(e.what()) << "\nRun " << name << " --help for more information.\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';

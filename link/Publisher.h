@@ -4,6 +4,7 @@
 // publisher's own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +34,10 @@ class Publisher {
   // Says goodbye as a machine that stops on purpose does.
   virtual void Stop() = 0;
   virtual std::string Describe() const = 0;
+  // How many values the other side took so far (a broker: sent on its
+  // connection), and whether it was ever reached; a server is always reached.
+  virtual uint64_t Accepted() const = 0;
+  virtual bool Reached() const { return true; }
 };
 
 // A publisher for `url` over the machine variables of `host` (declared from

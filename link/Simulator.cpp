@@ -233,7 +233,11 @@ class Machine {
     rng_.Shuffle(deck_);
     blinkNext_ = static_cast<size_t>(rng_.Between(0, kBlinking.size() - 1));
     flashNext_ = static_cast<int>(rng_.Between(0, 6));
-    holdUntil_ = start + rng_.Between(2, 10) * kSecond;
+    // The machine is running up when the panel first looks: speed and packs within a
+    // second. (The draw that once held it still for 2 to 10 s is kept, so the rest of
+    // a seed's history stays as it was; its first stop comes when its first run ends.)
+    holdUntil_ = start;
+    rng_.Between(2, 10);
     nextWarning_ = start + rng_.Between(10, 40) * kSecond;
     nextBrand_ = start + rng_.Between(30, 180) * kSecond;
   }

@@ -439,7 +439,7 @@ TEST(CarelessUse, InterruptedRunsEndCleanly) {
     EXPECT_EQ(o.code, 128 + c.signal) << o.err;
     EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
     if (std::string(c.command) == "run") {
-      EXPECT_NE(o.err.find("mainpicture: ran "), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("mainpicture run: ran "), std::string::npos) << o.err;
     }
     EXPECT_TRUE(Debris(box.tmp()).empty()) << Debris(box.tmp()).front();
   }

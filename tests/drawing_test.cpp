@@ -101,6 +101,15 @@ bool OutlineOutward(const QImage& drawing, QPoint from, QPoint step, int gap, co
   return false;
 }
 
+// How far below a label's top its digits begin, in pixels, at the label's font size.
+int DigitsTop(float points, float twips) {
+  QFont font("DejaVu Sans");
+  font.setBold(true);
+  font.setPixelSize(static_cast<int>(std::lround(points * 20 / twips)));
+  const QFontMetrics metrics(font);
+  return metrics.ascent() + metrics.tightBoundingRect("0123456789").top() - 1;
+}
+
 TEST_F(DrawingTest, EveryMachineElementSitsInsideThePictureOnItsDrawnOutline) {
   for (int width : {1280, 1024, 800}) {
     for (int status : {3, 1, 9, 5}) {  // L1 to L4, labels shown
@@ -131,14 +140,21 @@ TEST_F(DrawingTest, EveryMachineElementSitsInsideThePictureOnItsDrawnOutline) {
         }
         // Behind the speed and the counters the drawing is one colour: no line runs
         // through a number (where the layout puts an element under a counter, as L4
-        // does with the tower, that element and its outline are there).
+        // does with the tower, that element and its outline are there). Checked from
+        // the top of the digits down: a label is drawn from its top, and above its
+        // digits the speed's window may have its frame, kept clear of the warning
+        // text line that overlaps the label's top; where that text line reaches
+        // down into the digits (L3, L4), below it.
         std::vector<QRect> elements;
         for (const char* name : kMachineElements)
           if (const host::Model& m = *h->Site()->Find(name); m.visible())
             elements.push_back(PixelsOf(m).adjusted(-gap - 3, -gap - 3, gap + 3, gap + 3));
         for (const char* name : {"Drehzahl_Q42", "P_Gut_Q42", "P_Sch_Q42"}) {
-          const QRect r = PixelsOf(*h->Site()->Find(name));
+          const auto& label = static_cast<const host::LabelModel&>(*h->Site()->Find(name));
+          QRect r = PixelsOf(label);
           EXPECT_TRUE(picture.rect().contains(r)) << name;
+          r.setTop(std::max(r.top() + DigitsTop(label.fontSize(), 15),
+                            PixelsOf(*h->Site()->Find("WarnungTextQ42(1)")).bottom() + 2));
           const QColor ground = drawing.pixelColor(r.center());
           int stray = 0;
           for (int y = r.top(); y <= r.bottom(); ++y)
@@ -147,6 +163,72 @@ TEST_F(DrawingTest, EveryMachineElementSitsInsideThePictureOnItsDrawnOutline) {
                        std::none_of(elements.begin(), elements.end(), [&](const QRect& e) { return e.contains(x, y); });
           EXPECT_EQ(stray, 0) << name;
         }
+      }
+    }
+  }
+}
+
+// The warning text lines and the speed unit are opaque: whatever the drawing has
+// under them is cut off while they are shown. So no line of the drawing runs
+// there (the speed's window stops short of them), and the speed's window still
+// has its frame between the warning text line and the digits.
+TEST_F(DrawingTest, NoLineOfTheDrawingRunsUnderATextThatLiesOverIt) {
+  for (int width : {1280, 1024, 800}) {
+    for (int status : {3, 1, 9, 5}) {
+      for (bool detailed : {false, true}) {
+        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) + (detailed ? " detailed" : " plain"));
+        auto h = Start({.status = status, .detailed = detailed, .width = width});
+        const QImage drawing = Drawing();
+        ASSERT_FALSE(drawing.isNull());
+        // The two lines and the gap between them: a piece of line left there is a stray stub.
+        const std::pair<const char*, QRect> texts[] = {
+            {"the warning text lines", PixelsOf(*h->Site()->Find("WarnungTextQ42(1)"))
+                                           .united(PixelsOf(*h->Site()->Find("WarnungTextQ42(2)")))},
+            {"EinheitUProMin", PixelsOf(*h->Site()->Find("EinheitUProMin"))}};
+        for (const auto& [name, rect] : texts) {
+          const QRect r = rect & drawing.rect();
+          const QColor ground = drawing.pixelColor(r.topLeft());
+          int cut = 0;
+          for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) cut += drawing.pixelColor(x, y) != ground;
+          EXPECT_EQ(cut, 0) << name;
+        }
+        // Where the warning text line leaves room above the speed's digits (L1, L2):
+        // left of them, from the label's middle up to the text, the window's frame
+        // is crossed. (In L3 and L4 the text line reaches into the digits.)
+        const auto& label = static_cast<const host::LabelModel&>(*h->Site()->Find("Drehzahl_Q42"));
+        const QRect speed = PixelsOf(label);
+        const int text = PixelsOf(*h->Site()->Find("WarnungTextQ42(1)")).bottom();
+        if (text + 8 >= speed.top() + DigitsTop(label.fontSize(), 15)) continue;
+        const int x = speed.left() + 2;
+        const QColor inside = drawing.pixelColor(x, speed.center().y());
+        bool framed = false;
+        for (int y = speed.center().y(); y > text && !framed; --y) framed = drawing.pixelColor(x, y) != inside;
+        EXPECT_TRUE(framed);
+      }
+    }
+  }
+}
+
+// A warning symbol is a rounded frame: outside it, the slot's own colour shows,
+// on either background (not the black of a square bitmap).
+TEST_F(DrawingTest, AWarningSymbolsCornersShowTheSlotColour) {
+  for (bool detailed : {false, true}) {
+    for (int width : {1280, 1024, 800}) {
+      SCOPED_TRACE(std::to_string(width) + (detailed ? " detailed" : " plain"));
+      auto h = Start({.detailed = detailed, .width = width});
+      h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_01>", Variant::Int(-1));  // warnings 1 to 16
+      view::Renderer renderer(*h);
+      const QImage& picture = renderer.Render();
+      const QColor back = Bgr(h->Control()->HintergrundFarbe);
+      for (const char* name : {"NotAus", "WarnungQ42(1)", "WarnungQ42(6)"}) {
+        const QRect r = PixelsOf(*h->Site()->Find(name));
+        for (QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+          EXPECT_EQ(picture.pixelColor(corner), back) << name << " at " << corner.x() << "," << corner.y();
+        int drawn = 0;  // and the symbol is there
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          for (int x = r.left(); x <= r.right(); ++x) drawn += picture.pixelColor(x, y) != back;
+        EXPECT_GT(drawn, r.width() * r.height() / 10) << name;
       }
     }
   }

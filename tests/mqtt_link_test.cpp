@@ -4,6 +4,8 @@
 // bad payloads are kept out; writes, logins and TLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "ChildProcess.h"
 #include "MqttBroker.h"
 #include "ProjectCopy.h"
+#include "tests/Files.h"
 #include "app/ScratchFolder.h"
 #include "view/StateDocument.h"
 #include "host/Host.h"
@@ -271,6 +274,38 @@ TEST_F(MqttLinkTest, TheMachinesLastWillMakesItsValuesStale) {
   ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 3s));
   EXPECT_EQ(panel.source().Status().error, "the machine is offline");
   EXPECT_EQ(panel.source().Current(kSpeed), false);
+  // And the console says so, once.
+  const auto offline = std::count_if(panel.reports.begin(), panel.reports.end(), [](const std::string& r) {
+    return r.find(": the machine is offline (") != std::string::npos;
+  });
+  EXPECT_EQ(offline, 1);
+}
+
+// simulate's summary counts what the broker took; a broker never reached took
+// nothing, and simulate says so and fails.
+TEST_F(MqttLinkTest, SimulateCountsWhatTheBrokerTookAndFailsWhenItNeverConnected) {
+  const fs::path log = broker.dir() / "simulate.log";
+  {
+    testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", broker.Url("q42"), "--project",
+                                   project.dir().string(), "--duration", "1500ms"},
+                                  log.string());
+    EXPECT_EQ(machine.Wait(10s), 0);
+  }
+  const std::string said = testing::ReadFile(log);
+  const size_t at = said.find(" values published");
+  ASSERT_NE(at, std::string::npos) << said;
+  const size_t start = said.rfind(' ', at - 1) + 1;
+  EXPECT_GT(std::stoul(said.substr(start, at - start)), 5u) << said;
+  EXPECT_NE(said.find("mainpicture simulate: " + broker.Url("q42") + ": "), std::string::npos) << said;
+
+  const fs::path nowhere = broker.dir() / "nowhere.log";
+  testing::ChildProcess lonely({Q42_MAINPICTURE, "simulate", "--link", "mqtt://127.0.0.1:1/q42", "--project",
+                                project.dir().string(), "--duration", "1s"},
+                               nowhere.string());
+  EXPECT_EQ(lonely.Wait(10s), 1);
+  const std::string alone = testing::ReadFile(nowhere);
+  EXPECT_NE(alone.find("mqtt://127.0.0.1:1/q42: never connected: nothing published"), std::string::npos) << alone;
+  EXPECT_EQ(alone.find("values published"), std::string::npos) << alone;
 }
 
 TEST_F(MqttLinkTest, BadPayloadsAreReportedOnceAndKeepTheValue) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QTimeZone>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -215,7 +216,8 @@ TEST_F(RenderTest, SpeedLabelShowsItsCaptionRightAligned) {
   const QImage& image = r.Render();
   EXPECT_NE(image.copy(box), before);
   // White digits over the dark picture, in the right half: the label is right-aligned in L2.
-  const Ink ink = InkIn(image, box, QColor(0, 0, 0));
+  // (Its top rows hold the frame of the speed's window, clear of the warning text line.)
+  const Ink ink = InkIn(image, box.adjusted(0, box.height() / 8, 0, 0), QColor(0, 0, 0));
   EXPECT_GT(ink.count, 300);
   EXPECT_LT(box.right() - ink.maxX, ink.minX - box.left());
   EXPECT_LT(box.right() - ink.maxX, box.width() / 10);
@@ -260,6 +262,69 @@ TEST_F(RenderTest, TitleSitsAtTheLeadingEdgeOfItsLanguage) {
       EXPECT_GT(rightMargin, box.width() / 3);
     }
   }
+}
+
+TEST(NumbersLeftToRight, EachNumberOfARightToLeftTextIsItsOwnLeftToRightRun) {
+  const QString lri = QChar(0x2066), pdi = QChar(0x2069);
+  struct Case {
+    QString text, isolated;
+  };
+  const Case cases[] = {
+      {"-32768", lri + "-32768" + pdi},
+      {"-2147483648", lri + "-2147483648" + pdi},
+      {"37.5", lri + "37.5" + pdi},
+      {QString::fromUtf8("منذ 14:03:12"), QString::fromUtf8("منذ ") + lri + "14:03:12" + pdi},
+      {QString::fromUtf8("−5 و 7"), lri + QString::fromUtf8("−5") + pdi + QString::fromUtf8(" و ") + lri + "7" + pdi},
+      {"a-b", "a-b"},          // a dash between words is no sign
+      {"12.", lri + "12" + pdi + "."},  // the full stop ends the sentence, not the number
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(view::NumbersLeftToRight(c.text), c.isolated) << c.text.toStdString();
+}
+
+TEST(HeaderClock, TheDateFollowsTheLanguageAndTheTimeIsOnA24HourClock) {
+  const QDateTime at(QDate(2024, 12, 31), QTime(14, 3, 12), QTimeZone::utc());
+  const struct {
+    const char* language;
+    const char* date;
+  } cases[] = {{"de", "31.12.2024"}, {"en", "31 Dec 2024"}, {"ar", "31/12/2024"}, {"fr", "2024-12-31"}};
+  for (const auto& c : cases) {
+    const auto [date, time] = view::HeaderClock(at, c.language);
+    EXPECT_EQ(date.toStdString(), c.date) << c.language;
+    EXPECT_EQ(time.toStdString(), "14:03:12") << c.language;
+  }
+}
+
+TEST_F(RenderTest, TheHeaderShowsTheDateOfThePanelsLanguage) {
+  QImage header[2];
+  for (int i = 0; i < 2; ++i) {
+    auto h = Shown({.status = 1, .language = i == 0 ? "de" : "en"});
+    Renderer r(*h);
+    header[i] = r.Render().copy(PixelRect(Find(*h, "Header")));
+  }
+  EXPECT_NE(header[0], header[1]) << "the English panel shows the German date";
+}
+
+TEST_F(RenderTest, ANegativeNumberKeepsItsLeadingMinusInARightToLeftText) {
+  // The title holds a negative number; read right to left (Arabic, alignment 3) it
+  // must show the same ink as the same text read left to right at the right edge.
+  std::ofstream(dir_ / "Languages" / "ar.txt", std::ios::app) << "@Test.number\t-32768\n";
+  std::ofstream(dir_ / "Languages" / "de.txt", std::ios::app) << "@Test.number\t-32768\n";
+  QImage shown[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* language = i == 0 ? "ar" : "de";
+    SCOPED_TRACE(language);
+    auto h = Shown({.status = 1, .language = language});
+    auto& title = static_cast<host::IndexModel&>(const_cast<host::Model&>(Find(*h, "Überschrift")));
+    title.SetTextKey("@Test.number");
+    title.SetAlignment(i == 0 ? 3 : 1);  // right to left at its leading edge; left to right at the right
+    ASSERT_EQ(title.text(), "-32768");
+    Renderer r(*h);
+    shown[i] = r.Render().copy(PixelRect(title));
+  }
+  const Ink ink = InkIn(shown[1], shown[1].rect(), QColor(0, 0, 0));
+  ASSERT_GT(ink.count, 100);
+  EXPECT_EQ(shown[0], shown[1]);
 }
 
 TEST_F(RenderTest, RejectKeyTurnsYellowWhileAnEjectionWordIsSet) {

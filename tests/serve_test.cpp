@@ -40,7 +40,8 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
   view::EnsureGuiApplication();
   const fs::path dir = fs::temp_directory_path() / ("q42-serve-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "machines.txt") << "Small resolution=800\nMiddle resolution=1024\n";
+  // A wrong line between them: not started, and listed so on the overview.
+  std::ofstream(dir / "machines.txt") << "Small resolution=800\n\"Bad one\" colour=red\nMiddle resolution=1024\n";
   const fs::path log = dir / "serve.log";
   {
     testing::ChildProcess serve({Q42_MAINPICTURE, "serve", "--machines", (dir / "machines.txt").string(), "--http",
@@ -56,6 +57,12 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
       else std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(port, 0) << testing::ReadFile(log);
+    const std::string listed = testing::HttpGet(port, "/machines.json");
+    EXPECT_NE(listed.find(R"({"error":")" + (dir / "machines.txt").string() + R"(:2: expected seed=N)"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find(R"("name":"Bad one")"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(R"("name":"Middle","path":"/m/1/")"), std::string::npos) << listed;
     const QImage wide(QString::fromStdString((drawings / "L2_plain_1280.png").string()));
     struct Case {
       int machine, width;

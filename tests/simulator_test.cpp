@@ -94,6 +94,28 @@ TEST(SimulatorTest, SameSeedGivesTheSameHistoryHoweverItIsStepped) {
   EXPECT_FALSE(fine.front() == fine.back());  // the machine did something
 }
 
+// A panel that starts with the machine sees it running at once: the speed within
+// a second and packs a few seconds later, whatever the seed; and as a real machine
+// does, it stops now and then later on, again by the seed.
+TEST(SimulatorTest, TheMachineRunsWithinASecondAndStopsLater) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SimulatorOptions options;
+    options.seed = seed;
+    Bench b(options);
+    b.RunUntil(1000, 250, [] {});
+    EXPECT_GT(b.Whole(kSpeed), 0) << "at 1 s";
+    b.RunUntil(5000, 250, [] {});
+    EXPECT_GT(b.Whole(kGood), 0) << "at 5 s";
+    bool ran = false, stopped = false;
+    b.RunUntil(15 * 60 * 1000, 1000, [&] {
+      ran = ran || b.Whole(kSpeed) > 250;
+      stopped = stopped || (ran && b.Whole(kSpeed) == 0);
+    });
+    EXPECT_TRUE(stopped) << "no stop in the first quarter of an hour";
+  }
+}
+
 class SimulatorSeedTest : public ::testing::TestWithParam<uint32_t> {};
 
 // The warning scenes come from a shuffled deck, so every seed shows them all.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/RemoteView.h"
 #include "web/WebView.h"
 
 namespace q42::web {
@@ -93,3 +94,23 @@ TEST(WebListen, TakesAnOptionalAddressAndAPort) {
 
 }  // namespace
 }  // namespace q42::web
+
+namespace q42::app {
+namespace {
+
+// Listening on every address, the console names addresses another computer can
+// open: the machine's own, never 0.0.0.0.
+TEST(WebListen, EveryAddressIsPrintedAsTheMachinesAddresses) {
+  const std::vector<std::string> machine{"192.168.10.5", "10.0.0.7", "127.0.0.1"};
+  EXPECT_EQ(OpenableUrls("http://0.0.0.0:8080/", machine),
+            (std::vector<std::string>{"http://192.168.10.5:8080/", "http://10.0.0.7:8080/", "http://127.0.0.1:8080/"}));
+  EXPECT_EQ(OpenableUrls("http://127.0.0.1:8080/", machine), (std::vector<std::string>{"http://127.0.0.1:8080/"}));
+  EXPECT_EQ(OpenableUrls("http://0.0.0.0:8080/", {}), (std::vector<std::string>{"http://0.0.0.0:8080/"}));
+  // This machine has its loopback at least, and it comes last.
+  const std::vector<std::string> here = MachineAddresses();
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(here.back().rfind("127.", 0), 0u);
+}
+
+}  // namespace
+}  // namespace q42::app

@@ -141,6 +141,13 @@ TEST_F(PanelWindowTest, FunctionKeysPressTheFooterKeysOfTheirNumber) {
   window.Click(window.BackKeyRect().center());
   press(Qt::Key_F2);
   EXPECT_EQ(window.screen(), 1102);
+  press(Qt::Key_Escape);  // the keyboard's way back from a plain screen
+  EXPECT_EQ(window.screen(), 0);
+  EXPECT_TRUE(window.BackKeyRect().isEmpty());
+  press(Qt::Key_Escape);  // on the main picture it does nothing
+  EXPECT_EQ(window.screen(), 0);
+  press(Qt::Key_F3);
+  EXPECT_EQ(window.screen(), 1103);
   EXPECT_EQ(testing::CountLog(*host_, "write", {{"name", "Ch-1.intern<.bildname>"}}), 1);
 }
 

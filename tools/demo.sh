@@ -21,8 +21,14 @@ fi
 tools/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)"
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+# Qt wants a private runtime folder; one made here goes when the script ends.
+runtime_made=
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime_made=$(mktemp -d)
+  export XDG_RUNTIME_DIR="$runtime_made"
+fi
 chmod 700 "$XDG_RUNTIME_DIR"
+trap '[ -z "$runtime_made" ] || rm -rf "$runtime_made"' EXIT
 
 if [ "$mqtt" = 1 ]; then
   work=$(mktemp -d)
@@ -31,6 +37,7 @@ if [ "$mqtt" = 1 ]; then
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
+    [ -z "$runtime_made" ] || rm -rf "$runtime_made"
   }
   trap cleanup EXIT
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

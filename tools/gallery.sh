@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Makes docs/gallery.md: the main picture of the bundled project as the
-# program itself draws it, in every layout and background, on the smaller
-# panels, in Arabic, with every warning pending, and the alarm screens.
-#   tools/gallery.sh [BUILD_DIR]     (default: build; the build must be done)
+# Makes every picture under docs/ from a build: docs/gallery.md and its
+# pictures (the main picture of the bundled project in every layout and
+# background, on the smaller panels, in Arabic, with every warning pending, and
+# the alarm list and help screens from their tests),
+# docs/mainpicture.png, the lost link in German and Arabic (with a mosquitto
+# of its own) and the browser's pictures (with chromium and playwright-core).
+#   tools/gallery.sh [BUILD_DIR]           (default: build; the build must be done)
+#   tools/gallery.sh --check [BUILD_DIR]   make the pictures that do not depend on the
+#       wall clock into a temporary folder and fail, naming them, where a checked-in
+#       one differs; also fail for a picture under docs/ that this script does not make
 set -euo pipefail
 cd "$(dirname "$0")/.."
+check=0
 case "${1:-}" in
-  -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --check) check=1; shift ;;
 esac
 build="${1:-build}"
 program="$build/mainpicture"
@@ -14,10 +22,17 @@ project="$build/project"
 [ -x "$program" ] || { echo "gallery: $program is missing: build first (cmake --build $build)" >&2; exit 2; }
 [ -d "$project" ] || { echo "gallery: $project is missing: build first" >&2; exit 2; }
 
-out=docs/gallery
-mkdir -p "$out"
+# Pictures made here with the wall clock in them (the header's clock on a link, the
+# browser's pages): made anew by a plain run, never compared.
+timed=(docs/link-lost-de.png docs/link-lost-ar.png docs/plant-overview.png docs/remote-view.png
+       docs/plant-broker-lost.png)
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+docs=docs
+[ "$check" = 1 ] && docs="$work/docs"
+out="$docs/gallery"
+mkdir -p "$out"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work/runtime}"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -32,14 +47,20 @@ configured() {
   echo "$copy"
 }
 
-# picture NAME WORD [run options...]: 20 simulated seconds, the last frame.
-picture() {
-  local name="$1" word="$2"
+# shot FILE WORD [run options...]: 20 simulated seconds, the last frame.
+shot() {
+  local file="$1" word="$2" name
+  name="$(basename "$file" .png)"
   shift 2
-  "$program" run --headless --duration 20s --seed 3 --project "$(configured "$word")" --out "$work/$name" "$@" \
+  "$program" run --headless --quiet --duration 20s --seed 3 --project "$(configured "$word")" --out "$work/$name" "$@" \
     >/dev/null 2>"$work/$name.log" || { cat "$work/$name.log" >&2; exit 1; }
-  cp "$work/$name/last.png" "$out/$name.png"
-  echo "gallery: $out/$name.png" >&2
+  cp "$work/$name/last.png" "$file"
+  echo "gallery: $file" >&2
+}
+picture() {
+  local name="$1"
+  shift
+  shot "$out/$name.png" "$@"
 }
 
 word=(0 3 1 9 5)  # L1 to L4, labels shown
@@ -51,6 +72,7 @@ picture L2_plain_1024 1 --language de --resolution 1024
 picture L2_plain_800 1 --language de --resolution 800
 picture arabic_1280 1 --language ar
 picture arabic_800 1 --language ar --resolution 800
+shot "$docs/mainpicture.png" 1 --language de
 
 # Every warning pending, two pages of the symbol row, and the widest numbers.
 cat >"$work/warnings.scn" <<SCN
@@ -68,7 +90,7 @@ snapshot $out/warnings_page1.png
 blink 1
 snapshot $out/warnings_page2.png
 SCN
-"$program" script --project "$project" "$work/warnings.scn" >/dev/null
+"$program" script --quiet --project "$project" "$work/warnings.scn" >/dev/null
 echo "gallery: $out/warnings_page1.png, $out/warnings_page2.png" >&2
 
 # The alarm list and the help screen, as the panel and the browser view draw them (from their tests).
@@ -128,5 +150,68 @@ echo "gallery: $out/alarms_de.png, $out/alarms_ar.png, $out/alarm_help_de.png, $
   echo
   echo "![The help screen in German](gallery/alarm_help_de.png)"
   echo "![The help screen in Arabic](gallery/alarm_help_ar.png)"
-} >docs/gallery.md
-echo "gallery: docs/gallery.md" >&2
+} >"$docs/gallery.md"
+echo "gallery: $docs/gallery.md" >&2
+
+if [ "$check" = 1 ]; then
+  differ=0
+  while IFS= read -r made; do
+    checked_in="docs/${made#"$docs"/}"
+    if ! cmp -s "$made" "$checked_in"; then
+      echo "gallery: $checked_in differs from what the build makes: run tools/gallery.sh $build" >&2
+      differ=1
+    fi
+  done < <(find "$docs" -type f \( -name '*.png' -o -name '*.md' \) | sort)
+  while IFS= read -r picture; do
+    [ -e "$docs/${picture#docs/}" ] && continue
+    printf '%s\n' "${timed[@]}" | grep -qxF "$picture" && continue
+    echo "gallery: $picture is not made by tools/gallery.sh" >&2
+    differ=1
+  done < <(find docs -type f -name '*.png' | sort)
+  [ "$differ" = 0 ] && echo "gallery: every picture under docs/ is what the build makes" >&2
+  exit "$differ"
+fi
+
+# The lost link, on a broker of its own that goes away under a running machine and two panels.
+if command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ]; then
+  broker_program="$(command -v mosquitto || echo /usr/sbin/mosquitto)"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" >"$work/mosquitto.conf"
+  "$broker_program" -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
+  broker=$!
+  sleep 0.5
+  url="mqtt://127.0.0.1:$port/gallery"
+  "$program" simulate --quiet --link "$url" --duration 20s >"$work/machine.log" 2>&1 &
+  machine=$!
+  panels=()
+  for language in de ar; do
+    "$program" run --headless --quiet --link "$url" --language "$language" --duration 9s \
+      --out "$work/lost-$language" >"$work/lost-$language.log" 2>&1 &
+    panels+=("$!")
+  done
+  sleep 4
+  kill "$broker" 2>/dev/null || true
+  for panel in "${panels[@]}"; do wait "$panel" || true; done
+  kill "$machine" 2>/dev/null || true
+  wait 2>/dev/null || true
+  for language in de ar; do
+    if [ -f "$work/lost-$language/last.png" ]; then
+      cp "$work/lost-$language/last.png" "docs/link-lost-$language.png"
+      echo "gallery: docs/link-lost-$language.png" >&2
+    else
+      cat "$work/lost-$language.log" >&2
+    fi
+  done
+else
+  echo "gallery: docs/link-lost-*.png kept: mosquitto is not installed (tools/install-deps.sh)" >&2
+fi
+
+# The browser's pictures, from the browser tests themselves.
+if [ -f tests/browser/node_modules/playwright-core/package.json ] && [ -x /usr/bin/chromium ] && command -v node >/dev/null; then
+  Q42_SCREENSHOTS="$(pwd)/docs" MAINPICTURE="$(cd "$build" && pwd)/mainpicture" Q42_PROJECT="$(cd "$project" && pwd)" \
+    node --test tests/browser/plant.test.mjs tests/browser/plant_link.test.mjs >"$work/browser.log" 2>&1 ||
+    { cat "$work/browser.log" >&2; exit 1; }
+  echo "gallery: docs/plant-overview.png, docs/remote-view.png, docs/plant-broker-lost.png" >&2
+else
+  echo "gallery: the browser's pictures kept: chromium or playwright-core is missing (tools/install-deps.sh)" >&2
+fi

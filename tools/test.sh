@@ -20,6 +20,12 @@ jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+# Qt wants a private runtime folder; one made here goes when the script ends.
+runtime_made=
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime_made=$(mktemp -d)
+  export XDG_RUNTIME_DIR="$runtime_made"
+fi
 chmod 700 "$XDG_RUNTIME_DIR"
+trap '[ -z "$runtime_made" ] || rm -rf "$runtime_made"' EXIT
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE "$exclude"

@@ -78,6 +78,24 @@ void NoteInstalledBackground(const fs::path& folder, const std::string& name) {
   std::ofstream(NoteOf(bitmap), std::ios::binary | std::ios::trunc) << Note(name, drawing, bitmap);
 }
 
+bool BitmapIsNotedDrawing(Host& host) {
+  const MainPicture* control = host.Control();
+  if (!control || control->OcxName.empty()) return false;
+  const std::string& ocx = control->OcxName;
+  fs::path bitmap;
+  try {
+    bitmap = ResolveInProject(host.options().project, ocx + "\\" + ocx + ".bmp");
+  } catch (const Fault&) {
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(bitmap, ec)) return false;
+  std::ifstream in(NoteOf(bitmap), std::ios::binary);
+  std::string name, drawingHash, bitmapHash;
+  if (!(in >> name >> drawingHash >> bitmapHash)) return false;
+  return bitmapHash == std::to_string(HashOfFile(bitmap));
+}
+
 bool InstallBackground(Host& host, std::string& error) {
   const MainPicture* control = host.Control();
   if (!control || control->OcxName.empty()) return true;

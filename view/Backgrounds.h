@@ -25,6 +25,11 @@ std::string BackgroundName(int layout, bool detailed, int width);
 // unchanged since) is left as it is.
 bool InstallBackground(host::Host& host, std::string& error);
 
+// Whether the control's bitmap is still, byte for byte, a drawing as noted (no
+// one put another bitmap there or removed it): a script installs the drawing of
+// its set-up only then, so a script about a missing or a hand-made bitmap keeps it.
+bool BitmapIsNotedDrawing(host::Host& host);
+
 // Notes in the control's folder (its bitmap "<folder>\<folder>.bmp") that the
 // bitmap is the drawing `name`, as it is now, for InstallBackground.
 void NoteInstalledBackground(const std::filesystem::path& folder, const std::string& name);

@@ -7,6 +7,7 @@
 #include <QTextOption>
 
 #include "host/Host.h"
+#include "view/Renderer.h"
 #include "host/TextTables.h"
 
 namespace q42::view {
@@ -63,7 +64,9 @@ void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, co
   QFont font("DejaVu Sans");
   font.setBold(true);
   font.setHintingPreference(QFont::PreferFullHinting);
-  const QString full = QString::fromStdString(LinkLostText(host_, s.sinceMs));
+  const bool rtl = host_.Texts().RightToLeft();
+  const QString said = QString::fromStdString(LinkLostText(host_, s.sinceMs));
+  const QString full = rtl ? NumbersLeftToRight(said) : said;
   // As large as fits, so the time is never cut off; elided only on a tiny panel.
   for (int size = std::max(8, band.height() * 3 / 10); size >= 8; --size) {
     font.setPixelSize(size);
@@ -71,7 +74,6 @@ void LinkOverlay::Paint(QPainter& p, const QRect& part, const QRect& content, co
   }
   p.setFont(font);
   p.setPen(Qt::white);
-  const bool rtl = host_.Texts().RightToLeft();
   const QString text = QFontMetrics(font).elidedText(full, Qt::ElideRight, band.width() - 2 * pad);
   QTextOption option(Qt::AlignCenter);
   option.setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);

@@ -259,6 +259,11 @@ void PanelWindow::keyPressEvent(QKeyEvent* event) {
   if (modal() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
                   event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space)) {
     Acknowledge();
+  } else if (!modal() && screen_ != 0 && event->key() == Qt::Key_Escape) {
+    // Escape is the keyboard's way back, as the plain screen's key is the mouse's.
+    screen_ = 0;
+    backPressed_ = false;
+    update();
   }
 }
 

@@ -108,8 +108,9 @@ int FontClassPoints(const std::string& fontClass) {
 
 // Draws `text` in `box`. Right-to-left text mirrors its alignment (the leading
 // edge is the right one), left-to-right text keeps it exactly as given.
-void DrawText(QPainter& p, const QRectF& box, const QString& text, Qt::Alignment horizontal, bool rightToLeft,
+void DrawText(QPainter& p, const QRectF& box, const QString& given, Qt::Alignment horizontal, bool rightToLeft,
               bool centreVertically, bool wrap) {
+  const QString text = rightToLeft ? NumbersLeftToRight(given) : given;
   QTextOption option;
   option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
   Qt::Alignment a = horizontal | (centreVertically ? Qt::AlignVCenter : Qt::AlignTop);
@@ -255,7 +256,8 @@ QDateTime ClockAt(int64_t nowMs) {
 }
 
 void DrawHeader(QPainter& p, const QRect& r, bool alarm, bool bell, int64_t nowMs,
-                std::optional<int64_t> wallClockAtZero, const std::vector<ReportRecord>& reports) {
+                std::optional<int64_t> wallClockAtZero, const std::vector<ReportRecord>& reports,
+                const std::string& language) {
   p.fillRect(r, QColor(28, 32, 38));
   p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), QColor(70, 80, 92));
   const int pad = std::max(2, r.height() / 10);
@@ -283,9 +285,10 @@ void DrawHeader(QPainter& p, const QRect& r, bool alarm, bool bell, int64_t nowM
   const QFont clockFont = SansFont(std::max(8, inner.height() * 3 / 8), true);
   p.setFont(clockFont);
   p.setPen(QColor(235, 238, 242));
-  const QString date = clock.toString("dd.MM.yyyy");
-  const QString time = clock.toString("HH:mm:ss");
-  const int clockWidth = QFontMetrics(clockFont).horizontalAdvance("00.00.00000") + pad;
+  const auto [date, time] = HeaderClock(clock, language);
+  const QFontMetrics clockMetrics(clockFont);
+  const int clockWidth =
+      std::max(clockMetrics.horizontalAdvance("00.00.00000"), clockMetrics.horizontalAdvance(date)) + pad;
   const QRect clockBox(inner.right() - clockWidth, inner.top(), clockWidth, inner.height());
   p.drawText(clockBox, Qt::AlignRight | Qt::AlignTop | Qt::AlignAbsolute, date);
   p.drawText(clockBox, Qt::AlignRight | Qt::AlignBottom | Qt::AlignAbsolute, time);
@@ -480,6 +483,38 @@ const QImage& IndexTile(const QSize& size, const IndexModel& m, double twipsPerP
 }
 
 }  // namespace
+
+std::pair<QString, QString> HeaderClock(const QDateTime& at, const std::string& language) {
+  // The machine's time is on a 24-hour clock in every language; the date as the language writes it.
+  // Months by name are English in any locale, so English gets an unambiguous date (not 01/02).
+  const char* date = language == "de"   ? "dd.MM.yyyy"
+                     : language == "en" ? "d MMM yyyy"
+                     : language == "ar" ? "dd/MM/yyyy"
+                                        : "yyyy-MM-dd";
+  return {at.toString(QString::fromLatin1(date)), at.toString(QStringLiteral("HH:mm:ss"))};
+}
+
+QString NumbersLeftToRight(const QString& text) {
+  const auto digit = [&](qsizetype i) { return i >= 0 && i < text.size() && text[i].isDigit(); };
+  const auto sign = [](QChar c) { return c == '-' || c == '+' || c == QChar(0x2212); };
+  const auto separator = [](QChar c) { return c == '.' || c == ',' || c == ':' || c == '/'; };
+  QString out;
+  out.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size();) {
+    const bool signed_ = sign(text[i]) && digit(i + 1);
+    if (!signed_ && !text[i].isDigit()) {
+      out += text[i++];
+      continue;
+    }
+    qsizetype end = i + (signed_ ? 1 : 0);
+    while (digit(end) || (end < text.size() && separator(text[end]) && digit(end - 1) && digit(end + 1))) ++end;
+    out += QChar(0x2066);  // left-to-right isolate
+    out += text.mid(i, end - i);
+    out += QChar(0x2069);  // pop directional isolate
+    i = end;
+  }
+  return out;
+}
 
 FittedLine FitLine(const QFont& font, const QString& text, int width, int minPixels) {
   FittedLine line{font, text, false};
@@ -808,7 +843,7 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::LangSelect: DrawLanguageSelect(p, r, host_.Texts().code()); break;
     case ElementKind::Header:
       DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), BellShown(), host_.Now(), wallClockAtZero_,
-                 host_.Reports());
+                 host_.Reports(), host_.Texts().code());
       break;
     case ElementKind::Footer: {
       const auto& f = static_cast<const FooterModel&>(m);

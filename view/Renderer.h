@@ -16,7 +16,9 @@
 #include <string>
 
 #include <QFont>
+#include <QDateTime>
 #include <QString>
+#include <utility>
 
 #include "view/Png.h"  // WritePng, for the renderer's callers
 
@@ -148,6 +150,18 @@ struct IndexLine {
 };
 IndexLine MeasureIndexLine(const host::IndexModel& m, int width, int height, const std::string& text,
                            double twipsPerPixel);
+
+// The header's date and time in `language`'s convention (a language code: de
+// "31.12.2024", en "31 Dec 2024", ar "31/12/2024", others "2024-12-31"; the
+// time "14:03:12" in all of them).
+std::pair<QString, QString> HeaderClock(const QDateTime& at, const std::string& language);
+
+// The one rule for numbers in a right-to-left text: each number (a sign, digits,
+// and the separators between digits of a decimal, a date or a time) is its own
+// left-to-right run, so "-32768" keeps its minus in front as in any other
+// layout. Returns `text` with each such run isolated; left-to-right text is
+// returned as it is.
+QString NumbersLeftToRight(const QString& text);
 
 // The countdown symbol the design embeds: 72 x 52 pixels, transparent around it.
 const QImage& CountdownSymbolImage();

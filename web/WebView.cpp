@@ -346,6 +346,8 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
                               {"name", QString::fromStdString(pictures[i]->info.name)},
                               {"path", QString("/m/%1/").arg(i)}});
     }
+    for (const auto& [name, why] : options.notStarted)
+      list.append(QJsonObject{{"name", QString::fromStdString(name)}, {"error", QString::fromStdString(why)}});
     return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
   }
   QString rest;

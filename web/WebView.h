@@ -42,6 +42,8 @@ struct WebOptions {
   int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
   int maxConnections = 256;     // open TCP connections of every kind
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
+  // Machines the overview lists as not started (name, why: "plant.txt:3: ..."), after the pictures.
+  std::vector<std::pair<std::string, std::string>> notStarted;
 };
 
 struct PictureInfo {

@@ -228,6 +228,7 @@ class ModbusPublisher final : public Publisher {
     for (const auto& [name, value] : changed) {
       try {
         server_.Put(name, value);
+        ++accepted_;
       } catch (const Fault&) {
         // Out of the register's range: the register keeps its last value, as a controller's would.
       }
@@ -242,10 +243,12 @@ class ModbusPublisher final : public Publisher {
   std::string Describe() const override {
     return "Modbus TCP on " + where_ + " (" + std::to_string(server_.Requests()) + " requests answered)";
   }
+  uint64_t Accepted() const override { return accepted_; }  // values set in its registers
 
  private:
   Server server_;
   std::string where_;
+  uint64_t accepted_ = 0;
 };
 
 }  // namespace

@@ -104,6 +104,7 @@ Client::Client(ClientOptions options, Callbacks callbacks)
   mosquitto_connect_callback_set(handle_, &Client::OnConnect);
   mosquitto_disconnect_callback_set(handle_, &Client::OnDisconnect);
   mosquitto_message_callback_set(handle_, &Client::OnMessage);
+  mosquitto_publish_callback_set(handle_, &Client::OnPublish);
   mosquitto_log_callback_set(handle_, &Client::OnLog);
   const auto fail = [&](const std::string& what, int rc) {
     mosquitto_destroy(handle_);
@@ -194,8 +195,8 @@ void Client::Subscribe(const std::vector<std::string>& topics) {
   for (const std::string& t : topics) mosquitto_subscribe(handle_, nullptr, t.c_str(), 1);
 }
 
-bool Client::Publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
-  return mosquitto_publish(handle_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+bool Client::Publish(const std::string& topic, std::string_view payload, int qos, bool retain, int* id) {
+  return mosquitto_publish(handle_, id, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                            qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
@@ -220,7 +221,13 @@ void Client::OnConnect(mosquitto*, void* self, int rc) {
     return;
   }
   c->connackSeen_ = true;
+  c->everConnected_ = true;
   if (c->callbacks_.connected) c->callbacks_.connected();
+}
+
+void Client::OnPublish(mosquitto*, void* self, int id) {
+  auto* c = static_cast<Client*>(self);
+  if (c->callbacks_.published) c->callbacks_.published(id);
 }
 
 void Client::OnDisconnect(mosquitto*, void*, int) {

@@ -44,6 +44,7 @@ class Client {
     std::function<void()> connected;                              // subscribe here
     std::function<void(const std::string& reason)> disconnected;  // the connection is gone or was refused
     std::function<void(const char* topic, std::string_view payload)> message;
+    std::function<void(int id)> published;  // the message Publish gave `id` went to the broker
   };
 
   Client(ClientOptions options, Callbacks callbacks);
@@ -55,16 +56,20 @@ class Client {
   void Start();
   void Subscribe(const std::vector<std::string>& topics);
   // False when the message could not be queued (no connection, too large).
-  bool Publish(const std::string& topic, std::string_view payload, int qos, bool retain);
+  // `id` (when given) names the message for the `published` callback.
+  bool Publish(const std::string& topic, std::string_view payload, int qos, bool retain, int* id = nullptr);
   // Publishes what is queued and disconnects cleanly (no last will).
   void Stop();
 
   const ClientOptions& options() const { return options_; }
+  // Whether the broker ever took the connection.
+  bool everConnected() const { return everConnected_; }
 
  private:
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+  static void OnPublish(mosquitto*, void* self, int id);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
   std::string TakeLastError();
   void Loop();
@@ -78,6 +83,7 @@ class Client {
   std::atomic<bool> stopping_{false};  // a clean end: the loss that follows is no news
   std::atomic<bool> done_{false};
   std::atomic<bool> connackSeen_{false};
+  std::atomic<bool> everConnected_{false};
   std::string refused_;  // the broker's answer to a refused login (network thread only)
   std::mutex errorMutex_;
   std::string lastError_;  // the library's latest error line (a TLS failure, say)

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/Host.h"
 #include "link/LinkFile.h"
@@ -16,6 +17,7 @@ namespace q42::link::mqtt {
 namespace {
 
 constexpr size_t kMaxPendingWrites = 1024;
+constexpr size_t kMaxInFlight = 1 << 16;  // ids kept of values not yet sent; a dead connection drops them
 
 class MqttPublisher final : public Publisher {
  public:
@@ -48,11 +50,14 @@ class MqttPublisher final : public Publisher {
       // A broker that restarted without its store has lost the retained values: all of them again.
       std::lock_guard lock(mutex_);
       client_->Publish(state_, "online", 1, true);
-      for (const auto& [topic, payload] : latest_) client_->Publish(topic, payload, 0, true);
+      for (const auto& [topic, payload] : latest_)
+        if (int id = 0; client_->Publish(topic, payload, 0, true, &id) && values_.size() < kMaxInFlight)
+          values_.insert(id);
     };
     cb.disconnected = [this](const std::string& reason) {
       std::lock_guard lock(mutex_);
-      if (reason != lastReason_) std::fprintf(stderr, "mainpicture: %s: %s\n", url_.c_str(), reason.c_str());
+      values_.clear();  // what was not sent yet is gone with the connection
+      if (reason != lastReason_) std::fprintf(stderr, "mainpicture simulate: %s: %s\n", url_.c_str(), reason.c_str());
       lastReason_ = reason;
     };
     cb.message = [this](const char* topic, std::string_view payload) {
@@ -60,6 +65,10 @@ class MqttPublisher final : public Publisher {
       if (it == bySetTopic_.end() || payload.size() > kMaxPayloadBytes) return;
       std::lock_guard lock(mutex_);
       if (writes_.size() < kMaxPendingWrites) writes_.emplace_back(it->second, std::string(payload));
+    };
+    cb.published = [this](int id) {
+      std::lock_guard lock(mutex_);
+      if (values_.erase(id) > 0) ++accepted_;
     };
     client_ = std::make_unique<Client>(std::move(o), std::move(cb));
     client_->Start();
@@ -71,7 +80,9 @@ class MqttPublisher final : public Publisher {
       const auto it = topics_.find(name);
       if (it == topics_.end()) continue;
       std::string payload = EncodePayload(value);
-      client_->Publish(it->second, payload, 0, true);
+      // Only what goes out on a connection counts as published, when the broker has it.
+      if (int id = 0; client_->Publish(it->second, payload, 0, true, &id) && values_.size() < kMaxInFlight)
+        values_.insert(id);
       latest_[it->second] = std::move(payload);
     }
   }
@@ -87,16 +98,23 @@ class MqttPublisher final : public Publisher {
   }
 
   std::string Describe() const override { return url_; }
+  uint64_t Accepted() const override {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+  bool Reached() const override { return client_->everConnected(); }
 
  private:
   std::string url_;
   std::string state_;
   std::unordered_map<std::string, std::string> bySetTopic_;  // "<topic>/set" -> variable
   std::unordered_map<std::string, std::string> topics_;      // variable -> topic
-  std::mutex mutex_;                                         // guards latest_, writes_, lastReason_
+  mutable std::mutex mutex_;                                 // guards latest_, writes_, lastReason_, values_, accepted_
   std::map<std::string, std::string> latest_;                // topic -> payload last published
   std::vector<std::pair<std::string, std::string>> writes_;
   std::string lastReason_;
+  std::unordered_set<int> values_;  // ids of values handed to the connection, not yet sent
+  uint64_t accepted_ = 0;
   std::unique_ptr<Client> client_;
 };
 

@@ -114,6 +114,15 @@ class MqttSource final : public Source {
       Report(status_.url + ": " + net.reason);
     }
     if (net.connected) reported_.clear();
+    // The machine's own word on $state (its last will when it went away unannounced) is news too.
+    if (net.connected && net.machine != machineReported_ && net.machine != Machine::Unknown) {
+      if (net.machine == Machine::Offline) {
+        Report(status_.url + ": the machine is offline (it said so, or the broker gave its last will)");
+      } else if (machineReported_ == Machine::Offline) {
+        Report(status_.url + ": the machine is online again");
+      }
+      machineReported_ = net.machine;
+    }
 
     for (size_t k = 0; k < order.size(); ++k) Apply(host, order[k], taken[k]);
 
@@ -245,6 +254,7 @@ class MqttSource final : public Source {
   }
 
   LinkReport report_;
+  Machine machineReported_ = Machine::Unknown;  // the machine's state last reported
   std::string prefix_;
   int64_t staleAfterMs_ = kDefaultStaleAfterMs;
   std::vector<Var> vars_;

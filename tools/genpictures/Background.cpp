@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -40,6 +41,7 @@ struct Scene {
   int tapeA = 0, tapeB = 0;
   std::optional<QRectF> filmLeft, filmRight;
   QRectF counters, speed, unit;
+  std::vector<QRectF> texts;  // opaque texts that lie over the drawing: the warning text lines, the unit
 };
 
 QRectF PixelsOf(const q42::host::Model& m) {
@@ -114,6 +116,8 @@ Scene Arranged(const fs::path& project, int layout, bool detailed, int width) {
   s.counters = at("P_Gut_Q42").united(at("P_Sch_Q42")).united(at("Countdown(1)")).united(at("CountdownSymbol(1)"));
   s.speed = at("Drehzahl_Q42");
   s.unit = at("EinheitUProMin");
+  // The two warning text lines as one band: a line left in the gap between them would be a stray stub.
+  s.texts = {at("WarnungTextQ42(1)").united(at("WarnungTextQ42(2)")), s.unit};
   return s;
 }
 
@@ -436,15 +440,41 @@ class Drawer {
     p_.drawEllipse(pivot, K(8), K(8));
   }
 
+  // `box` with each side that runs into one of the texts over the drawing pulled
+  // back to clear it, the side that gives up the least, as long as the box keeps
+  // `core` (where the digits are). The pen (`pen` wide, centred on the edge)
+  // stays outside the texts too, or a text's opaque rectangle would cut the line
+  // while it is shown. What still reaches under a text is clipped away.
+  QRectF ClearOfTexts(QRectF box, qreal pen, const QRectF& core) const {
+    for (const QRectF& t : s_.texts) {
+      if (!box.adjusted(-pen, -pen, pen, pen).intersects(t)) continue;
+      const qreal margin = pen + 1;
+      QRectF moved[4] = {box, box, box, box};
+      moved[0].setTop(t.bottom() + margin);
+      moved[1].setBottom(t.top() - margin);
+      moved[2].setLeft(t.right() + margin);
+      moved[3].setRight(t.left() - margin);
+      const QRectF* best = nullptr;
+      for (const QRectF& m : moved) {
+        if (!m.contains(core)) continue;
+        if (!best || m.width() * m.height() > best->width() * best->height()) best = &m;
+      }
+      if (best) box = *best;
+    }
+    return box;
+  }
+
   void Displays() {
     // Nothing runs behind the texts: the counters and the speed have a window
     // each, the counters' light on the detailed ground for their dark colours, the
     // speed's dark for its white digits. The unit brings its own background.
-    // A window may reach up under the warning text lines: they cover it only while shown.
-    p_.setClipRect(QRectF(0, s_.symbolsBottom, s_.width, s_.footerTop - s_.symbolsBottom));
+    QRegion room(QRectF(0, s_.symbolsBottom, s_.width, s_.footerTop - s_.symbolsBottom).toAlignedRect());
+    for (const QRectF& t : s_.texts) room -= t.toAlignedRect();
+    p_.setClipRegion(room);
     const std::pair<QRectF, QColor> windows[] = {{s_.counters, c_.window}, {s_.speed, c_.speedWindow}};
     for (const auto& [box, colour] : windows) {
-      const QRectF window = box.adjusted(-K(14), -K(8), K(14), K(6));
+      const QRectF core = box.adjusted(0, box.height() / 8, 0, 0);
+      const QRectF window = ClearOfTexts(box.adjusted(-K(14), -K(8), K(14), K(6)), 2, core);
       p_.setPen(Line(c_.frame, 2));
       p_.setBrush(colour);
       p_.drawRoundedRect(window, K(10), K(10));

@@ -85,15 +85,17 @@ Ink SymbolInk(Severity severity) {
       .line = QColor(220, 226, 232), .body = QColor(38, 46, 56), .accent = accent, .mark = QColor(0, 0, 0)};
 }
 
-// The slot's ground that every symbol is drawn on.
+// The slot's ground that every symbol is drawn on: dark inside its rounded
+// frame, transparent outside it, so the corners show the slot's own colour on
+// either background.
 QImage Slot(int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(QColor(0, 0, 0));
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing, true);
   const qreal inset = 0.5 + std::max(1.0, height / 64.0);
   p.setPen(QPen(QColor(40, 46, 54), std::max(1.0, height / 32.0)));
-  p.setBrush(Qt::NoBrush);
+  p.setBrush(QColor(0, 0, 0));
   p.drawRoundedRect(QRectF(inset, inset, width - 2 * inset, height - 2 * inset), height * 0.08,
                     height * 0.08);
   return image;
@@ -156,12 +158,12 @@ void WriteWarningSymbols(const std::filesystem::path& project) {
     for (int n = 1; n <= 48; ++n) {
       char name[16];
       std::snprintf(name, sizeof name, "warn_%02d", n);
-      SaveBmp(Symbol(n, n == 1 ? row.notAusWidth : row.slotWidth, row.height), folder / (name + suffix));
+      SaveTransparentBmp(Symbol(n, n == 1 ? row.notAusWidth : row.slotWidth, row.height), folder / (name + suffix));
     }
     for (int n = 49; n <= 64; ++n) {
       char name[20];
       std::snprintf(name, sizeof name, "warn_%02d_Q42", n - 48);
-      SaveBmp(Symbol(n, row.slotWidth, row.height), folder / (name + suffix));
+      SaveTransparentBmp(Symbol(n, row.slotWidth, row.height), folder / (name + suffix));
     }
   }
 }

@@ -137,9 +137,9 @@
     fetch('/machines.json', { cache: 'no-store' }).then((r) => r.json()).then((machines) => {
       setStatus(machines.length + ' machines', false);
       for (const m of machines) {
-        const tile = document.createElement('a');
+        // A wrong line of the machines file is a tile too: the machine is there, not started, and why.
+        const tile = document.createElement(m.error ? 'div' : 'a');
         tile.className = 'tile';
-        tile.href = m.path;
         const thumb = document.createElement('canvas');
         thumb.width = 1;
         thumb.height = 1;
@@ -148,9 +148,16 @@
         const name = document.createElement('span');
         name.textContent = m.name;
         const state = document.createElement('span');
-        state.className = 'state';
-        state.textContent = 'connecting…';
+        state.className = m.error ? 'state bad' : 'state';
+        state.textContent = m.error ? 'not started' : 'connecting…';
+        if (m.error) state.title = m.error;
         label.append(name, state);
+        if (m.error) {
+          tile.append(label);
+          plant.append(tile);
+          continue;
+        }
+        tile.href = m.path;
         tile.append(thumb, label);
         plant.append(tile);
         const stats = connect(thumb, m.path, {
