@@ -47,6 +47,7 @@ namespace {
 
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxTextKey = 200;
+constexpr size_t kMaxMessage = 200;
 
 struct TooDeep : std::runtime_error {
   TooDeep() : std::runtime_error("nested deeper than 8 levels") {}
@@ -139,6 +140,8 @@ LoadedConfig ParseConfig(const std::string& text) {
     std::string what = e.what();
     if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
       what.erase(0, tag + 2);
+    // The parser quotes what it read last: the file's own bytes, of any length.
+    if (what.size() > kMaxMessage) what = what.substr(0, kMaxMessage - 3) + "...";
     out.errors.push_back({"", what, LineAt(text, e.byte == 0 ? 0 : e.byte - 1)});
     return out;
   } catch (const TooDeep& e) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alarms/AlarmConfig.h"
 #include "app/Script.h"
 #include "host/PictureCache.h"
 #include "host/Profile.h"
@@ -357,6 +358,20 @@ inline void Variants(std::string_view input) {
   if (n.first && !std::isnan(n.second)) {
     const auto padded = Attempt([&] { return ParseNumber(" " + text + "\t"); });
     Hold(padded.first && padded.second == n.second, "blanks around a number changed it");
+  }
+}
+
+// An Alarms.json: never throws; every error names the file; whatever the file
+// says, every warning keeps a priority, help number and text key in range.
+inline void AlarmsFile(std::string_view input) {
+  const q42::alarms::LoadedConfig c = q42::alarms::ParseConfig(std::string(input));
+  for (const q42::alarms::ConfigError& e : c.errors)
+    Hold(e.Text().rfind("Alarms.json", 0) == 0 && e.Text().size() < 400, "an error that names no file or runs long");
+  for (int n = 1; n <= q42::alarms::kWarnings; ++n) {
+    const q42::alarms::AlarmSpec& s = c.config.Spec(n);
+    Hold(s.priority >= q42::alarms::kMostUrgent && s.priority <= q42::alarms::kLeastUrgent, "priority out of range");
+    Hold(s.help >= 1 && s.help <= q42::alarms::kMaxHelp, "help number out of range");
+    Hold(!s.textKey.empty() && s.textKey.size() <= 200, "text key empty or too long");
   }
 }
 
