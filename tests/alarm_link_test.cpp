@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -213,6 +214,26 @@ TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
   std::ifstream last(state);
   const nlohmann::json end = nlohmann::json::parse(last, nullptr, false);
   EXPECT_EQ(end["footer"]["keys"]["1"]["KeyActive"], true);
+}
+
+TEST_F(AlarmLinkTest, ARunSaysWhatIsWrongWithTheAlarmFileAndGoesOnWithTheRest) {
+  testing::ProjectCopy project;
+  project.Write("Alarms.json", R"({"alarms": [{"number": 5, "priority": 9}, {"number": 6, "priority": 1}]})");
+  const std::filesystem::path out = project.dir() / "out", log = project.dir() / "run.log";
+  testing::ChildProcess run({Q42_MAINPICTURE, "run", "--headless", "--quiet", "--project", project.dir().string(),
+                             "--duration", "2s", "--out", out.string(), "--state", (out / "state.json").string()},
+                            log.string());
+  EXPECT_EQ(run.Wait(30s), 0);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("mainpicture: Alarms.json: alarms[0] (warning 5): priority 9 is out of 1 to 4\n"),
+            std::string::npos)
+      << text;
+  std::ifstream state(out / "state.json");
+  const nlohmann::json doc = nlohmann::json::parse(state, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["alarms"]["attention"], false);
+  EXPECT_TRUE(doc["alarms"]["current"].empty());
 }
 
 }  // namespace
