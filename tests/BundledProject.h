@@ -15,7 +15,7 @@ inline std::filesystem::path BundledProject() {
 #ifdef Q42_BUILD_PROJECT_DIR
   if (std::filesystem::is_directory(Q42_BUILD_PROJECT_DIR)) return Q42_BUILD_PROJECT_DIR;
 #endif
-  return std::filesystem::path(Q42_SOURCE_DIR) / "projects" / "q42";
+  return std::filesystem::path(Q42_SOURCE_DIR) / "projects" / "q42-sources";
 }
 
 // A copy of the bundled project in the temporary folder, removed with everything in it.

@@ -30,7 +30,7 @@ fs::path BundledProject() {
 #ifdef Q42_BUILD_PROJECT_DIR
   if (fs::is_directory(Q42_BUILD_PROJECT_DIR)) return Q42_BUILD_PROJECT_DIR;
 #endif
-  return fs::path(Q42_SOURCE_DIR) / "projects" / "q42";
+  return fs::path(Q42_SOURCE_DIR) / "projects" / "q42-sources";
 }
 
 // What the picture's colour values mean: 0x00BBGGRR, red in the low byte.

@@ -491,12 +491,23 @@ std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& ur
   ClientOptions o;
   o.url = url;
   o.settings = std::move(map.settings);
-  for (const Entry& e : o.settings.entries)
-    if (!host.PeekVariable(e.variable))
-      throw LinkError("Link.json: " + map.channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
-                      ": the project declares no such variable");
+  // The link file has been reviewed (MakeSource): every mapped variable is declared.
   o.staleAfterMs = file->staleAfterMs;
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
+  // A declared variable of the channel without a register never takes the machine's value: said once, at the start.
+  std::string unmapped;
+  size_t count = 0;
+  for (const auto& [name, value] : host.Variables()) {
+    if (file->ChannelOf(name) != map.channel || o.settings.Find(name)) continue;
+    if (++count <= 8) unmapped += (unmapped.empty() ? "" : ", ") + nlohmann::json(name).dump();
+  }
+  if (count > 0) {
+    const std::string text = "Link.json: " + map.channel->modbusPath + ".registers: no register for " + unmapped +
+                             (count > 8 ? " and " + std::to_string(count - 8) + " more" : "") +
+                             "; they keep their declared values";
+    if (o.report) o.report(text);
+    else std::cerr << "mainpicture: link: " << text << "\n";
+  }
   return std::make_unique<ModbusSource>(std::move(o));
 }
 
