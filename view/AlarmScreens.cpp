@@ -287,9 +287,6 @@ int32_t AlarmScreens::Click(QSize size, int32_t screen, QPoint position, AlarmSc
 
 void AlarmScreens::Paint(QPainter& p, QSize size, int32_t screen, const AlarmScreenState& state) const {
   perPage_ = RowsPerPage(size);
-  const host::TextTable& texts = host_.Texts();
-  const Words& words = WordsOf(texts.code());
-  const bool rtl = texts.RightToLeft();
   const Layout l = LayoutOf(size);
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
@@ -298,99 +295,115 @@ void AlarmScreens::Paint(QPainter& p, QSize size, int32_t screen, const AlarmScr
   p.fillRect(l.title, QColor(34, 44, 58));
   p.setPen(QColor(235, 238, 242));
   p.setFont(Sans(l.title.height() * 9 / 20, true));
+  if (screen == kAlarmScreen)
+    PaintList(p, size, state);
+  else
+    PaintHelp(p, size);
+  DrawKeys(p, size, screen, WordsOf(host_.Texts().code()), state.pressedKey);
+  p.restore();
+}
+
+void AlarmScreens::PaintList(QPainter& p, QSize size, const AlarmScreenState& state) const {
+  const host::TextTable& texts = host_.Texts();
+  const Words& words = WordsOf(texts.code());
+  const bool rtl = texts.RightToLeft();
+  const Layout l = LayoutOf(size);
   const int pad = std::max(6, size.width() / 80);
   const QRect titleText = l.title.adjusted(pad, 0, -pad, 0);
+  const std::vector<Row> rows = Rows();
+  const int n = static_cast<int>(rows.size());
+  const Clamped c = Clamp(state, n, perPage_);
+  int active = 0, unacked = 0;
+  for (const Row& r : rows) {
+    if (!r.current) continue;
+    active += r.state != static_cast<int>(alarms::State::ReturnedUnacked);
+    unacked += r.state != static_cast<int>(alarms::State::ActiveAcked);
+  }
+  p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.listTitle));
+  p.setFont(Sans(l.title.height() * 3 / 10));
+  p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight),
+             Q(words.summary).arg(active).arg(unacked).arg(c.page + 1).arg(c.pages));
 
-  if (screen == kAlarmScreen) {
-    const std::vector<Row> rows = Rows();
-    const int n = static_cast<int>(rows.size());
-    const Clamped c = Clamp(state, n, perPage_);
-    int active = 0, unacked = 0;
-    for (const Row& r : rows) {
-      if (!r.current) continue;
-      active += r.state != static_cast<int>(alarms::State::ReturnedUnacked);
-      unacked += r.state != static_cast<int>(alarms::State::ActiveAcked);
-    }
-    p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.listTitle));
-    p.setFont(Sans(l.title.height() * 3 / 10));
-    p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight),
-               Q(words.summary).arg(active).arg(unacked).arg(c.page + 1).arg(c.pages));
+  p.fillRect(l.header, QColor(210, 214, 220));
+  p.setPen(QColor(30, 34, 40));
+  p.setFont(Sans(l.header.height() * 11 / 20, true));
+  for (int col = 0; col < 6; ++col) Text(p, Column(l.header, col, rtl), Q(words.columns[static_cast<size_t>(col)]), rtl);
 
-    p.fillRect(l.header, QColor(210, 214, 220));
-    p.setPen(QColor(30, 34, 40));
-    p.setFont(Sans(l.header.height() * 11 / 20, true));
-    for (int col = 0; col < 6; ++col) Text(p, Column(l.header, col, rtl), Q(words.columns[static_cast<size_t>(col)]), rtl);
-
-    p.setFont(Sans(l.rowHeight * 9 / 20));
-    if (n == 0) {
-      p.setPen(QColor(90, 96, 104));
-      p.drawText(l.rows, Qt::AlignCenter, Q(words.none));
-    }
-    for (int i = 0; i < perPage_; ++i) {
-      const int index = c.page * perPage_ + i;
-      if (index >= n) break;
-      const Row& r = rows[static_cast<size_t>(index)];
-      const QRect band(l.rows.left(), l.rows.top() + i * l.rowHeight, l.rows.width(), l.rowHeight);
-      const Colours colours = ColoursOf(static_cast<alarms::State>(r.state), index % 2 == 1);
-      p.fillRect(band, colours.back);
-      p.setPen(colours.ink);
-      const QString cells[6] = {Time(r.came_ms), Time(r.went_ms), Q(r.machineName), QString::number(r.number),
-                                Q(r.text), Q(r.stateText)};
-      for (int col = 0; col < 6; ++col) Text(p, Column(band, col, rtl), cells[col], rtl);
-      if (index == c.selected) {
-        p.setPen(QPen(QColor(20, 20, 20), 3));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(band.adjusted(1, 1, -2, -2));
-      }
-    }
-  } else {
-    p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.helpTitle));
-    const alarms::Alarm* a = alarms_.LastHighalarm();
-    const QRect body = QRect(0, l.title.bottom() + 1, size.width(), l.keys.top() - l.title.bottom() - 1)
-                           .adjusted(pad, pad, -pad, -pad);
-    const int align = rtl ? Qt::AlignRight : Qt::AlignLeft;
-    if (!a) {
-      p.setPen(QColor(90, 96, 104));
-      p.setFont(Sans(body.height() / 16));
-      p.drawText(body, Qt::AlignCenter, Q(words.noAlarm));
-    } else {
-      const Colours colours = ColoursOf(a->state, false);
-      const int line = std::max(18, body.height() / 12);
-      QRect band(body.left(), body.top(), body.width(), line * 2);
-      p.fillRect(band, colours.back);
-      p.setPen(colours.ink);
-      p.setFont(Sans(line * 4 / 5, true));
-      const std::string& key = alarms_.config().Spec(a->number).textKey;
-      const QString text = texts.Has(key) ? Q(texts.Text(key)) : Q(words.warning).arg(a->number);
-      Text(p, band, text, rtl);
-      p.setPen(QColor(30, 34, 40));
-      p.setFont(Sans(line / 2));
-      QString facts = Q(words.number) + " " + QString::number(a->number) + "   " + Q(words.machine) + " " +
-                      Q(alarms_.MachineName(a->machine)) + "   " + Q(words.states[static_cast<size_t>(a->state)]);
-      Text(p, QRect(body.left(), band.bottom() + line / 2, body.width(), line), facts, rtl);
-      // A time inside a sentence keeps its own order in a right-to-left one.
-      auto isolated = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
-      QString when = Q(words.came) + " " + isolated(Time(a->came_ms));
-      if (a->acked_ms != 0) {
-        const QString who = a->acked_by == "panel"     ? Q(words.panel)
-                            : a->acked_by == "browser" ? Q(words.browser)
-                                                       : Q(a->acked_by);
-        when += "   " + Q(words.acked).arg(who, isolated(Time(a->acked_ms)));
-      }
-      Text(p, QRect(body.left(), band.bottom() + line * 3 / 2, body.width(), line), when, rtl);
-      const QRect helpBox(body.left(), band.bottom() + line * 3, body.width(), body.bottom() - band.bottom() - line * 3);
-      p.setPen(QPen(QColor(170, 176, 184), 1));
-      p.setBrush(QColor(255, 255, 255));
-      p.drawRect(helpBox.adjusted(0, 0, -1, -1));
-      const std::string helpKey = alarms::HelpTextKey(a->help);
-      p.setPen(QColor(30, 34, 40));
-      p.setFont(Sans(line / 2));
-      const QString help = texts.Has(helpKey) ? Q(texts.Text(helpKey)) : Q(words.noHelp).arg(a->help);
-      p.drawText(helpBox.adjusted(pad, pad, -pad, -pad), align | Qt::AlignTop | Qt::TextWordWrap, help);
+  p.setFont(Sans(l.rowHeight * 9 / 20));
+  if (n == 0) {
+    p.setPen(QColor(90, 96, 104));
+    p.drawText(l.rows, Qt::AlignCenter, Q(words.none));
+  }
+  for (int i = 0; i < perPage_; ++i) {
+    const int index = c.page * perPage_ + i;
+    if (index >= n) break;
+    const Row& r = rows[static_cast<size_t>(index)];
+    const QRect band(l.rows.left(), l.rows.top() + i * l.rowHeight, l.rows.width(), l.rowHeight);
+    const Colours colours = ColoursOf(static_cast<alarms::State>(r.state), index % 2 == 1);
+    p.fillRect(band, colours.back);
+    p.setPen(colours.ink);
+    const QString cells[6] = {Time(r.came_ms), Time(r.went_ms), Q(r.machineName), QString::number(r.number),
+                              Q(r.text), Q(r.stateText)};
+    for (int col = 0; col < 6; ++col) Text(p, Column(band, col, rtl), cells[col], rtl);
+    if (index == c.selected) {
+      p.setPen(QPen(QColor(20, 20, 20), 3));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(band.adjusted(1, 1, -2, -2));
     }
   }
-  DrawKeys(p, size, screen, words, state.pressedKey);
-  p.restore();
+}
+
+void AlarmScreens::PaintHelp(QPainter& p, QSize size) const {
+  const host::TextTable& texts = host_.Texts();
+  const Words& words = WordsOf(texts.code());
+  const bool rtl = texts.RightToLeft();
+  const Layout l = LayoutOf(size);
+  const int pad = std::max(6, size.width() / 80);
+  const QRect titleText = l.title.adjusted(pad, 0, -pad, 0);
+  p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.helpTitle));
+  const alarms::Alarm* a = alarms_.LastHighalarm();
+  const QRect body = QRect(0, l.title.bottom() + 1, size.width(), l.keys.top() - l.title.bottom() - 1)
+                         .adjusted(pad, pad, -pad, -pad);
+  const int align = rtl ? Qt::AlignRight : Qt::AlignLeft;
+  if (!a) {
+    p.setPen(QColor(90, 96, 104));
+    p.setFont(Sans(body.height() / 16));
+    p.drawText(body, Qt::AlignCenter, Q(words.noAlarm));
+  } else {
+    const Colours colours = ColoursOf(a->state, false);
+    const int line = std::max(18, body.height() / 12);
+    QRect band(body.left(), body.top(), body.width(), line * 2);
+    p.fillRect(band, colours.back);
+    p.setPen(colours.ink);
+    p.setFont(Sans(line * 4 / 5, true));
+    const std::string& key = alarms_.config().Spec(a->number).textKey;
+    const QString text = texts.Has(key) ? Q(texts.Text(key)) : Q(words.warning).arg(a->number);
+    Text(p, band, text, rtl);
+    p.setPen(QColor(30, 34, 40));
+    p.setFont(Sans(line / 2));
+    QString facts = Q(words.number) + " " + QString::number(a->number) + "   " + Q(words.machine) + " " +
+                    Q(alarms_.MachineName(a->machine)) + "   " + Q(words.states[static_cast<size_t>(a->state)]);
+    Text(p, QRect(body.left(), band.bottom() + line / 2, body.width(), line), facts, rtl);
+    // A time inside a sentence keeps its own order in a right-to-left one.
+    auto isolated = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
+    QString when = Q(words.came) + " " + isolated(Time(a->came_ms));
+    if (a->acked_ms != 0) {
+      const QString who = a->acked_by == "panel"     ? Q(words.panel)
+                          : a->acked_by == "browser" ? Q(words.browser)
+                                                     : Q(a->acked_by);
+      when += "   " + Q(words.acked).arg(who, isolated(Time(a->acked_ms)));
+    }
+    Text(p, QRect(body.left(), band.bottom() + line * 3 / 2, body.width(), line), when, rtl);
+    const QRect helpBox(body.left(), band.bottom() + line * 3, body.width(), body.bottom() - band.bottom() - line * 3);
+    p.setPen(QPen(QColor(170, 176, 184), 1));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(helpBox.adjusted(0, 0, -1, -1));
+    const std::string helpKey = alarms::HelpTextKey(a->help);
+    p.setPen(QColor(30, 34, 40));
+    p.setFont(Sans(line / 2));
+    const QString help = texts.Has(helpKey) ? Q(texts.Text(helpKey)) : Q(words.noHelp).arg(a->help);
+    p.drawText(helpBox.adjusted(pad, pad, -pad, -pad), align | Qt::AlignTop | Qt::TextWordWrap, help);
+  }
 }
 
 }  // namespace q42::view

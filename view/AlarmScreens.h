@@ -95,6 +95,9 @@ class AlarmScreens {
 
  private:
   QString Time(int64_t ms) const;
+  // The title bar's text and what is below it, down to the keys.
+  void PaintList(QPainter& p, QSize size, const AlarmScreenState& state) const;
+  void PaintHelp(QPainter& p, QSize size) const;
 
   const host::Host& host_;
   alarms::AlarmSystem& alarms_;
