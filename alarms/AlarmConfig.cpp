@@ -24,8 +24,12 @@ const char* StateName(State s) {
   return "normal";
 }
 
-std::string WarningTextKey(int number) { return "@Warnings.Q42." + std::to_string(number); }
-std::string HelpTextKey(int help) { return "@Help.Q42." + std::to_string(help); }
+std::string WarningTextKey(int number) {
+  return "@Warnings.Q42." + std::to_string(number);
+}
+std::string HelpTextKey(int help) {
+  return "@Help.Q42." + std::to_string(help);
+}
 
 Config::Config() {
   for (int n = 1; n <= kWarnings; ++n) {
@@ -76,7 +80,8 @@ std::optional<int> Whole(const nlohmann::json& j, int lo, int hi) {
 
 int LineAt(const std::string& text, size_t byte) {
   byte = std::min(byte, text.size());
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n'));
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n'));
 }
 
 void ApplyEntry(const nlohmann::json& e, const std::string& at, LoadedConfig& out,
@@ -108,7 +113,8 @@ void ApplyEntry(const nlohmann::json& e, const std::string& at, LoadedConfig& ou
       if (!h) return fail(entry, "help " + Shown(value) + " is out of 1 to " + std::to_string(kMaxHelp));
       spec.help = *h;
     } else if (name == "text") {
-      if (!value.is_string() || value.get<std::string>().empty() || value.get<std::string>().size() > kMaxTextKey)
+      if (!value.is_string() || value.get<std::string>().empty() ||
+          value.get<std::string>().size() > kMaxTextKey)
         return fail(entry, "text " + Shown(value) + " is no text key (1 to 200 characters)");
       spec.textKey = value.get<std::string>();
     } else if (name == "alarm") {
@@ -159,9 +165,9 @@ LoadedConfig ParseConfig(const std::string& text) {
       defaultPriority = *p;
     } else {
       out.errors.push_back({"default_priority",
-                            Shown(j.at("default_priority")) + " is out of " + std::to_string(kMostUrgent) + " to " +
-                                std::to_string(kLeastUrgent) + "; " + std::to_string(kDefaultPriority) +
-                                " is taken",
+                            Shown(j.at("default_priority")) + " is out of " + std::to_string(kMostUrgent) +
+                                " to " + std::to_string(kLeastUrgent) + "; " +
+                                std::to_string(kDefaultPriority) + " is taken",
                             0});
     }
   }

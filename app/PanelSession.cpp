@@ -101,8 +101,8 @@ void PanelSession::CatchUp(int64_t elapsedMs) {
 }
 
 web::PictureInfo PanelSession::Picture(std::string name) {
-  return {std::move(name), host_.get(),           renderer_.get(), panel_.get(), link_->source(),
-          link_->alarmScreens(), link_->alarms()};
+  return {std::move(name), host_.get(),           renderer_.get(), panel_.get(),
+          link_->source(), link_->alarmScreens(), link_->alarms()};
 }
 
 }  // namespace q42::app

@@ -366,10 +366,12 @@ inline void Variants(std::string_view input) {
 inline void AlarmsFile(std::string_view input) {
   const q42::alarms::LoadedConfig c = q42::alarms::ParseConfig(std::string(input));
   for (const q42::alarms::ConfigError& e : c.errors)
-    Hold(e.Text().rfind("Alarms.json", 0) == 0 && e.Text().size() < 400, "an error that names no file or runs long");
+    Hold(e.Text().rfind("Alarms.json", 0) == 0 && e.Text().size() < 400,
+         "an error that names no file or runs long");
   for (int n = 1; n <= q42::alarms::kWarnings; ++n) {
     const q42::alarms::AlarmSpec& s = c.config.Spec(n);
-    Hold(s.priority >= q42::alarms::kMostUrgent && s.priority <= q42::alarms::kLeastUrgent, "priority out of range");
+    Hold(s.priority >= q42::alarms::kMostUrgent && s.priority <= q42::alarms::kLeastUrgent,
+         "priority out of range");
     Hold(s.help >= 1 && s.help <= q42::alarms::kMaxHelp, "help number out of range");
     Hold(!s.textKey.empty() && s.textKey.size() <= 200, "text key empty or too long");
   }

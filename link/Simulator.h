@@ -1,7 +1,7 @@
 // A deterministic packaging machine for the panel to look at: it drives the
 // HMI variables and screen counts the main picture reacts to, over simulated
-// time; the warnings it sets reach the header through the host's alarm system. Same seed, same history, however often Step is called.
-// It is the embedded default source of the variables' values, pumped like a
+// time; the warnings it sets reach the header through the host's alarm system. Same seed, same history,
+// however often Step is called. It is the embedded default source of the variables' values, pumped like a
 // link but on the host's simulated time.
 #pragma once
 

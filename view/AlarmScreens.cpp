@@ -31,37 +31,65 @@ struct Words {
   const char* number;
   const char* machine;
   const char* came;
-  const char* acked;                   // %1 who, %2 when
-  const char* noHelp;                  // %1 the help number
-  const char* panel;                   // who acknowledged
+  const char* acked;   // %1 who, %2 when
+  const char* noHelp;  // %1 the help number
+  const char* panel;   // who acknowledged
   const char* browser;
   std::array<const char*, kKeys + 1> keys;
 };
 
-const Words kGerman{
-    "Alarmliste", "Hilfe zum Alarm",
-    {"Gekommen", "Gegangen", "Maschine", "Nr.", "Text", "Zustand"},
-    {"erledigt", "aktiv, unquittiert", "aktiv, quittiert", "gegangen, unquittiert"},
-    "%1 aktiv, %2 unquittiert · Seite %3 von %4", "Warnung %1", "Keine Alarme", "Noch kein Alarm",
-    "Nummer", "Maschine", "Gekommen", "quittiert von %1 um %2", "Kein Hilfetext zur Hilfe %1", "Bedienfeld", "Browser",
-    {"", "Seite zurück", "Seite vor", "Zeile hoch", "Zeile runter", "Quittieren", "Alle quittieren", "Hilfe", "",
-     "", "Alarmliste", "Hauptbild"}};
+const Words kGerman{"Alarmliste",
+                    "Hilfe zum Alarm",
+                    {"Gekommen", "Gegangen", "Maschine", "Nr.", "Text", "Zustand"},
+                    {"erledigt", "aktiv, unquittiert", "aktiv, quittiert", "gegangen, unquittiert"},
+                    "%1 aktiv, %2 unquittiert · Seite %3 von %4",
+                    "Warnung %1",
+                    "Keine Alarme",
+                    "Noch kein Alarm",
+                    "Nummer",
+                    "Maschine",
+                    "Gekommen",
+                    "quittiert von %1 um %2",
+                    "Kein Hilfetext zur Hilfe %1",
+                    "Bedienfeld",
+                    "Browser",
+                    {"", "Seite zurück", "Seite vor", "Zeile hoch", "Zeile runter", "Quittieren",
+                     "Alle quittieren", "Hilfe", "", "", "Alarmliste", "Hauptbild"}};
 const Words kEnglish{
-    "Alarm list", "Alarm help",
+    "Alarm list",
+    "Alarm help",
     {"Came", "Went", "Machine", "No.", "Text", "State"},
     {"cleared", "active, unacknowledged", "active, acknowledged", "returned, unacknowledged"},
-    "%1 active, %2 unacknowledged · page %3 of %4", "Warning %1", "No alarms", "No alarm yet",
-    "Number", "Machine", "Came", "acknowledged by %1 at %2", "No help text for help %1", "panel", "browser",
+    "%1 active, %2 unacknowledged · page %3 of %4",
+    "Warning %1",
+    "No alarms",
+    "No alarm yet",
+    "Number",
+    "Machine",
+    "Came",
+    "acknowledged by %1 at %2",
+    "No help text for help %1",
+    "panel",
+    "browser",
     {"", "Page up", "Page down", "Row up", "Row down", "Acknowledge", "Acknowledge all", "Help", "", "",
      "Alarm list", "Main picture"}};
-const Words kArabic{
-    "قائمة الإنذارات", "مساعدة الإنذار",
-    {"وقت الظهور", "وقت الزوال", "الآلة", "الرقم", "النص", "الحالة"},
-    {"منتهٍ", "نشط، غير مؤكد", "نشط، مؤكد", "زال، غير مؤكد"},
-    "%1 نشط، %2 غير مؤكد · الصفحة %3 من %4", "تحذير %1", "لا توجد إنذارات", "لا يوجد إنذار بعد",
-    "الرقم", "الآلة", "وقت الظهور", "أكده %1 في %2", "لا يوجد نص مساعدة للرقم %1", "اللوحة", "المتصفح",
-    {"", "الصفحة السابقة", "الصفحة التالية", "صف لأعلى", "صف لأسفل", "تأكيد", "تأكيد الكل", "مساعدة", "", "",
-     "قائمة الإنذارات", "الصورة الرئيسية"}};
+const Words kArabic{"قائمة الإنذارات",
+                    "مساعدة الإنذار",
+                    {"وقت الظهور", "وقت الزوال", "الآلة", "الرقم", "النص", "الحالة"},
+                    {"منتهٍ", "نشط، غير مؤكد", "نشط، مؤكد", "زال، غير مؤكد"},
+                    "%1 نشط، %2 غير مؤكد · الصفحة %3 من %4",
+                    "تحذير %1",
+                    "لا توجد إنذارات",
+                    "لا يوجد إنذار بعد",
+                    "الرقم",
+                    "الآلة",
+                    "وقت الظهور",
+                    "أكده %1 في %2",
+                    "لا يوجد نص مساعدة للرقم %1",
+                    "اللوحة",
+                    "المتصفح",
+                    {"", "الصفحة السابقة", "الصفحة التالية", "صف لأعلى", "صف لأسفل", "تأكيد", "تأكيد الكل",
+                     "مساعدة", "", "", "قائمة الإنذارات", "الصورة الرئيسية"}};
 
 const Words& WordsOf(const std::string& language) {
   if (language == "de") return kGerman;
@@ -69,8 +97,12 @@ const Words& WordsOf(const std::string& language) {
   return kEnglish;
 }
 
-QString Q(const char* s) { return QString::fromUtf8(s); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const char* s) {
+  return QString::fromUtf8(s);
+}
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QFont Sans(int pixels, bool bold = false) {
   QFont f("DejaVu Sans");
@@ -146,7 +178,8 @@ void DrawKeys(QPainter& p, QSize size, int32_t screen, const Words& words, int p
     p.drawText(r.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop, QString::number(k));
     if (!has) continue;
     p.setFont(Sans(std::min(r.height() / 5, r.width() / 9), true));
-    p.drawText(r.adjusted(pad, r.height() / 4, -pad, -pad), Qt::AlignCenter | Qt::TextWordWrap, Q(words.keys[k]));
+    p.drawText(r.adjusted(pad, r.height() / 4, -pad, -pad), Qt::AlignCenter | Qt::TextWordWrap,
+               Q(words.keys[k]));
   }
 }
 
@@ -170,8 +203,8 @@ AlarmScreens::AlarmScreens(const host::Host& host, alarms::AlarmSystem& alarms, 
 
 QString AlarmScreens::Time(int64_t ms) const {
   if (ms == 0) return {};
-  const QDateTime at = localTime_ ? QDateTime::fromMSecsSinceEpoch(ms)
-                                  : QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+  const QDateTime at =
+      localTime_ ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
   return at.toString("dd.MM. HH:mm:ss");
 }
 
@@ -186,7 +219,8 @@ std::vector<AlarmScreens::Row> AlarmScreens::Rows() const {
   std::vector<Row> rows;
   for (const alarms::Alarm& a : alarms_.Current()) {
     rows.push_back({a.machine, a.number, static_cast<int>(a.state), a.came_ms, a.went_ms, true,
-                    alarms_.MachineName(a.machine), text(a.number), words.states[static_cast<size_t>(a.state)]});
+                    alarms_.MachineName(a.machine), text(a.number),
+                    words.states[static_cast<size_t>(a.state)]});
   }
   const alarms::History& history = older_ ? *older_ : static_cast<const alarms::History&>(alarms_);
   for (const alarms::Occurrence& o : history.Recent(kHistoryRows)) {
@@ -226,13 +260,14 @@ int AlarmScreens::KeyAt(QSize size, QPoint position) {
 }
 
 std::string AlarmScreens::Signature(int32_t screen, const AlarmScreenState& state) const {
-  std::string s = std::to_string(screen) + " " + host_.Texts().code() + " " + std::to_string(alarms_.revision()) +
-                  " " + std::to_string(state.page) + " " + std::to_string(state.selected) + " " +
-                  std::to_string(state.pressedKey);
+  std::string s = std::to_string(screen) + " " + host_.Texts().code() + " " +
+                  std::to_string(alarms_.revision()) + " " + std::to_string(state.page) + " " +
+                  std::to_string(state.selected) + " " + std::to_string(state.pressedKey);
   if (older_) {
     // A journal may hold what the alarm system no longer does.
     const std::vector<alarms::Occurrence> newest = older_->Recent(1);
-    if (!newest.empty()) s += " " + std::to_string(newest[0].came_ms) + " " + std::to_string(newest[0].acked_ms);
+    if (!newest.empty())
+      s += " " + std::to_string(newest[0].came_ms) + " " + std::to_string(newest[0].acked_ms);
   }
   return s;
 }
@@ -260,7 +295,8 @@ int32_t AlarmScreens::Press(int32_t screen, int key, AlarmScreenState& state, co
     case kRowDown: c.selected = std::min(std::max(0, n - 1), c.selected + 1); break;
     case kAcknowledge:
       if (c.selected < n && rows[static_cast<size_t>(c.selected)].current)
-        alarms_.Acknowledge(rows[static_cast<size_t>(c.selected)].machine, rows[static_cast<size_t>(c.selected)].number, by);
+        alarms_.Acknowledge(rows[static_cast<size_t>(c.selected)].machine,
+                            rows[static_cast<size_t>(c.selected)].number, by);
       break;
     case kAcknowledgeAll: alarms_.AcknowledgeAll(by); break;
     default: break;
@@ -327,7 +363,8 @@ void AlarmScreens::PaintList(QPainter& p, QSize size, const AlarmScreenState& st
   p.fillRect(l.header, QColor(210, 214, 220));
   p.setPen(QColor(30, 34, 40));
   p.setFont(Sans(l.header.height() * 11 / 20, true));
-  for (int col = 0; col < 6; ++col) Text(p, Column(l.header, col, rtl), Q(words.columns[static_cast<size_t>(col)]), rtl);
+  for (int col = 0; col < 6; ++col)
+    Text(p, Column(l.header, col, rtl), Q(words.columns[static_cast<size_t>(col)]), rtl);
 
   p.setFont(Sans(l.rowHeight * 9 / 20));
   if (n == 0) {
@@ -342,8 +379,8 @@ void AlarmScreens::PaintList(QPainter& p, QSize size, const AlarmScreenState& st
     const Colours colours = ColoursOf(static_cast<alarms::State>(r.state), index % 2 == 1);
     p.fillRect(band, colours.back);
     p.setPen(colours.ink);
-    const QString cells[6] = {Time(r.came_ms), Time(r.went_ms), Q(r.machineName), QString::number(r.number),
-                              Q(r.text), Q(r.stateText)};
+    const QString cells[6] = {Time(r.came_ms),           Time(r.went_ms), Q(r.machineName),
+                              QString::number(r.number), Q(r.text),       Q(r.stateText)};
     for (int col = 0; col < 6; ++col) Text(p, Column(band, col, rtl), cells[col], rtl);
     if (index == c.selected) {
       p.setPen(QPen(QColor(20, 20, 20), 3));
@@ -382,7 +419,8 @@ void AlarmScreens::PaintHelp(QPainter& p, QSize size) const {
     p.setPen(QColor(30, 34, 40));
     p.setFont(Sans(line / 2));
     QString facts = Q(words.number) + " " + QString::number(a->number) + "   " + Q(words.machine) + " " +
-                    Q(alarms_.MachineName(a->machine)) + "   " + Q(words.states[static_cast<size_t>(a->state)]);
+                    Q(alarms_.MachineName(a->machine)) + "   " +
+                    Q(words.states[static_cast<size_t>(a->state)]);
     Text(p, QRect(body.left(), band.bottom() + line / 2, body.width(), line), facts, rtl);
     // A time inside a sentence keeps its own order in a right-to-left one.
     auto isolated = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
@@ -394,7 +432,8 @@ void AlarmScreens::PaintHelp(QPainter& p, QSize size) const {
       when += "   " + Q(words.acked).arg(who, isolated(Time(a->acked_ms)));
     }
     Text(p, QRect(body.left(), band.bottom() + line * 3 / 2, body.width(), line), when, rtl);
-    const QRect helpBox(body.left(), band.bottom() + line * 3, body.width(), body.bottom() - band.bottom() - line * 3);
+    const QRect helpBox(body.left(), band.bottom() + line * 3, body.width(),
+                        body.bottom() - band.bottom() - line * 3);
     p.setPen(QPen(QColor(170, 176, 184), 1));
     p.setBrush(QColor(255, 255, 255));
     p.drawRect(helpBox.adjusted(0, 0, -1, -1));

@@ -95,7 +95,7 @@ class PanelWindow final : public QRasterWindow {
   bool backPressed_ = false;
   AlarmScreens* alarmScreens_ = nullptr;
   AlarmScreenState alarmState_;
-  std::string alarmShown_;     // the alarm screen's signature as last drawn
+  std::string alarmShown_;  // the alarm screen's signature as last drawn
   std::string clickBy_ = "panel";
   bool OnAlarmScreen() const { return alarmScreens_ && AlarmScreens::Shows(screen_); }
   std::vector<Message*> messages_;  // the open message boxes, innermost last
