@@ -15,6 +15,7 @@
 #include "host/EventLog.h"
 #include "host/Host.h"
 #include "host/PictureCache.h"
+#include "host/Reach.h"
 #include "host/TextTables.h"
 #include "host/Variables.h"
 
@@ -99,6 +100,7 @@ struct HostState {
   FaultPlan faults;
   EventLog log;
   VariableStore store;
+  Reach reach;
   PictureCache pictures;
   TextTable texts;
   std::string projectLanguage;  // from Project.json; empty: none
