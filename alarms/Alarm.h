@@ -18,7 +18,7 @@ struct Transition {
   int number;            // warning number
   State from, to;
   int priority, help;
-  std::string by;        // "" when the machine caused it; "panel", "browser" or a user name for an acknowledgement
+  std::string by;  // "" when the machine caused it; "panel", "browser" or a user name for an acknowledgement
 };
 
 // Told of every transition, on the host's thread, in the order they happen.

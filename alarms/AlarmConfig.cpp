@@ -24,8 +24,12 @@ const char* StateName(State s) {
   return "normal";
 }
 
-std::string WarningTextKey(int number) { return "@Warnings.Q42." + std::to_string(number); }
-std::string HelpTextKey(int help) { return "@Help.Q42." + std::to_string(help); }
+std::string WarningTextKey(int number) {
+  return "@Warnings.Q42." + std::to_string(number);
+}
+std::string HelpTextKey(int help) {
+  return "@Help.Q42." + std::to_string(help);
+}
 
 Config::Config() {
   for (int n = 1; n <= kWarnings; ++n) {
@@ -47,6 +51,7 @@ namespace {
 
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxTextKey = 200;
+constexpr size_t kMaxMessage = 200;
 
 struct TooDeep : std::runtime_error {
   TooDeep() : std::runtime_error("nested deeper than 8 levels") {}
@@ -75,7 +80,8 @@ std::optional<int> Whole(const nlohmann::json& j, int lo, int hi) {
 
 int LineAt(const std::string& text, size_t byte) {
   byte = std::min(byte, text.size());
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n'));
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(byte), '\n'));
 }
 
 void ApplyEntry(const nlohmann::json& e, const std::string& at, LoadedConfig& out,
@@ -107,7 +113,8 @@ void ApplyEntry(const nlohmann::json& e, const std::string& at, LoadedConfig& ou
       if (!h) return fail(entry, "help " + Shown(value) + " is out of 1 to " + std::to_string(kMaxHelp));
       spec.help = *h;
     } else if (name == "text") {
-      if (!value.is_string() || value.get<std::string>().empty() || value.get<std::string>().size() > kMaxTextKey)
+      if (!value.is_string() || value.get<std::string>().empty() ||
+          value.get<std::string>().size() > kMaxTextKey)
         return fail(entry, "text " + Shown(value) + " is no text key (1 to 200 characters)");
       spec.textKey = value.get<std::string>();
     } else if (name == "alarm") {
@@ -139,6 +146,8 @@ LoadedConfig ParseConfig(const std::string& text) {
     std::string what = e.what();
     if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
       what.erase(0, tag + 2);
+    // The parser quotes what it read last: the file's own bytes, of any length.
+    if (what.size() > kMaxMessage) what = what.substr(0, kMaxMessage - 3) + "...";
     out.errors.push_back({"", what, LineAt(text, e.byte == 0 ? 0 : e.byte - 1)});
     return out;
   } catch (const TooDeep& e) {
@@ -156,9 +165,9 @@ LoadedConfig ParseConfig(const std::string& text) {
       defaultPriority = *p;
     } else {
       out.errors.push_back({"default_priority",
-                            Shown(j.at("default_priority")) + " is out of " + std::to_string(kMostUrgent) + " to " +
-                                std::to_string(kLeastUrgent) + "; " + std::to_string(kDefaultPriority) +
-                                " is taken",
+                            Shown(j.at("default_priority")) + " is out of " + std::to_string(kMostUrgent) +
+                                " to " + std::to_string(kLeastUrgent) + "; " +
+                                std::to_string(kDefaultPriority) + " is taken",
                             0});
     }
   }

@@ -11,13 +11,13 @@
 
 namespace q42::alarms {
 
-inline constexpr int kWords = 6;                  // warning words 1 to 6 of each machine
-inline constexpr int kWarnings = kWords * 16;     // warnings 1 to 96
+inline constexpr int kWords = 6;               // warning words 1 to 6 of each machine
+inline constexpr int kWarnings = kWords * 16;  // warnings 1 to 96
 inline constexpr int kMaxMachines = 5;
-inline constexpr int kMostUrgent = 1;             // priority 1 is the most urgent
+inline constexpr int kMostUrgent = 1;  // priority 1 is the most urgent
 inline constexpr int kLeastUrgent = 4;
 inline constexpr int kDefaultPriority = 3;
-inline constexpr int kMaxHelp = 32767;            // the header hands it on as a 16-bit number
+inline constexpr int kMaxHelp = 32767;  // the header hands it on as a 16-bit number
 
 // The text key of a warning as the picture names its texts.
 std::string WarningTextKey(int number);

@@ -29,7 +29,9 @@ std::optional<uint16_t> Bits(const Variant& v) {
   }
 }
 
-bool Unacked(State s) { return s == State::ActiveUnacked || s == State::ReturnedUnacked; }
+bool Unacked(State s) {
+  return s == State::ActiveUnacked || s == State::ReturnedUnacked;
+}
 
 // More urgent first: priority, then the newest, then machine and number for a stable order.
 bool MoreUrgent(const Alarm& a, const Alarm& b) {
@@ -87,9 +89,13 @@ void AlarmSystem::AddSink(TransitionSink* sink) {
   if (sink && std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
 }
 
-void AlarmSystem::RemoveSink(TransitionSink* sink) { std::erase(sinks_, sink); }
+void AlarmSystem::RemoveSink(TransitionSink* sink) {
+  std::erase(sinks_, sink);
+}
 
-int64_t AlarmSystem::NowMs() const { return options_.clockAtZeroMs + host_.Now(); }
+int64_t AlarmSystem::NowMs() const {
+  return options_.clockAtZeroMs + host_.Now();
+}
 
 const std::string& AlarmSystem::MachineName(int machine) const {
   static const std::string none;
@@ -102,7 +108,9 @@ const Alarm* AlarmSystem::Find(int machine, int number) const {
   return &machines_[static_cast<size_t>(machine - 1)].alarms[static_cast<size_t>(number - 1)];
 }
 
-const Alarm* AlarmSystem::LastHighalarm() const { return lastHigh_; }
+const Alarm* AlarmSystem::LastHighalarm() const {
+  return lastHigh_;
+}
 
 void AlarmSystem::OnWord(int machine, int word, int32_t value) {
   Machine& m = machines_[static_cast<size_t>(machine - 1)];

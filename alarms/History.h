@@ -17,10 +17,10 @@ struct Occurrence {
   int number = 0;
   int priority = 0;
   int help = 0;
-  std::int64_t came_ms = 0;   // the host's clock, ms since the epoch
-  std::int64_t went_ms = 0;   // 0 while it is active
-  std::int64_t acked_ms = 0;  // 0 while it is not acknowledged
-  std::string acked_by;       // "panel", "browser" or a user name
+  std::int64_t came_ms = 0;     // the host's clock, ms since the epoch
+  std::int64_t went_ms = 0;     // 0 while it is active
+  std::int64_t acked_ms = 0;    // 0 while it is not acknowledged
+  std::string acked_by;         // "panel", "browser" or a user name
   State state = State::Normal;  // its state now
 };
 

@@ -1,9 +1,6 @@
-// Alarms.json, the alarm system's file, when the project has one.
-//
-// HOOK: the alarm system and its loader are built in alarms/. Once that loader
-// is on main, call it here collecting its errors (it, not a second reader, says
-// what a run refuses) and report each as a finding of "Alarms.json" at its line,
-// as the link check does with the link's review.
+// Alarms.json, the alarm system's file, when the project has one: what the
+// alarm system's own loader refuses, each at its entry (a syntax error at its line).
+#include "alarms/AlarmConfig.h"
 #include "check/Check.h"
 
 namespace q42::check {
@@ -12,7 +9,11 @@ namespace {
 
 class Alarms final : public Check {
  public:
-  void Run(const Project&, Findings&) const override {}
+  void Run(const Project& project, Findings& out) const override {
+    const alarms::LoadedConfig loaded = alarms::LoadConfig(project.root);
+    for (const alarms::ConfigError& e : loaded.errors)
+      out.Problem(alarms::kConfigFile, e.line, e.entry.empty() ? e.message : e.entry + ": " + e.message);
+  }
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alarms/AlarmConfig.h"
 #include "app/Script.h"
 #include "host/JsonDepth.h"
 #include "host/PictureCache.h"
@@ -396,6 +397,22 @@ inline void Json(std::string_view input) {
   }
   const link::Decoded d = link::DecodePayload(input, Variant::Kind::Long);
   Hold(d.value.has_value() || !d.error.empty(), "a payload refused without a reason");
+}
+
+// An Alarms.json: never throws; every error names the file; whatever the file
+// says, every warning keeps a priority, help number and text key in range.
+inline void AlarmsFile(std::string_view input) {
+  const q42::alarms::LoadedConfig c = q42::alarms::ParseConfig(std::string(input));
+  for (const q42::alarms::ConfigError& e : c.errors)
+    Hold(e.Text().rfind("Alarms.json", 0) == 0 && e.Text().size() < 400,
+         "an error that names no file or runs long");
+  for (int n = 1; n <= q42::alarms::kWarnings; ++n) {
+    const q42::alarms::AlarmSpec& s = c.config.Spec(n);
+    Hold(s.priority >= q42::alarms::kMostUrgent && s.priority <= q42::alarms::kLeastUrgent,
+         "priority out of range");
+    Hold(s.help >= 1 && s.help <= q42::alarms::kMaxHelp, "help number out of range");
+    Hold(!s.textKey.empty() && s.textKey.size() <= 200, "text key empty or too long");
+  }
 }
 
 }  // namespace q42::fuzz

@@ -7,11 +7,13 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "BundledProject.h"
 #include "ChildProcess.h"
 #include "MqttBroker.h"
 #include "BundledProject.h"
@@ -66,7 +68,8 @@ struct LinkedPanel {
 
 // What every link must give: the machine sets warnings 17, then 2; the operator
 // acknowledges; the machine clears them.
-void MachineSetsAndClearsWarnings(LinkedPanel& panel, const std::function<void(const std::string&, int)>& machine) {
+void MachineSetsAndClearsWarnings(LinkedPanel& panel,
+                                  const std::function<void(const std::string&, int)>& machine) {
   ASSERT_FALSE(panel.Bell());
   ASSERT_FALSE(panel.Keys());
   machine(kWord2, 1);  // warning 17
@@ -106,7 +109,8 @@ TEST_F(AlarmLinkTest, WarningsOverMqttDriveTheHeaderAndKeysOneAndTwo) {
   host::HostOptions mo;
   mo.project = project.dir();
   host::Host machineHost(std::move(mo));
-  std::unique_ptr<link::Publisher> publisher = link::MakePublisher(machineHost, broker.Url("q42"), project.dir());
+  std::unique_ptr<link::Publisher> publisher =
+      link::MakePublisher(machineHost, broker.Url("q42"), project.dir());
   publisher->Publish(machineHost.Variables());
 
   host::HostOptions po;
@@ -125,11 +129,11 @@ TEST_F(AlarmLinkTest, WarningsOverMqttDriveTheHeaderAndKeysOneAndTwo) {
 }
 
 TEST_F(AlarmLinkTest, WarningsFromAModbusControllerDriveTheHeaderAndKeysOneAndTwo) {
-  const link::modbus::Settings map = link::modbus::ParseSettings(
-      nlohmann::json::parse(R"({"poll_ms": 20, "timeout_ms": 300, "registers": {
+  const link::modbus::Settings map =
+      link::modbus::ParseSettings(nlohmann::json::parse(R"({"poll_ms": 20, "timeout_ms": 300, "registers": {
         "Ch1.Q42_T_warnung<.mQ42_warn_01>": {"address": 10, "type": "int16"},
         "Ch1.Q42_T_warnung<.mQ42_warn_02>": {"address": 11, "type": "int16"}}})"),
-      "Link.json: channels.Ch1.modbus", "Ch1");
+                                  "Link.json: channels.Ch1.modbus", "Ch1");
   link::modbus::Server plc(map, "127.0.0.1", 0);
   testing::BundledCopy project;
   host::HostOptions po;
@@ -163,17 +167,18 @@ TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
   host::HostOptions mo;
   mo.project = project.dir();
   host::Host machineHost(std::move(mo));
-  std::unique_ptr<link::Publisher> publisher = link::MakePublisher(machineHost, broker.Url("q42"), project.dir());
+  std::unique_ptr<link::Publisher> publisher =
+      link::MakePublisher(machineHost, broker.Url("q42"), project.dir());
   publisher->Publish(machineHost.Variables());
   auto set = [&](const std::string& name, int value) {
     machineHost.SetVariable(name, Variant::Int(static_cast<int16_t>(value)));
     publisher->Publish({{name, *machineHost.Variable(name)}});
   };
   const std::filesystem::path out = broker.dir() / "run", state = out / "state.json";
-  testing::ChildProcess panel({Q42_MAINPICTURE, "run", "--headless", "--project", project.dir().string(), "--link",
-                               broker.Url("q42"), "--duration", "30s", "--out", out.string(), "--state",
-                               state.string()},
-                              (broker.dir() / "run.log").string());
+  testing::ChildProcess panel(
+      {Q42_MAINPICTURE, "run", "--headless", "--project", project.dir().string(), "--link", broker.Url("q42"),
+       "--duration", "30s", "--out", out.string(), "--state", state.string()},
+      (broker.dir() / "run.log").string());
   const auto until = [&](const std::function<bool(const nlohmann::json&)>& done) {
     const auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
@@ -213,6 +218,27 @@ TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
   std::ifstream last(state);
   const nlohmann::json end = nlohmann::json::parse(last, nullptr, false);
   EXPECT_EQ(end["footer"]["keys"]["1"]["KeyActive"], true);
+}
+
+TEST_F(AlarmLinkTest, ARunSaysWhatIsWrongWithTheAlarmFileAndGoesOnWithTheRest) {
+  testing::BundledCopy project;
+  project.Write("Alarms.json", R"({"alarms": [{"number": 5, "priority": 9}, {"number": 6, "priority": 1}]})");
+  const std::filesystem::path out = project.dir() / "out", log = project.dir() / "run.log";
+  testing::ChildProcess run(
+      {Q42_MAINPICTURE, "run", "--headless", "--quiet", "--project", project.dir().string(), "--duration",
+       "2s", "--out", out.string(), "--state", (out / "state.json").string()},
+      log.string());
+  EXPECT_EQ(run.Wait(30s), 0);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("mainpicture: Alarms.json: alarms[0] (warning 5): priority 9 is out of 1 to 4\n"),
+            std::string::npos)
+      << text;
+  std::ifstream state(out / "state.json");
+  const nlohmann::json doc = nlohmann::json::parse(state, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["alarms"]["attention"], false);
+  EXPECT_TRUE(doc["alarms"]["current"].empty());
 }
 
 }  // namespace

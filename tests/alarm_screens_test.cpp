@@ -1,8 +1,6 @@
 // The alarm list (1102) and the help screen (1101) as drawn: rows in their
 // order, texts and state colours in de, en and ar, right to left in Arabic,
 // the keys that page, select and acknowledge, and the help for the last Highalarm.
-#include "view/AlarmScreens.h"
-
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -14,6 +12,7 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/TextTables.h"
+#include "view/AlarmScreens.h"
 #include "view/Panel.h"
 #include "view/Renderer.h"
 
@@ -52,22 +51,22 @@ struct Screens {
     p.end();
     if (const char* dir = std::getenv("Q42_SCREENSHOTS")) {
       std::string error;
-WritePng(image,
-               std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                   std::to_string(screen) + "-" + host->Texts().code() + ".png",
+      WritePng(image,
+               std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                   "-" + std::to_string(screen) + "-" + host->Texts().code() + ".png",
                error);
     }
     return image;
   }
   // A typical moment: an emergency stop acknowledged, a jam, a text warning, one over.
   void Typical() {
-    Set(kWord6, 1);        // 81, priority 3
-    Set(kWord1, 1);        // 1, priority 1
+    Set(kWord6, 1);  // 81, priority 3
+    Set(kWord1, 1);  // 1, priority 1
     alarms->Acknowledge(1, 1, "panel");
     Set(kWord1, 1 | 1 << 15);  // 16, priority 2
-    Set(kWord2, 1 << 1);   // 18
-    Set(kWord2, 0);        // 18 went, unacknowledged
-    Set(kWord6, 1 | 1 << 3);  // 84
+    Set(kWord2, 1 << 1);       // 18
+    Set(kWord2, 0);            // 18 went, unacknowledged
+    Set(kWord6, 1 | 1 << 3);   // 84
     Set(kWord6, 1);
     alarms->Acknowledge(1, 84, "browser");  // over
   }
@@ -112,12 +111,18 @@ TEST_F(AlarmScreensTest, TheListShowsCurrentAlarmsMostUrgentFirstThenTheOnesThat
     const char* unacked;
   };
   const Case cases[] = {
-      {"de", {"Not-Aus betätigt", "Stau in der Maschine, Bereich 1", "Etikett fehlt", "Folienrolle links fast leer",
-              "Zuschnittmagazin fast leer"}, "aktiv, unquittiert"},
-      {"en", {"Emergency stop pressed", "Jam in the machine, section 1", "Label missing", "Film reel left nearly empty",
-              "Blank magazine nearly empty"}, "active, unacknowledged"},
-      {"ar", {"تم الضغط على زر الإيقاف الطارئ", "انحشار في الآلة، القسم 1", "الملصق مفقود", "بكرة الفيلم اليسرى شبه فارغة",
-              "مخزن الكرتون شبه فارغ"}, "نشط، غير مؤكد"},
+      {"de",
+       {"Not-Aus betätigt", "Stau in der Maschine, Bereich 1", "Etikett fehlt", "Folienrolle links fast leer",
+        "Zuschnittmagazin fast leer"},
+       "aktiv, unquittiert"},
+      {"en",
+       {"Emergency stop pressed", "Jam in the machine, section 1", "Label missing",
+        "Film reel left nearly empty", "Blank magazine nearly empty"},
+       "active, unacknowledged"},
+      {"ar",
+       {"تم الضغط على زر الإيقاف الطارئ", "انحشار في الآلة، القسم 1", "الملصق مفقود",
+        "بكرة الفيلم اليسرى شبه فارغة", "مخزن الكرتون شبه فارغ"},
+       "نشط، غير مؤكد"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);
@@ -153,8 +158,11 @@ TEST_F(AlarmScreensTest, RowsAreDrawnInTheirStatesColoursAndArabicReadsFromTheRi
     QRgb colour;
   };
   // Sampled above the text of each row, at both ends.
-  const Band bands[] = {{0, qRgb(240, 200, 40)}, {1, qRgb(200, 30, 30)}, {2, qRgb(40, 100, 190)},
-                        {3, qRgb(200, 30, 30)}, {5, qRgb(250, 250, 251)}};
+  const Band bands[] = {{0, qRgb(240, 200, 40)},
+                        {1, qRgb(200, 30, 30)},
+                        {2, qRgb(40, 100, 190)},
+                        {3, qRgb(200, 30, 30)},
+                        {5, qRgb(250, 250, 251)}};
   for (const Band& b : bands) {
     SCOPED_TRACE(b.row);
     const int y = top + b.row * h + 5;
@@ -197,7 +205,7 @@ TEST_F(AlarmScreensTest, KeysPageSelectAcknowledgeAndLeave) {
   EXPECT_EQ(state.selected, per);
   press(kNextPage);  // there is no third page
   EXPECT_EQ(state.page, 1);
-  press(kRowUp);     // back onto the first page
+  press(kRowUp);  // back onto the first page
   EXPECT_EQ(state.selected, per - 1);
   EXPECT_EQ(state.page, 0);
   press(kRowDown);
@@ -239,7 +247,8 @@ TEST_F(AlarmScreensTest, TheHelpScreenShowsTheLastHighalarmsAlarmAndItsHelpText)
     const char* language;
     const char* help;
   };
-  const Case cases[] = {{"de", "Not-Aus-Taster entriegeln"}, {"en", "Release the emergency stop"},
+  const Case cases[] = {{"de", "Not-Aus-Taster entriegeln"},
+                        {"en", "Release the emergency stop"},
                         {"ar", "حرر زر الإيقاف الطارئ"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);

@@ -49,8 +49,8 @@ class AlarmWebTest : public ::testing::Test {
     const std::string body = "{\"x\":" + std::to_string(at.x()) + ",\"y\":" + std::to_string(at.y()) + "}";
     return Exchange(view, "POST /key HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                               (token ? "X-Q42-Token: " + kToken + "\r\n" : std::string()) +
-                              "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body);
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
   }
   static QImage Snapshot(web::WebView& view) {
     const std::string png =
@@ -59,8 +59,8 @@ class AlarmWebTest : public ::testing::Test {
   }
   static nlohmann::json State(web::WebView& view) {
     return nlohmann::json::parse(
-        Body(Exchange(view, "GET /state.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")), nullptr,
-        false);
+        Body(Exchange(view, "GET /state.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")),
+        nullptr, false);
   }
 };
 

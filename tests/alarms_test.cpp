@@ -1,14 +1,13 @@
 // The alarm system on the real host and control: warning bits become alarms
 // with their states, transitions, acknowledgements and the header's events;
 // and the project's Alarms.json, checked entry by entry.
-#include "alarms/AlarmSystem.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "alarms/AlarmSystem.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "link/Simulator.h"
@@ -73,14 +72,14 @@ TEST(AlarmSystemTest, OneAlarmGoesThroughEveryStateWithItsTimesAndCauses) {
   struct Step {
     const char* what;  // "come", "go", "ack"
     State expected;
-    const char* by;    // of the transition it makes; nullptr: it makes none
+    const char* by;  // of the transition it makes; nullptr: it makes none
   };
   const Step steps[] = {
-      {"come", State::ActiveUnacked, ""},  {"ack", State::ActiveAcked, "panel"},
+      {"come", State::ActiveUnacked, ""},   {"ack", State::ActiveAcked, "panel"},
       {"ack", State::ActiveAcked, nullptr}, {"go", State::Normal, ""},
-      {"go", State::Normal, nullptr},      {"come", State::ActiveUnacked, ""},
-      {"go", State::ReturnedUnacked, ""},  {"come", State::ActiveUnacked, ""},
-      {"go", State::ReturnedUnacked, ""},  {"ack", State::Normal, "browser"},
+      {"go", State::Normal, nullptr},       {"come", State::ActiveUnacked, ""},
+      {"go", State::ReturnedUnacked, ""},   {"come", State::ActiveUnacked, ""},
+      {"go", State::ReturnedUnacked, ""},   {"ack", State::Normal, "browser"},
   };
   State before = State::Normal;
   size_t transitions = 0;
@@ -133,10 +132,9 @@ TEST(AlarmSystemTest, WordValuesBecomeTheWarningsThePictureCounts) {
     std::vector<int> active;
   };
   const Case cases[] = {
-      {1, 13, {1, 3, 4}},   // the dedicated warnings are alarms too
-      {1, -32768, {16}},    // bit 15 of a negative 16-bit word
-      {2, 1, {17}},
-      {4, -1, {49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64}},
+      {1, 13, {1, 3, 4}},  // the dedicated warnings are alarms too
+      {1, -32768, {16}},   // bit 15 of a negative 16-bit word
+      {2, 1, {17}},          {4, -1, {49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64}},
       {5, 0x41, {65, 71}},  // the word that makes elements flash
       {6, 0x8001, {81, 96}},
   };
@@ -239,7 +237,8 @@ TEST(AlarmSystemTest, HighalarmComesBeforeEventPresentSoKeyOneHasItsNumbers) {
   for (const host::LogEntry& e : rig.host->Log()) {
     if (e.kind == "write") writes.push_back(CStr(*e.Find("name")) + "=" + CStr(*e.Find("value")));
   }
-  EXPECT_EQ(writes, (std::vector<std::string>{"Ch-1.intern<.hilfe_fehler>=17", "Ch-1.intern<.aktuelle_maschine>=2"}));
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{"Ch-1.intern<.hilfe_fehler>=17", "Ch-1.intern<.aktuelle_maschine>=2"}));
   EXPECT_EQ(rig.host->LastScreen(), 1101);
 }
 
@@ -315,19 +314,29 @@ TEST(AlarmConfigTest, EveryErrorNamesTheFileAndTheEntryAndTheRestStillApplies) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"alarms": [{"number": 97}]})", "Alarms.json: alarms[0]: \"number\" 97 is no warning number (1 to 96)"},
-      {R"({"alarms": [{"number": 0}]})", "Alarms.json: alarms[0]: \"number\" 0 is no warning number (1 to 96)"},
-      {R"({"alarms": [{"number": "5"}]})", "Alarms.json: alarms[0]: \"number\" \"5\" is no warning number (1 to 96)"},
+      {R"({"alarms": [{"number": 97}]})",
+       "Alarms.json: alarms[0]: \"number\" 97 is no warning number (1 to 96)"},
+      {R"({"alarms": [{"number": 0}]})",
+       "Alarms.json: alarms[0]: \"number\" 0 is no warning number (1 to 96)"},
+      {R"({"alarms": [{"number": "5"}]})",
+       "Alarms.json: alarms[0]: \"number\" \"5\" is no warning number (1 to 96)"},
       {R"({"alarms": [{"priority": 2}]})", "Alarms.json: alarms[0]: an entry without \"number\""},
-      {R"({"alarms": [{"number": 5, "priority": 5}]})", "Alarms.json: alarms[0] (warning 5): priority 5 is out of 1 to 4"},
-      {R"({"alarms": [{"number": 5, "priority": 0}]})", "Alarms.json: alarms[0] (warning 5): priority 0 is out of 1 to 4"},
-      {R"({"alarms": [{"number": 5, "priority": 1.5}]})", "Alarms.json: alarms[0] (warning 5): priority 1.5 is out of 1 to 4"},
-      {R"({"alarms": [{"number": 5, "help": 32768}]})", "Alarms.json: alarms[0] (warning 5): help 32768 is out of 1 to 32767"},
+      {R"({"alarms": [{"number": 5, "priority": 5}]})",
+       "Alarms.json: alarms[0] (warning 5): priority 5 is out of 1 to 4"},
+      {R"({"alarms": [{"number": 5, "priority": 0}]})",
+       "Alarms.json: alarms[0] (warning 5): priority 0 is out of 1 to 4"},
+      {R"({"alarms": [{"number": 5, "priority": 1.5}]})",
+       "Alarms.json: alarms[0] (warning 5): priority 1.5 is out of 1 to 4"},
+      {R"({"alarms": [{"number": 5, "help": 32768}]})",
+       "Alarms.json: alarms[0] (warning 5): help 32768 is out of 1 to 32767"},
       {R"({"alarms": [{"number": 5, "help": 18446744073709551615}]})",
        "Alarms.json: alarms[0] (warning 5): help 18446744073709551615 is out of 1 to 32767"},
-      {R"({"alarms": [{"number": 5, "text": ""}]})", "Alarms.json: alarms[0] (warning 5): text \"\" is no text key (1 to 200 characters)"},
-      {R"({"alarms": [{"number": 5, "alarm": 1}]})", "Alarms.json: alarms[0] (warning 5): alarm 1 is neither true nor false"},
-      {R"({"alarms": [{"number": 5, "colour": 1}]})", "Alarms.json: alarms[0] (warning 5): unknown member \"colour\""},
+      {R"({"alarms": [{"number": 5, "text": ""}]})",
+       "Alarms.json: alarms[0] (warning 5): text \"\" is no text key (1 to 200 characters)"},
+      {R"({"alarms": [{"number": 5, "alarm": 1}]})",
+       "Alarms.json: alarms[0] (warning 5): alarm 1 is neither true nor false"},
+      {R"({"alarms": [{"number": 5, "colour": 1}]})",
+       "Alarms.json: alarms[0] (warning 5): unknown member \"colour\""},
       {R"({"alarms": [{"number": 5}, {"number": 6}, {"number": 5, "priority": 1}]})",
        "Alarms.json: alarms[2] (warning 5): warning 5 is given twice, first in alarms[0]"},
       {R"({"alarms": [7]})", "Alarms.json: alarms[0]: an entry is an object, not 7"},
@@ -335,8 +344,9 @@ TEST(AlarmConfigTest, EveryErrorNamesTheFileAndTheEntryAndTheRestStillApplies) {
       {R"({"default_priority": 9})", "Alarms.json: default_priority: 9 is out of 1 to 4; 3 is taken"},
       {R"({"alarm": []})", "Alarms.json: unknown member \"alarm\""},
       {R"([1])", "Alarms.json: not a JSON object but array"},
-      {"{\n\"alarms\": [\n{\"number\": 5,}]}", "Alarms.json:3: parse error at line 3, column 14: syntax error while "
-                                              "parsing object key - unexpected '}'; expected string literal"},
+      {"{\n\"alarms\": [\n{\"number\": 5,}]}",
+       "Alarms.json:3: parse error at line 3, column 14: syntax error while "
+       "parsing object key - unexpected '}'; expected string literal"},
       {R"({"alarms": [[[[[[[[[1]]]]]]]]]})", "Alarms.json: nested deeper than 8 levels"},
   };
   for (const Case& c : cases) {
@@ -346,8 +356,8 @@ TEST(AlarmConfigTest, EveryErrorNamesTheFileAndTheEntryAndTheRestStillApplies) {
     EXPECT_EQ(loaded.errors[0].Text(), c.error);
   }
   // A bad entry is left out; the good ones around it apply.
-  const LoadedConfig mixed =
-      ParseConfig(R"({"alarms": [{"number": 5, "priority": 1}, {"number": 6, "priority": 9}, {"number": 7, "help": 70}]})");
+  const LoadedConfig mixed = ParseConfig(
+      R"({"alarms": [{"number": 5, "priority": 1}, {"number": 6, "priority": 9}, {"number": 7, "help": 70}]})");
   ASSERT_EQ(mixed.errors.size(), 1u);
   EXPECT_EQ(mixed.config.Spec(5).priority, 1);
   EXPECT_EQ(mixed.config.Spec(6).priority, kDefaultPriority);

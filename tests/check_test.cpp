@@ -277,6 +277,17 @@ const Case kCases[] = {
     {"project file that does not parse", [](const Damaged& d) { d.Replace("Project.json", "\"variables\"", "variables"); },
      "Project.json:3: parse error at line 3, column 3: syntax error while parsing object key - invalid literal; "
      "last read: '\"de\",<U+000A>  v'; expected string literal; the panel does not start"},
+    // Alarms.json
+    {"alarm entry out of range",
+     [](const Damaged& d) { d.Replace("Alarms.json", R"({"number": 16, "priority": 2})", R"({"number": 16, "priority": 7})"); },
+     "Alarms.json: alarms[1] (warning 16): priority 7 is out of 1 to 4"},
+    {"alarm given twice",
+     [](const Damaged& d) { d.Replace("Alarms.json", R"({"number": 91, "priority": 4})", R"({"number": 1, "priority": 4})"); },
+     "Alarms.json: alarms[5] (warning 1): warning 1 is given twice, first in alarms[0]"},
+    {"alarm file that does not parse",
+     [](const Damaged& d) { d.Replace("Alarms.json", R"("default_priority": 3,)", R"("default_priority": 3,,)"); },
+     "Alarms.json:2: parse error at line 2, column 25: syntax error while parsing object key - unexpected ','; "
+     "expected string literal"},
     // Link.json
     {"link file that does not parse",
      [](const Damaged& d) { d.Replace("Link.json", R"("poll_ms": 100,)", R"("poll_ms": 100,,)"); },

@@ -85,6 +85,10 @@ TEST_F(FuzzRegressionsTest, Script) {
   Replay("script", [](std::string_view in) { q42::fuzz::Script(in); });
 }
 
+TEST_F(FuzzRegressionsTest, AlarmsFile) {
+  Replay("alarms", [&](std::string_view in) { q42::fuzz::AlarmsFile(in); });
+}
+
 TEST_F(FuzzRegressionsTest, Variant) {
   Replay("variant", [](std::string_view in) { q42::fuzz::Variants(in); });
 }

@@ -31,37 +31,65 @@ struct Words {
   const char* number;
   const char* machine;
   const char* came;
-  const char* acked;                   // %1 who, %2 when
-  const char* noHelp;                  // %1 the help number
-  const char* panel;                   // who acknowledged
+  const char* acked;   // %1 who, %2 when
+  const char* noHelp;  // %1 the help number
+  const char* panel;   // who acknowledged
   const char* browser;
   std::array<const char*, kKeys + 1> keys;
 };
 
-const Words kGerman{
-    "Alarmliste", "Hilfe zum Alarm",
-    {"Gekommen", "Gegangen", "Maschine", "Nr.", "Text", "Zustand"},
-    {"erledigt", "aktiv, unquittiert", "aktiv, quittiert", "gegangen, unquittiert"},
-    "%1 aktiv, %2 unquittiert · Seite %3 von %4", "Warnung %1", "Keine Alarme", "Noch kein Alarm",
-    "Nummer", "Maschine", "Gekommen", "quittiert von %1 um %2", "Kein Hilfetext zur Hilfe %1", "Bedienfeld", "Browser",
-    {"", "Seite zurück", "Seite vor", "Zeile hoch", "Zeile runter", "Quittieren", "Alle quittieren", "Hilfe", "",
-     "", "Alarmliste", "Hauptbild"}};
+const Words kGerman{"Alarmliste",
+                    "Hilfe zum Alarm",
+                    {"Gekommen", "Gegangen", "Maschine", "Nr.", "Text", "Zustand"},
+                    {"erledigt", "aktiv, unquittiert", "aktiv, quittiert", "gegangen, unquittiert"},
+                    "%1 aktiv, %2 unquittiert · Seite %3 von %4",
+                    "Warnung %1",
+                    "Keine Alarme",
+                    "Noch kein Alarm",
+                    "Nummer",
+                    "Maschine",
+                    "Gekommen",
+                    "quittiert von %1 um %2",
+                    "Kein Hilfetext zur Hilfe %1",
+                    "Bedienfeld",
+                    "Browser",
+                    {"", "Seite zurück", "Seite vor", "Zeile hoch", "Zeile runter", "Quittieren",
+                     "Alle quittieren", "Hilfe", "", "", "Alarmliste", "Hauptbild"}};
 const Words kEnglish{
-    "Alarm list", "Alarm help",
+    "Alarm list",
+    "Alarm help",
     {"Came", "Went", "Machine", "No.", "Text", "State"},
     {"cleared", "active, unacknowledged", "active, acknowledged", "returned, unacknowledged"},
-    "%1 active, %2 unacknowledged · page %3 of %4", "Warning %1", "No alarms", "No alarm yet",
-    "Number", "Machine", "Came", "acknowledged by %1 at %2", "No help text for help %1", "panel", "browser",
+    "%1 active, %2 unacknowledged · page %3 of %4",
+    "Warning %1",
+    "No alarms",
+    "No alarm yet",
+    "Number",
+    "Machine",
+    "Came",
+    "acknowledged by %1 at %2",
+    "No help text for help %1",
+    "panel",
+    "browser",
     {"", "Page up", "Page down", "Row up", "Row down", "Acknowledge", "Acknowledge all", "Help", "", "",
      "Alarm list", "Main picture"}};
-const Words kArabic{
-    "قائمة الإنذارات", "مساعدة الإنذار",
-    {"وقت الظهور", "وقت الزوال", "الآلة", "الرقم", "النص", "الحالة"},
-    {"منتهٍ", "نشط، غير مؤكد", "نشط، مؤكد", "زال، غير مؤكد"},
-    "%1 نشط، %2 غير مؤكد · الصفحة %3 من %4", "تحذير %1", "لا توجد إنذارات", "لا يوجد إنذار بعد",
-    "الرقم", "الآلة", "وقت الظهور", "أكده %1 في %2", "لا يوجد نص مساعدة للرقم %1", "اللوحة", "المتصفح",
-    {"", "الصفحة السابقة", "الصفحة التالية", "صف لأعلى", "صف لأسفل", "تأكيد", "تأكيد الكل", "مساعدة", "", "",
-     "قائمة الإنذارات", "الصورة الرئيسية"}};
+const Words kArabic{"قائمة الإنذارات",
+                    "مساعدة الإنذار",
+                    {"وقت الظهور", "وقت الزوال", "الآلة", "الرقم", "النص", "الحالة"},
+                    {"منتهٍ", "نشط، غير مؤكد", "نشط، مؤكد", "زال، غير مؤكد"},
+                    "%1 نشط، %2 غير مؤكد · الصفحة %3 من %4",
+                    "تحذير %1",
+                    "لا توجد إنذارات",
+                    "لا يوجد إنذار بعد",
+                    "الرقم",
+                    "الآلة",
+                    "وقت الظهور",
+                    "أكده %1 في %2",
+                    "لا يوجد نص مساعدة للرقم %1",
+                    "اللوحة",
+                    "المتصفح",
+                    {"", "الصفحة السابقة", "الصفحة التالية", "صف لأعلى", "صف لأسفل", "تأكيد", "تأكيد الكل",
+                     "مساعدة", "", "", "قائمة الإنذارات", "الصورة الرئيسية"}};
 
 const Words& WordsOf(const std::string& language) {
   if (language == "de") return kGerman;
@@ -69,8 +97,12 @@ const Words& WordsOf(const std::string& language) {
   return kEnglish;
 }
 
-QString Q(const char* s) { return QString::fromUtf8(s); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const char* s) {
+  return QString::fromUtf8(s);
+}
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QFont Sans(int pixels, bool bold = false) {
   QFont f("DejaVu Sans");
@@ -146,7 +178,8 @@ void DrawKeys(QPainter& p, QSize size, int32_t screen, const Words& words, int p
     p.drawText(r.adjusted(pad, pad, -pad, -pad), Qt::AlignLeft | Qt::AlignTop, QString::number(k));
     if (!has) continue;
     p.setFont(Sans(std::min(r.height() / 5, r.width() / 9), true));
-    p.drawText(r.adjusted(pad, r.height() / 4, -pad, -pad), Qt::AlignCenter | Qt::TextWordWrap, Q(words.keys[k]));
+    p.drawText(r.adjusted(pad, r.height() / 4, -pad, -pad), Qt::AlignCenter | Qt::TextWordWrap,
+               Q(words.keys[k]));
   }
 }
 
@@ -170,8 +203,8 @@ AlarmScreens::AlarmScreens(const host::Host& host, alarms::AlarmSystem& alarms, 
 
 QString AlarmScreens::Time(int64_t ms) const {
   if (ms == 0) return {};
-  const QDateTime at = localTime_ ? QDateTime::fromMSecsSinceEpoch(ms)
-                                  : QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+  const QDateTime at =
+      localTime_ ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
   return at.toString("dd.MM. HH:mm:ss");
 }
 
@@ -186,7 +219,8 @@ std::vector<AlarmScreens::Row> AlarmScreens::Rows() const {
   std::vector<Row> rows;
   for (const alarms::Alarm& a : alarms_.Current()) {
     rows.push_back({a.machine, a.number, static_cast<int>(a.state), a.came_ms, a.went_ms, true,
-                    alarms_.MachineName(a.machine), text(a.number), words.states[static_cast<size_t>(a.state)]});
+                    alarms_.MachineName(a.machine), text(a.number),
+                    words.states[static_cast<size_t>(a.state)]});
   }
   const alarms::History& history = older_ ? *older_ : static_cast<const alarms::History&>(alarms_);
   for (const alarms::Occurrence& o : history.Recent(kHistoryRows)) {
@@ -226,13 +260,14 @@ int AlarmScreens::KeyAt(QSize size, QPoint position) {
 }
 
 std::string AlarmScreens::Signature(int32_t screen, const AlarmScreenState& state) const {
-  std::string s = std::to_string(screen) + " " + host_.Texts().code() + " " + std::to_string(alarms_.revision()) +
-                  " " + std::to_string(state.page) + " " + std::to_string(state.selected) + " " +
-                  std::to_string(state.pressedKey);
+  std::string s = std::to_string(screen) + " " + host_.Texts().code() + " " +
+                  std::to_string(alarms_.revision()) + " " + std::to_string(state.page) + " " +
+                  std::to_string(state.selected) + " " + std::to_string(state.pressedKey);
   if (older_) {
     // A journal may hold what the alarm system no longer does.
     const std::vector<alarms::Occurrence> newest = older_->Recent(1);
-    if (!newest.empty()) s += " " + std::to_string(newest[0].came_ms) + " " + std::to_string(newest[0].acked_ms);
+    if (!newest.empty())
+      s += " " + std::to_string(newest[0].came_ms) + " " + std::to_string(newest[0].acked_ms);
   }
   return s;
 }
@@ -260,7 +295,8 @@ int32_t AlarmScreens::Press(int32_t screen, int key, AlarmScreenState& state, co
     case kRowDown: c.selected = std::min(std::max(0, n - 1), c.selected + 1); break;
     case kAcknowledge:
       if (c.selected < n && rows[static_cast<size_t>(c.selected)].current)
-        alarms_.Acknowledge(rows[static_cast<size_t>(c.selected)].machine, rows[static_cast<size_t>(c.selected)].number, by);
+        alarms_.Acknowledge(rows[static_cast<size_t>(c.selected)].machine,
+                            rows[static_cast<size_t>(c.selected)].number, by);
       break;
     case kAcknowledgeAll: alarms_.AcknowledgeAll(by); break;
     default: break;
@@ -287,9 +323,6 @@ int32_t AlarmScreens::Click(QSize size, int32_t screen, QPoint position, AlarmSc
 
 void AlarmScreens::Paint(QPainter& p, QSize size, int32_t screen, const AlarmScreenState& state) const {
   perPage_ = RowsPerPage(size);
-  const host::TextTable& texts = host_.Texts();
-  const Words& words = WordsOf(texts.code());
-  const bool rtl = texts.RightToLeft();
   const Layout l = LayoutOf(size);
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
@@ -298,99 +331,118 @@ void AlarmScreens::Paint(QPainter& p, QSize size, int32_t screen, const AlarmScr
   p.fillRect(l.title, QColor(34, 44, 58));
   p.setPen(QColor(235, 238, 242));
   p.setFont(Sans(l.title.height() * 9 / 20, true));
+  if (screen == kAlarmScreen)
+    PaintList(p, size, state);
+  else
+    PaintHelp(p, size);
+  DrawKeys(p, size, screen, WordsOf(host_.Texts().code()), state.pressedKey);
+  p.restore();
+}
+
+void AlarmScreens::PaintList(QPainter& p, QSize size, const AlarmScreenState& state) const {
+  const host::TextTable& texts = host_.Texts();
+  const Words& words = WordsOf(texts.code());
+  const bool rtl = texts.RightToLeft();
+  const Layout l = LayoutOf(size);
   const int pad = std::max(6, size.width() / 80);
   const QRect titleText = l.title.adjusted(pad, 0, -pad, 0);
+  const std::vector<Row> rows = Rows();
+  const int n = static_cast<int>(rows.size());
+  const Clamped c = Clamp(state, n, perPage_);
+  int active = 0, unacked = 0;
+  for (const Row& r : rows) {
+    if (!r.current) continue;
+    active += r.state != static_cast<int>(alarms::State::ReturnedUnacked);
+    unacked += r.state != static_cast<int>(alarms::State::ActiveAcked);
+  }
+  p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.listTitle));
+  p.setFont(Sans(l.title.height() * 3 / 10));
+  p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight),
+             Q(words.summary).arg(active).arg(unacked).arg(c.page + 1).arg(c.pages));
 
-  if (screen == kAlarmScreen) {
-    const std::vector<Row> rows = Rows();
-    const int n = static_cast<int>(rows.size());
-    const Clamped c = Clamp(state, n, perPage_);
-    int active = 0, unacked = 0;
-    for (const Row& r : rows) {
-      if (!r.current) continue;
-      active += r.state != static_cast<int>(alarms::State::ReturnedUnacked);
-      unacked += r.state != static_cast<int>(alarms::State::ActiveAcked);
-    }
-    p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.listTitle));
-    p.setFont(Sans(l.title.height() * 3 / 10));
-    p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight),
-               Q(words.summary).arg(active).arg(unacked).arg(c.page + 1).arg(c.pages));
+  p.fillRect(l.header, QColor(210, 214, 220));
+  p.setPen(QColor(30, 34, 40));
+  p.setFont(Sans(l.header.height() * 11 / 20, true));
+  for (int col = 0; col < 6; ++col)
+    Text(p, Column(l.header, col, rtl), Q(words.columns[static_cast<size_t>(col)]), rtl);
 
-    p.fillRect(l.header, QColor(210, 214, 220));
-    p.setPen(QColor(30, 34, 40));
-    p.setFont(Sans(l.header.height() * 11 / 20, true));
-    for (int col = 0; col < 6; ++col) Text(p, Column(l.header, col, rtl), Q(words.columns[static_cast<size_t>(col)]), rtl);
-
-    p.setFont(Sans(l.rowHeight * 9 / 20));
-    if (n == 0) {
-      p.setPen(QColor(90, 96, 104));
-      p.drawText(l.rows, Qt::AlignCenter, Q(words.none));
-    }
-    for (int i = 0; i < perPage_; ++i) {
-      const int index = c.page * perPage_ + i;
-      if (index >= n) break;
-      const Row& r = rows[static_cast<size_t>(index)];
-      const QRect band(l.rows.left(), l.rows.top() + i * l.rowHeight, l.rows.width(), l.rowHeight);
-      const Colours colours = ColoursOf(static_cast<alarms::State>(r.state), index % 2 == 1);
-      p.fillRect(band, colours.back);
-      p.setPen(colours.ink);
-      const QString cells[6] = {Time(r.came_ms), Time(r.went_ms), Q(r.machineName), QString::number(r.number),
-                                Q(r.text), Q(r.stateText)};
-      for (int col = 0; col < 6; ++col) Text(p, Column(band, col, rtl), cells[col], rtl);
-      if (index == c.selected) {
-        p.setPen(QPen(QColor(20, 20, 20), 3));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(band.adjusted(1, 1, -2, -2));
-      }
-    }
-  } else {
-    p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.helpTitle));
-    const alarms::Alarm* a = alarms_.LastHighalarm();
-    const QRect body = QRect(0, l.title.bottom() + 1, size.width(), l.keys.top() - l.title.bottom() - 1)
-                           .adjusted(pad, pad, -pad, -pad);
-    const int align = rtl ? Qt::AlignRight : Qt::AlignLeft;
-    if (!a) {
-      p.setPen(QColor(90, 96, 104));
-      p.setFont(Sans(body.height() / 16));
-      p.drawText(body, Qt::AlignCenter, Q(words.noAlarm));
-    } else {
-      const Colours colours = ColoursOf(a->state, false);
-      const int line = std::max(18, body.height() / 12);
-      QRect band(body.left(), body.top(), body.width(), line * 2);
-      p.fillRect(band, colours.back);
-      p.setPen(colours.ink);
-      p.setFont(Sans(line * 4 / 5, true));
-      const std::string& key = alarms_.config().Spec(a->number).textKey;
-      const QString text = texts.Has(key) ? Q(texts.Text(key)) : Q(words.warning).arg(a->number);
-      Text(p, band, text, rtl);
-      p.setPen(QColor(30, 34, 40));
-      p.setFont(Sans(line / 2));
-      QString facts = Q(words.number) + " " + QString::number(a->number) + "   " + Q(words.machine) + " " +
-                      Q(alarms_.MachineName(a->machine)) + "   " + Q(words.states[static_cast<size_t>(a->state)]);
-      Text(p, QRect(body.left(), band.bottom() + line / 2, body.width(), line), facts, rtl);
-      // A time inside a sentence keeps its own order in a right-to-left one.
-      auto isolated = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
-      QString when = Q(words.came) + " " + isolated(Time(a->came_ms));
-      if (a->acked_ms != 0) {
-        const QString who = a->acked_by == "panel"     ? Q(words.panel)
-                            : a->acked_by == "browser" ? Q(words.browser)
-                                                       : Q(a->acked_by);
-        when += "   " + Q(words.acked).arg(who, isolated(Time(a->acked_ms)));
-      }
-      Text(p, QRect(body.left(), band.bottom() + line * 3 / 2, body.width(), line), when, rtl);
-      const QRect helpBox(body.left(), band.bottom() + line * 3, body.width(), body.bottom() - band.bottom() - line * 3);
-      p.setPen(QPen(QColor(170, 176, 184), 1));
-      p.setBrush(QColor(255, 255, 255));
-      p.drawRect(helpBox.adjusted(0, 0, -1, -1));
-      const std::string helpKey = alarms::HelpTextKey(a->help);
-      p.setPen(QColor(30, 34, 40));
-      p.setFont(Sans(line / 2));
-      const QString help = texts.Has(helpKey) ? Q(texts.Text(helpKey)) : Q(words.noHelp).arg(a->help);
-      p.drawText(helpBox.adjusted(pad, pad, -pad, -pad), align | Qt::AlignTop | Qt::TextWordWrap, help);
+  p.setFont(Sans(l.rowHeight * 9 / 20));
+  if (n == 0) {
+    p.setPen(QColor(90, 96, 104));
+    p.drawText(l.rows, Qt::AlignCenter, Q(words.none));
+  }
+  for (int i = 0; i < perPage_; ++i) {
+    const int index = c.page * perPage_ + i;
+    if (index >= n) break;
+    const Row& r = rows[static_cast<size_t>(index)];
+    const QRect band(l.rows.left(), l.rows.top() + i * l.rowHeight, l.rows.width(), l.rowHeight);
+    const Colours colours = ColoursOf(static_cast<alarms::State>(r.state), index % 2 == 1);
+    p.fillRect(band, colours.back);
+    p.setPen(colours.ink);
+    const QString cells[6] = {Time(r.came_ms),           Time(r.went_ms), Q(r.machineName),
+                              QString::number(r.number), Q(r.text),       Q(r.stateText)};
+    for (int col = 0; col < 6; ++col) Text(p, Column(band, col, rtl), cells[col], rtl);
+    if (index == c.selected) {
+      p.setPen(QPen(QColor(20, 20, 20), 3));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(band.adjusted(1, 1, -2, -2));
     }
   }
-  DrawKeys(p, size, screen, words, state.pressedKey);
-  p.restore();
+}
+
+void AlarmScreens::PaintHelp(QPainter& p, QSize size) const {
+  const host::TextTable& texts = host_.Texts();
+  const Words& words = WordsOf(texts.code());
+  const bool rtl = texts.RightToLeft();
+  const Layout l = LayoutOf(size);
+  const int pad = std::max(6, size.width() / 80);
+  const QRect titleText = l.title.adjusted(pad, 0, -pad, 0);
+  p.drawText(titleText, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), Q(words.helpTitle));
+  const alarms::Alarm* a = alarms_.LastHighalarm();
+  const QRect body = QRect(0, l.title.bottom() + 1, size.width(), l.keys.top() - l.title.bottom() - 1)
+                         .adjusted(pad, pad, -pad, -pad);
+  const int align = rtl ? Qt::AlignRight : Qt::AlignLeft;
+  if (!a) {
+    p.setPen(QColor(90, 96, 104));
+    p.setFont(Sans(body.height() / 16));
+    p.drawText(body, Qt::AlignCenter, Q(words.noAlarm));
+  } else {
+    const Colours colours = ColoursOf(a->state, false);
+    const int line = std::max(18, body.height() / 12);
+    QRect band(body.left(), body.top(), body.width(), line * 2);
+    p.fillRect(band, colours.back);
+    p.setPen(colours.ink);
+    p.setFont(Sans(line * 4 / 5, true));
+    const std::string& key = alarms_.config().Spec(a->number).textKey;
+    const QString text = texts.Has(key) ? Q(texts.Text(key)) : Q(words.warning).arg(a->number);
+    Text(p, band, text, rtl);
+    p.setPen(QColor(30, 34, 40));
+    p.setFont(Sans(line / 2));
+    QString facts = Q(words.number) + " " + QString::number(a->number) + "   " + Q(words.machine) + " " +
+                    Q(alarms_.MachineName(a->machine)) + "   " +
+                    Q(words.states[static_cast<size_t>(a->state)]);
+    Text(p, QRect(body.left(), band.bottom() + line / 2, body.width(), line), facts, rtl);
+    // A time inside a sentence keeps its own order in a right-to-left one.
+    auto isolated = [](const QString& t) { return QChar(0x2066) + t + QChar(0x2069); };
+    QString when = Q(words.came) + " " + isolated(Time(a->came_ms));
+    if (a->acked_ms != 0) {
+      const QString who = a->acked_by == "panel"     ? Q(words.panel)
+                          : a->acked_by == "browser" ? Q(words.browser)
+                                                     : Q(a->acked_by);
+      when += "   " + Q(words.acked).arg(who, isolated(Time(a->acked_ms)));
+    }
+    Text(p, QRect(body.left(), band.bottom() + line * 3 / 2, body.width(), line), when, rtl);
+    const QRect helpBox(body.left(), band.bottom() + line * 3, body.width(),
+                        body.bottom() - band.bottom() - line * 3);
+    p.setPen(QPen(QColor(170, 176, 184), 1));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(helpBox.adjusted(0, 0, -1, -1));
+    const std::string helpKey = alarms::HelpTextKey(a->help);
+    p.setPen(QColor(30, 34, 40));
+    p.setFont(Sans(line / 2));
+    const QString help = texts.Has(helpKey) ? Q(texts.Text(helpKey)) : Q(words.noHelp).arg(a->help);
+    p.drawText(helpBox.adjusted(pad, pad, -pad, -pad), align | Qt::AlignTop | Qt::TextWordWrap, help);
+  }
 }
 
 }  // namespace q42::view

@@ -39,9 +39,9 @@ enum AlarmKey : int {
   kRowDown = 4,
   kAcknowledge = 5,
   kAcknowledgeAll = 6,
-  kHelpKey = 7,      // the list: the help screen
-  kListKey = 10,     // the help screen: the alarm list
-  kBackKey = 11,     // both: the main picture
+  kHelpKey = 7,   // the list: the help screen
+  kListKey = 10,  // the help screen: the alarm list
+  kBackKey = 11,  // both: the main picture
 };
 
 // Where an operator stands on the list: its page and the selected row (of the whole list).
@@ -82,12 +82,12 @@ class AlarmScreens {
   struct Row {
     int machine = 0;
     int number = 0;
-    int state = 0;       // alarms::State
+    int state = 0;  // alarms::State
     int64_t came_ms = 0;
     int64_t went_ms = 0;
     bool current = false;  // needs attention
     std::string machineName;
-    std::string text;     // in the current language
+    std::string text;  // in the current language
     std::string stateText;
   };
   std::vector<Row> Rows() const;
@@ -95,6 +95,9 @@ class AlarmScreens {
 
  private:
   QString Time(int64_t ms) const;
+  // The title bar's text and what is below it, down to the keys.
+  void PaintList(QPainter& p, QSize size, const AlarmScreenState& state) const;
+  void PaintHelp(QPainter& p, QSize size) const;
 
   const host::Host& host_;
   alarms::AlarmSystem& alarms_;
