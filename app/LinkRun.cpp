@@ -6,7 +6,9 @@
 #include <iostream>
 #include <thread>
 
+#include "alarms/AlarmSystem.h"
 #include "app/AtomicFile.h"
+#include "view/AlarmScreens.h"
 #include "view/StateDocument.h"
 #include "view/Renderer.h"
 #include "link/Factory.h"
@@ -62,6 +64,8 @@ void LinkRun::Prepare(host::HostOptions& ho) {
 }
 
 void LinkRun::Attach(host::Host& host, view::Renderer& renderer, const std::filesystem::path& project) {
+  renderer_ = &renderer;
+  project_ = project;
   if (options_.link.empty()) return;
   link::LinkRequest request;
   request.url = options_.link;
@@ -77,10 +81,21 @@ void LinkRun::Attach(host::Host& host, view::Renderer& renderer, const std::file
 }
 
 void LinkRun::Start(host::Host& host, uint32_t seed) {
-  if (source_) return;
-  auto simulator = std::make_unique<link::Simulator>(host, link::SimulatorOptionsFor(host.Control(), seed));
-  simulator_ = simulator.get();
-  source_ = std::move(simulator);
+  if (!source_) {
+    auto simulator = std::make_unique<link::Simulator>(host, link::SimulatorOptionsFor(host.Control(), seed));
+    simulator_ = simulator.get();
+    source_ = std::move(simulator);
+  }
+  alarms::LoadedConfig config = alarms::LoadConfig(project_.empty() ? host.options().project : project_);
+  for (const alarms::ConfigError& e : config.errors) std::cerr << "mainpicture: " << e.Text() << '\n';
+  alarms::AlarmOptions ao;
+  ao.config = std::move(config.config);
+  // The header's clock: the wall clock on a link, the simulated date otherwise.
+  if (Active()) ao.clockAtZeroMs = link::SystemMs() - host.Now();
+  alarms_ = std::make_unique<alarms::AlarmSystem>(host, std::move(ao));
+  alarmScreens_ = std::make_unique<view::AlarmScreens>(host, *alarms_);
+  alarmScreens_->SetLocalTime(Active());
+  if (renderer_) renderer_->SetBellBlinks([a = alarms_.get()] { return a->AnyUnacknowledged(); });
 }
 
 uint64_t LinkRun::SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
@@ -134,7 +149,8 @@ void LinkRun::Poll(host::Host& host) {
 
 void LinkRun::WriteState(host::Host& host) {
   try {
-    WriteFileAtomically(options_.state, view::StateDocument(host, false, source_.get()).dump(2) + "\n");
+    WriteFileAtomically(options_.state,
+                        view::StateDocument(host, false, source_.get(), alarms_.get()).dump(2) + "\n");
   } catch (const std::exception& e) {
     std::cerr << options_.who << ": " << e.what() << '\n';
   }

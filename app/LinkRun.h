@@ -27,6 +27,10 @@ class Simulator;
 namespace q42::view {
 class Renderer;
 class LinkOverlay;
+class AlarmScreens;
+}
+namespace q42::alarms {
+class AlarmSystem;
 }
 
 namespace q42::app {
@@ -58,8 +62,13 @@ class LinkRun {
   // renderer goes before this object does (the session is made after it).
   void Attach(host::Host& host, view::Renderer& renderer, const std::filesystem::path& project);
   // Once the control is shown: without a link, the simulator becomes the
-  // source, for the machine the picture counts, with `seed`.
+  // source, for the machine the picture counts, with `seed`. The alarm system
+  // starts on the machine's warnings, whatever the source (the project's
+  // Alarms.json read, its errors said on standard error), and drives the header.
   void Start(host::Host& host, uint32_t seed);
+  // After Start: the alarms, and their two screens for the window and the browser.
+  alarms::AlarmSystem* alarms() { return alarms_.get(); }
+  view::AlarmScreens* alarmScreens() { return alarmScreens_.get(); }
   // Takes what arrived: up to the system time from a link, up to `simulatedMs`
   // of the host's time from the simulator.
   void Pump(host::Host& host, int64_t simulatedMs);
@@ -93,6 +102,11 @@ class LinkRun {
   std::unique_ptr<link::Source> source_;
   const link::Simulator* simulator_ = nullptr;  // source_, when it is the simulator
   std::unique_ptr<view::LinkOverlay> overlay_;
+  view::Renderer* renderer_ = nullptr;
+  std::filesystem::path project_;
+  // After the source: the alarm system follows the variables the source sets.
+  std::unique_ptr<alarms::AlarmSystem> alarms_;
+  std::unique_ptr<view::AlarmScreens> alarmScreens_;
   std::ofstream trace_;
   std::vector<link::AppliedUpdate> unpainted_;
 };

@@ -38,8 +38,10 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
 
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures,
                                               bool overview,
-                                              std::vector<std::pair<std::string, std::string>> notStarted) {
+                                              std::vector<std::pair<std::string, std::string>> notStarted,
+                                              std::function<std::unique_ptr<journal::Store>()> journal) {
   web::WebOptions wo;
+  wo.journal = std::move(journal);
   std::string error;
   if (!web::ParseListen(o.listen, wo.address, wo.port, error)) {
     std::cerr << "mainpicture: " << error << '\n';

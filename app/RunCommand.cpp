@@ -35,9 +35,11 @@
 #include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
+#include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
+#include "alarms/AlarmSystem.h"
 #include "control/MainPicture.h"
 #include "view/Backgrounds.h"
 #include "host/Host.h"
@@ -86,6 +88,7 @@ struct RunOptions {
   std::string memoryLog;  // CSV of resident memory per simulated hour; empty: none
   LinkRunOptions link;
   RemoteViewOptions web;  // --http: the picture served to browsers, on real time
+  JournalRunOptions journal;
 };
 
 std::string Clock(int64_t ms) {
@@ -113,12 +116,22 @@ uint64_t ResidentKib() {
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// The panel's name in the journal: --journal-name, else this computer's.
+std::string PanelName(const RunOptions& o) {
+  if (!o.journal.name.empty()) return o.journal.name;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "panel";
+  return name;
+}
+
 // One run of the picture: the host, the simulator and the painting, with the
 // figures the summary reports.
 class Session {
  public:
-  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link)
-      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link) {}
+  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link, journal::Journal* journal,
+          bool realTime)
+      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link),
+        journalTo_(journal), realTime_(realTime) {}
 
   void Start() {
     host::HostOptions ho;
@@ -158,6 +171,10 @@ class Session {
     if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture run: " << error << '\n';
     host_->Show();
     link_.Start(*host_, options_.seed);
+    if (panel_) panel_->SetAlarmScreens(link_.alarmScreens());
+    journal_ = std::make_unique<PanelJournal>(
+        journalTo_, PanelName(options_), *link_.alarms(),
+        link_.Active() ? "run, link " + link_.source()->Status().url : "run, simulator seed " + std::to_string(options_.seed));
     realStart_ = std::chrono::steady_clock::now();
     end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
@@ -189,6 +206,7 @@ class Session {
     host::DiskStep disk;  // the simulator's or the link's sets and the events of the step: one look at the disk
     int64_t step = kStepMs;
     link_.Pump(*host_, host_->Now() + kStepMs);
+    journal_->Pumped(*link_.source());
     if (link_.Active()) {
       const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
       step = std::max<int64_t>(0, real.count() - host_->Now());
@@ -232,6 +250,9 @@ class Session {
     renderer_->Render();
     Write(out_ / "last.png");
     link_.Finish(*host_);
+    journal_->Stopped();
+    const uint64_t transitions = journal_->transitions();
+    journal_.reset();
     host_->Terminate();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -248,6 +269,7 @@ class Session {
               << std::fixed << std::setprecision(2) << cpu << " s (start-up " << std::setprecision(1)
               << static_cast<double>(startupCpu_) * 1000.0 / CLOCKS_PER_SEC << " ms), peak memory "
               << usage.ru_maxrss / 1024 << " MB\n";
+    PrintJournalSummary(journalTo_, transitions);
     if (host_->ReportCount() > 0) {
       const host::ReportRecord& r = host_->Reports().back();
       std::cerr << "mainpicture run: last report: " << r.number << " " << r.description << " (" << r.procedure
@@ -317,6 +339,9 @@ class Session {
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<view::Renderer> renderer_;
   std::unique_ptr<view::PanelWindow> panel_;
+  journal::Journal* const journalTo_;
+  const bool realTime_;
+  std::unique_ptr<PanelJournal> journal_;
   int64_t end_ = 0;
   int64_t everyMs_ = 0;
   int64_t nextSnapshot_ = INT64_MAX;
@@ -440,13 +465,19 @@ int Run(const RunOptions& o) {
     } release;
     const std::clock_t cpuStart = std::clock();
     LinkRun link(o.link);
-    Session session(o, copy, out, window, link);
+    // On real time the journal is kept in the data folder; on simulated time next to the run's pictures.
+    const bool realTime = !o.link.link.empty() || o.web.On() || (window && !o.simulated);
+    std::unique_ptr<journal::Journal> journal = StartJournal(o.journal, realTime ? fs::path() : out);
+    Session session(o, copy, out, window, link, journal.get(), realTime);
     session.Start();
     // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
     session.SetStartupCpu(std::clock() - guiStart);
     std::unique_ptr<web::WebView> view;
     if (o.web.On()) {
-      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source()}});
+      view = StartRemoteView(o.web,
+                             {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source(),
+                               link.alarmScreens(), link.alarms(), PanelName(o)}},
+                             false, {}, JournalReader(o.journal, realTime ? fs::path() : out));
       if (!view) return 2;
     }
     if (window) {
@@ -576,6 +607,11 @@ void AddRunCommand(CLI::App& app) {
   AddLinkRunOptions(*sub, o->link);
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
+  AddJournalOptions(*sub, o->journal, true);
+  sub->add_option("--journal-name", o->journal.name,
+                  "The panel's name in the journal (a plant's journal holds many). Default: this computer's name")
+      ->type_name("NAME")
+      ->check(CLI::Validator([](std::string& n) { return n.size() <= 64 ? std::string() : "at most 64 characters"; }, ""));
   sub->footer(
       "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
       "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");

@@ -18,6 +18,7 @@
 
 #include "app/Commands.h"
 #include "app/Interrupt.h"
+#include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "link/LinkFile.h"
 #include "link/MachinesFile.h"
@@ -28,6 +29,7 @@
 #include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "view/Renderer.h"
+#include "host/WallClock.h"
 #include "host/TextTables.h"
 #include "platform/Fault.h"
 
@@ -45,7 +47,7 @@ using MachineEntry = link::MachineLine;
 // simulator or its link to the machine.
 class Machine {
  public:
-  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out)
+  Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out, journal::Journal* journal)
       : entry_(entry), linkOptions_{entry.link, {}, {}, "mainpicture serve: " + entry.name}, link_(linkOptions_) {
     fs::path copy;
     if (std::string error; !scratch_.CopyProject(project, copy, error)) throw std::runtime_error(error);
@@ -73,6 +75,9 @@ class Machine {
       std::cerr << "mainpicture serve: " << entry.name << ": " << error << '\n';
     host_->Show();
     link_.Start(*host_, entry.seed);
+    journal_ = std::make_unique<PanelJournal>(journal, entry.name, *link_.alarms(),
+                                              entry.link.empty() ? "serve, simulator seed " + std::to_string(entry.seed)
+                                                                 : "serve, link " + link_.source()->Status().url);
     start_ = host_->Now();
     renderer_->Render();
   }
@@ -82,6 +87,7 @@ class Machine {
   void CatchUp(int64_t elapsedMs) {
     if (link_.Active()) {
       link_.Pump(*host_, host_->Now());
+      journal_->Pumped(*link_.source());
       host_->Advance(std::max<int64_t>(0, start_ + elapsedMs - host_->Now()));
       return;
     }
@@ -92,14 +98,19 @@ class Machine {
   }
   void Finish() {
     link_.Finish(*host_);
+    journal_->Stopped();
+    transitions_ = journal_->transitions();
+    journal_.reset();
     host_->Terminate();
   }
 
   web::PictureInfo Picture() {
-    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source()};
+    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source(), link_.alarmScreens(), link_.alarms(),
+            entry_.name};
   }
   bool linked() const { return link_.Active(); }
   uint64_t reports() const { return host_->ReportCount(); }
+  uint64_t transitions() const { return transitions_; }
 
  private:
   MachineEntry entry_;
@@ -109,6 +120,8 @@ class Machine {
   ScratchFolder scratch_{"q42-serve"};
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<view::Renderer> renderer_;
+  std::unique_ptr<PanelJournal> journal_;
+  uint64_t transitions_ = 0;
 };
 
 struct ServeOptions {
@@ -118,6 +131,7 @@ struct ServeOptions {
   std::string duration;
   bool quiet = false;
   RemoteViewOptions web;
+  JournalRunOptions journal;
 };
 
 int Serve(const ServeOptions& o) {
@@ -160,16 +174,19 @@ int Serve(const ServeOptions& o) {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
     const std::clock_t cpuStart = std::clock();
+    // One journal for the plant, each machine's entries under its name.
+    std::unique_ptr<journal::Journal> journal = StartJournal(o.journal, {});
     std::vector<std::unique_ptr<Machine>> machines;
     std::vector<web::PictureInfo> pictures;
     for (const MachineEntry& e : entries) {
-      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
+      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name, journal.get()));
       pictures.push_back(machines.back()->Picture());
       if (!o.quiet)
         std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                   << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted));
+    std::unique_ptr<web::WebView> view =
+        StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted), JournalReader(o.journal, {}));
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
@@ -187,11 +204,13 @@ int Serve(const ServeOptions& o) {
       return elapsedMs < endMs;
     });
     view.reset();
-    uint64_t reports = 0;
+    uint64_t reports = 0, transitions = 0;
     for (const auto& m : machines) {
       m->Finish();
       reports += m->reports();
+      transitions += m->transitions();
     }
+    PrintJournalSummary(journal.get(), transitions);
     if (!o.quiet)
       std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
@@ -236,6 +255,7 @@ void AddServeCommand(CLI::App& app) {
       ->type_name("DURATION");
   sub->add_flag("--quiet,-q", o->quiet, "No progress lines and no summary: only warnings, errors and the addresses");
   AddRemoteViewOptions(*sub, o->web);
+  AddJournalOptions(*sub, o->journal, true);
   sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");
   sub->callback([o] {
     const int code = Serve(*o);

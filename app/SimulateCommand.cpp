@@ -34,9 +34,17 @@ struct SimulateOptions {
   std::string duration;  // empty: until a signal
   std::string project;
   bool quiet = false;
+  int stormMs = 0;  // every warning of every machine toggles this often; 0: the simulator's own warnings
 };
 
 constexpr const char* kName = "mainpicture simulate: ";
+
+// The six warning words of machine 1 (designation Q42), as the panel reads them.
+std::vector<std::string> WarningWords(const std::string& channel) {
+  std::vector<std::string> words;
+  for (int w = 1; w <= 6; ++w) words.push_back(channel + ".Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">");
+  return words;
+}
 
 // One simulated machine and where its values go.
 struct Machine {
@@ -141,6 +149,13 @@ int Simulate(const SimulateOptions& o) {
       }
       m.simulator->Step(elapsed);
       m.host->Advance(std::max<int64_t>(0, elapsed - m.host->Now()));
+      if (o.stormMs > 0) {
+        // All bits set in even periods, none in odd ones: every warning comes and goes.
+        const bool on = (elapsed / o.stormMs) % 2 == 0;
+        for (const std::string& word : WarningWords(m.channel)) {
+          if (m.host->PeekVariable(word)) m.host->SetVariable(word, Variant::Int(on ? -1 : 0));  // an Integer: -1 has all 16 bits
+        }
+      }
       const auto changed = m.Changed();
       m.updates += changed.size();
       for (const auto& p : m.publishers) p->Publish(changed);
@@ -194,6 +209,11 @@ void AddSimulateCommand(CLI::App& app) {
       ->type_name("DURATION");
   sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run")
       ->type_name("DIR");
+  sub->add_option("--alarm-storm", o->stormMs,
+                  "An alarm storm for tests and benchmarks: every warning of every machine comes and goes every MS "
+                  "milliseconds (at least 20, the machine's cycle)")
+      ->type_name("MS")
+      ->check(CLI::Range(20, 3'600'000).description(""));
   sub->add_flag("--quiet,-q", o->quiet, "No start and summary lines: only warnings and errors");
   sub->footer("Exit status: 0 success, 1 a broker was never reached, 2 a usage error, a link that cannot work or "
               "a port in use.");

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/AlarmsCommand.h"
 #include "app/Commands.h"
 #include "app/OptionChecks.h"
 #include "app/RunCommand.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   q42::app::AddSimulateCommand(app);
   q42::app::AddCheckCommand(app);
   q42::app::AddInitCommand(app);
+  q42::app::AddAlarmsCommand(app);
 
   // A word that names no subcommand is named in the error, not taken for a missing one.
   const std::function<bool(const CLI::App*)> every = [](const CLI::App*) { return true; };

@@ -23,15 +23,22 @@ namespace q42::host {
 void HostState::Assign(const std::string& name, const Variant& value, bool declare) {
   VariableStore::Entry* entry = nullptr;
   const bool changed = declare ? store.Put(name, value, &entry) : store.Assign(name, value, &entry);
-  if (!changed || !created) return;
+  if (!changed || (!created && watchers.empty())) return;
   // Every server gets the value as it was set, even when a handler before it
   // sets the variable again.
   const Variant v = entry->value;
-  const double date = Date();
-  for (size_t i = 0; i < entry->servers.size(); ++i) {
-    ++changesRaised;
-    entry->servers[i]->RaiseChange(v, date);
+  if (created) {
+    const double date = Date();
+    for (size_t i = 0; i < entry->servers.size(); ++i) {
+      ++changesRaised;
+      entry->servers[i]->RaiseChange(v, date);
+    }
   }
+  if (watchers.empty()) return;
+  const auto it = watchers.find(name);
+  if (it == watchers.end()) return;
+  // By index: a watcher may set variables, never add or remove watchers.
+  for (size_t i = 0; i < it->second.size(); ++i) it->second[i].call(v);
 }
 
 const Variant* LogEntry::Find(std::string_view field) const {
@@ -202,6 +209,7 @@ struct Host::Impl {
   std::vector<std::unique_ptr<Instance>> instances;  // creation order
   Instance* main = nullptr;                          // the one Create made
 
+  std::shared_ptr<const void> lifetime = std::make_shared<int>(0);
   int64_t nextBlink = TimerModel::kNever;
   int16_t blinkState = 1;
 
@@ -245,6 +253,22 @@ Host::~Host() = default;
 void Host::SetVariable(const std::string& name, const Variant& value) {
   DiskStep step;
   impl_->state.Assign(name, value, true);
+}
+
+uint64_t Host::Watch(const std::string& name, std::function<void(const Variant&)> call) {
+  const uint64_t id = impl_->state.nextWatcher++;
+  impl_->state.watchers[name].push_back({id, std::move(call)});
+  return id;
+}
+
+std::weak_ptr<const void> Host::Lifetime() const { return impl_->lifetime; }
+
+void Host::Unwatch(uint64_t id) {
+  auto& all = impl_->state.watchers;
+  for (auto it = all.begin(); it != all.end();) {
+    std::erase_if(it->second, [id](const HostState::Watcher& w) { return w.id == id; });
+    it = it->second.empty() ? all.erase(it) : std::next(it);
+  }
 }
 
 uint64_t Host::ChangesRaised() const {

@@ -203,6 +203,14 @@ class Host {
   void SetVariable(const std::string& name, const Variant& value);
   std::optional<Variant> Variable(const std::string& name) const;
   std::vector<std::pair<std::string, Variant>> Variables() const;  // sorted by name
+  // Calls `call` with the new value after every change of the variable, whoever
+  // set it (a link, the simulator, a script, the control), after its servers had
+  // their Change. Returns an id for Unwatch. A watcher may set variables but not
+  // watch or unwatch from inside the call.
+  uint64_t Watch(const std::string& name, std::function<void(const Variant&)> call);
+  void Unwatch(uint64_t id);
+  // Expires when the host goes: a watcher that may outlive it checks this before it unwatches.
+  std::weak_ptr<const void> Lifetime() const;
   // Change events raised on variable servers so far (a link raises none for values that did not change).
   uint64_t ChangesRaised() const;
   // The stored value itself, no copy, no log, no fault plan; null when undeclared.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -107,6 +108,13 @@ struct HostState {
   // Change and blink events flow only once the control exists.
   bool created = false;
   uint64_t changesRaised = 0;  // Change events raised on variable servers
+  // Who else follows a variable (Host::Watch), by name.
+  struct Watcher {
+    uint64_t id;
+    std::function<void(const Variant&)> call;
+  };
+  std::unordered_map<std::string, std::vector<Watcher>> watchers;
+  uint64_t nextWatcher = 1;
 
   // The project-relative name each path was last resolved from.
   std::unordered_map<std::string, std::string> resolvedNames;

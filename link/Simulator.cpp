@@ -213,7 +213,7 @@ class Machine {
  public:
   Machine(const Host& host, int number, const std::string& name, int rejectWords, uint32_t seed,
           int64_t start)
-      : number_(number), rng_(seed, static_cast<uint32_t>(number)), warnings_(kWords),
+      : rng_(seed, static_cast<uint32_t>(number)), warnings_(kWords),
         ejections_(static_cast<size_t>(rejectWords)), ejectionOut_(static_cast<size_t>(rejectWords)),
         deck_(kDeck) {
     const std::string ch = "Ch1." + name;
@@ -242,12 +242,11 @@ class Machine {
     nextBrand_ = start + rng_.Between(30, 180) * kSecond;
   }
 
-  // One machine cycle. Returns the number of a warning that newly came, or 0.
-  int Tick(int64_t now, bool cyclic, Sink& sink) {
+  // One machine cycle.
+  void Tick(int64_t now, bool cyclic, Sink& sink) {
     warnings_.Expire(now);
     ejections_.Expire(now);
-    int newWarning = 0;
-    if (now >= nextWarning_) newWarning = Warn(now);
+    if (now >= nextWarning_) Warn(now);
     Brand(now);
     Drive(now);
     Produce(now);
@@ -263,11 +262,7 @@ class Machine {
       for (size_t w = 0; w < warnings_.size(); ++w) wordOut_[w].Set(sink, warnings_.Word(w));
     if (ejections_.TakeDirty())
       for (size_t j = 0; j < ejections_.size(); ++j) ejectionOut_[j].Set(sink, ejections_.Word(j));
-    return newWarning;
   }
-
-  bool HasWarnings() const { return warnings_.Any(); }
-  int number() const { return number_; }
 
  private:
   enum class Phase : uint8_t { Stopped, RampUp, Running, RampDown };
@@ -276,16 +271,13 @@ class Machine {
   bool EmergencyStopPending() const { return warnings_.IsSet(0, 0); }
 
   // A warning event from the deck; the next one comes 20 to 70 s later.
-  int Warn(int64_t now) {
+  void Warn(int64_t now) {
     if (deckPos_ == deck_.size()) {
       rng_.Shuffle(deck_);
       deckPos_ = 0;
     }
     nextWarning_ = now + rng_.Between(20, 70) * kSecond;
-    int first = 0;
-    auto raise = [&](int word, int bit, int64_t seconds) {
-      if (warnings_.Set(word, bit, now + seconds * kSecond) && first == 0) first = word * 16 + bit + 1;
-    };
+    auto raise = [&](int word, int bit, int64_t seconds) { warnings_.Set(word, bit, now + seconds * kSecond); };
     auto raiseNumber = [&](int n, int64_t seconds) { raise((n - 1) / 16, (n - 1) % 16, seconds); };
 
     switch (deck_[deckPos_++]) {
@@ -325,7 +317,6 @@ class Machine {
           raise(kTextWord, static_cast<int>(rng_.Between(0, 15)), rng_.Between(15, 90));
         break;
     }
-    return first;
   }
 
   // Asks for a stop: the machine ramps down at `rate` and stays stopped for `holdMs` from now at least.
@@ -401,7 +392,6 @@ class Machine {
     }
   }
 
-  int number_;
   Random rng_;
   TimedWords warnings_;
   TimedWords ejections_;
@@ -434,7 +424,7 @@ class Machine {
 };
 
 // What the machine's screens and the line report: line status, the line's count
-// code, the screen counts and the header.
+// code and the screen counts.
 class Plant {
  public:
   Plant(const Host& host, uint32_t seed, int64_t start) : rng_(seed, 0) {
@@ -490,24 +480,6 @@ class Plant {
     Publish(sink, own_.size(), total);
   }
 
-  // Highalarm with the warning's number and its machine, then "event present";
-  // "no event present" once every warning has gone.
-  // Without a control there is no header to raise them on; the trace still tells.
-  void Header(Sink& sink, int warning, int machine, bool anyWarning) {
-    bool header = sink.host.Control() != nullptr;
-    if (warning != 0) {
-      if (header) sink.host.HeaderHighalarm(static_cast<int16_t>(warning), static_cast<int16_t>(machine));
-      sink.Trace("header highalarm " + std::to_string(warning) + " " + std::to_string(machine));
-      if (header) sink.host.HeaderPresent();
-      sink.Trace("header present");
-      headerPresent_ = true;
-    } else if (headerPresent_ && !anyWarning) {
-      if (header) sink.host.HeaderAbsent();
-      sink.Trace("header absent");
-      headerPresent_ = false;
-    }
-  }
-
  private:
   struct Counts {
     int32_t first = 0;
@@ -543,7 +515,6 @@ class Plant {
   int64_t extraUntil_ = 0;
   std::array<Counts, 5> shown_{};
   std::array<bool, 5> published_{};
-  bool headerPresent_ = false;
 };
 
 std::string MachineName(const Host& host, const SimulatorOptions& options, int number) {
@@ -568,18 +539,8 @@ struct Simulator::Impl {
     sink.now = now;
     bool cyclic = (now - start) % kCyclicMs == 0;
     plant.Tick(now, sink);
-    int warning = 0, from = 0;
-    bool any = false;
-    for (Machine& m : machines) {
-      int n = m.Tick(now, cyclic, sink);
-      if (n != 0 && warning == 0) {
-        warning = n;
-        from = m.number();
-      }
-      any = any || m.HasWarnings();
-    }
-    // Last, so that the status cycle the header runs sees this cycle's values.
-    plant.Header(sink, warning, from, any);
+    // The machines only set their warnings: the host's alarm system makes the header's events of them.
+    for (Machine& m : machines) m.Tick(now, cyclic, sink);
   }
 
   SimulatorOptions options;

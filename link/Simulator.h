@@ -1,6 +1,6 @@
 // A deterministic packaging machine for the panel to look at: it drives the
-// HMI variables, screen counts and header events the main picture reacts to,
-// over simulated time. Same seed, same history, however often Step is called.
+// HMI variables and screen counts the main picture reacts to, over simulated
+// time; the warnings it sets reach the header through the host's alarm system. Same seed, same history, however often Step is called.
 // It is the embedded default source of the variables' values, pumped like a
 // link but on the host's simulated time.
 #pragma once
@@ -29,8 +29,7 @@ struct SimulatorOptions {
   int machines = 1;             // 0 to 5
   int rejectWords = 3;          // ejection words per machine (AuswurfAnzahl / 16), 0 to 31
   // Optional: every thing the simulator does, as a scenario-script command
-  // ("var NAME int:5", "counts 1102 0 true 1 0", "header highalarm 17 1",
-  // "header present", "header absent"), with the simulated time it happened.
+  // ("var NAME int:5", "counts 1102 0 true 1 0"), with the simulated time it happened.
   std::function<void(int64_t timeMs, const std::string& command)> trace;
 };
 

@@ -206,19 +206,8 @@ TEST_P(SimulatorSeedTest, TwoHoursShowEveryFeature) {
   EXPECT_TRUE(yellow);
   EXPECT_TRUE(grey);
 
-  // Header: every "present" comes right after a Highalarm; "absent" comes too.
-  int present = 0, absent = 0;
-  for (size_t i = 0; i < b.trace.size(); ++i) {
-    const std::string& c = b.trace[i].second;
-    if (c == "header present") {
-      ++present;
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ(b.trace[i - 1].second.rfind("header highalarm ", 0), 0u) << b.trace[i - 1].second;
-    }
-    absent += c == "header absent";
-  }
-  EXPECT_GT(present, 0);
-  EXPECT_GT(absent, 0);
+  // The header is the alarm system's: the machine raises no event of its own.
+  for (const auto& [t, c] : b.trace) EXPECT_NE(c.rfind("header", 0), 0u) << c << " at " << t;
 
   // A variable is set only when its value changes, and changes() counts the sets.
   std::map<std::string, std::string> last;

@@ -66,7 +66,7 @@ TEST_F(WebKeysTest, OnlyAnAvailableKeyIsPressedAndNamedInTheReply) {
     web::WebOptions options;
     options.token = kToken;
     web::WebView view(options);
-    view.Add({"Q42", host.get(), &renderer, panel.get(), nullptr});
+    view.Add({"Q42", host.get(), &renderer, panel.get(), nullptr, nullptr, nullptr, {}});
     std::string error;
     ASSERT_TRUE(view.Listen(error)) << error;
     view.Publish(0);

@@ -162,7 +162,7 @@ TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
   host.Show();
   view::Renderer renderer(host);
   web::WebView view(WebOptions{});
-  view.Add({"Q42", &host, &renderer, nullptr, nullptr});
+  view.Add({"Q42", &host, &renderer, nullptr, nullptr, nullptr, nullptr, {}});
   std::string error;
   ASSERT_TRUE(view.Listen(error)) << error;
   view.Publish(0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes every picture under docs/ from a build: docs/gallery.md and its
 # pictures (the main picture of the bundled project in every layout and
-# background, on the smaller panels, in Arabic, with every warning pending),
+# background, on the smaller panels, in Arabic, with every warning pending, the alarm screens),
 # docs/mainpicture.png, the lost link in German and Arabic (with a mosquitto
 # of its own) and the browser's pictures (with chromium and playwright-core).
 #   tools/gallery.sh [BUILD_DIR]           (default: build; the build must be done)
@@ -24,7 +24,7 @@ project="$build/project"
 # Pictures made here with the wall clock in them (the header's clock on a link, the
 # browser's pages): made anew by a plain run, never compared.
 timed=(docs/link-lost-de.png docs/link-lost-ar.png docs/plant-overview.png docs/remote-view.png
-       docs/plant-broker-lost.png)
+       docs/plant-broker-lost.png docs/alarms-pareto.png docs/alarms-timeline.png)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -92,6 +92,17 @@ SCN
 "$program" script --quiet --project "$project" "$work/warnings.scn" >/dev/null
 echo "gallery: $out/warnings_page1.png, $out/warnings_page2.png" >&2
 
+# The alarm list and the help screen, as the panel and the browser view draw them (from their tests).
+tests="$build/tests/q42_tests"
+[ -x "$tests" ] || { echo "gallery: $tests is missing: build the tests first" >&2; exit 2; }
+mkdir -p "$work/alarms"
+Q42_SCREENSHOTS="$work/alarms" "$tests" --gtest_filter='AlarmScreensTest.RowsAre*:AlarmScreensTest.TheHelp*' >/dev/null
+cp "$work/alarms/RowsAreDrawnInTheirStatesColoursAndArabicReadsFromTheRight-1102-de.png" "$out/alarms_de.png"
+cp "$work/alarms/RowsAreDrawnInTheirStatesColoursAndArabicReadsFromTheRight-1102-ar.png" "$out/alarms_ar.png"
+cp "$work/alarms/TheHelpScreenShowsTheLastHighalarmsAlarmAndItsHelpText-1101-de.png" "$out/alarm_help_de.png"
+cp "$work/alarms/TheHelpScreenShowsTheLastHighalarmsAlarmAndItsHelpText-1101-ar.png" "$out/alarm_help_ar.png"
+echo "gallery: $out/alarms_de.png, $out/alarms_ar.png, $out/alarm_help_de.png, $out/alarm_help_ar.png" >&2
+
 {
   echo "# Gallery"
   echo
@@ -124,6 +135,27 @@ echo "gallery: $out/warnings_page1.png, $out/warnings_page2.png" >&2
   echo
   echo "![Warnings, first page](gallery/warnings_page1.png)"
   echo "![Warnings, second page](gallery/warnings_page2.png)"
+  echo
+  echo "## The alarm list (1102) and the help screen (1101)"
+  echo
+  echo "Current alarms first, most urgent on top: an emergency stop acknowledged (yellow), a jam and a text"
+  echo "warning unacknowledged (red), a label gone but unacknowledged (blue); below them one that is over."
+  echo "In Arabic the columns read from the right. The keys at the bottom are the panel's F1 to F11."
+  echo
+  echo "![The alarm list in German](gallery/alarms_de.png)"
+  echo "![The alarm list in Arabic](gallery/alarms_ar.png)"
+  echo
+  echo "The help screen shows the alarm of the last Highalarm with the project's help text for it."
+  echo
+  echo "![The help screen in German](gallery/alarm_help_de.png)"
+  echo "![The help screen in Arabic](gallery/alarm_help_ar.png)"
+  echo
+  echo "## The alarms in the browser: the Pareto of the warnings and each machine's timeline"
+  echo
+  echo 'Three panels'"'"' eight simulated hours, from the browser test (`tests/browser/alarms.test.mjs`).'
+  echo
+  echo "![The Pareto by count](alarms-pareto.png)"
+  echo "![The timeline of 24 hours](alarms-timeline.png)"
 } >"$docs/gallery.md"
 echo "gallery: $docs/gallery.md" >&2
 
@@ -183,9 +215,9 @@ fi
 # The browser's pictures, from the browser tests themselves.
 if [ -f tests/browser/node_modules/playwright-core/package.json ] && [ -x /usr/bin/chromium ] && command -v node >/dev/null; then
   Q42_SCREENSHOTS="$(pwd)/docs" MAINPICTURE="$(cd "$build" && pwd)/mainpicture" Q42_PROJECT="$(cd "$project" && pwd)" \
-    node --test tests/browser/plant.test.mjs tests/browser/plant_link.test.mjs >"$work/browser.log" 2>&1 ||
+    node --test tests/browser/plant.test.mjs tests/browser/plant_link.test.mjs tests/browser/alarms.test.mjs >"$work/browser.log" 2>&1 ||
     { cat "$work/browser.log" >&2; exit 1; }
-  echo "gallery: docs/plant-overview.png, docs/remote-view.png, docs/plant-broker-lost.png" >&2
+  echo "gallery: docs/plant-overview.png, docs/remote-view.png, docs/plant-broker-lost.png, docs/alarms-pareto.png, docs/alarms-timeline.png" >&2
 else
   echo "gallery: the browser's pictures kept: chromium or playwright-core is missing (tools/install-deps.sh)" >&2
 fi

@@ -19,6 +19,8 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev  # the remote view, on the host's own event loop
   chromium                         # browser tests of the remote view (playwright-core, npm)
   xvfb xdotool x11-utils xauth     # window tests on a real X server
+  libsqlite3-dev sqlite3           # the alarm journal's embedded store
+  libpq-dev postgresql             # a plant's journal in PostgreSQL; tests start their own server
 )
 
 missing=()

@@ -28,7 +28,7 @@ declare -A may=(
   [journal]="$control host"
   [view]="$control host link alarms journal"
   [web]="$control host link alarms journal view"
-  [check]="$control host link view"
+  [check]="$control host link alarms view"
   [app]="$control host link alarms journal view web check"
 )
 # Around the product: these may use any of it, and nothing in it uses them.

@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 
 #include "host/Host.h"
 #include "host/Models.h"
@@ -114,12 +115,18 @@ void PanelWindow::Refresh() {
     update();
     return;
   }
+  if (OnAlarmScreen()) {
+    // The alarm screens follow the alarms while they are up.
+    if (alarmScreens_->Signature(screen_, alarmState_) != alarmShown_) update();
+    return;
+  }
   // While a screen or a message covers the picture, it still follows the host.
   if (screen_ != 0 || modal()) return;
   if (!renderer_.lastPainted().isEmpty()) update(renderer_.lastPainted());
 }
 
 void PanelWindow::ShowScreen(int32_t screen) {
+  if (screen != screen_) alarmState_ = {};
   screen_ = screen;
   pressedKey_ = 0;
   renderer_.SetPressedKey(0);
@@ -128,6 +135,7 @@ void PanelWindow::ShowScreen(int32_t screen) {
 
 QRect PanelWindow::BackKeyRect() const {
   if (screen_ == 0) return {};
+  if (OnAlarmScreen()) return AlarmScreens::KeyRect(size(), kBackKey);
   return PlainScreenBackKey(size());
 }
 
@@ -163,13 +171,21 @@ void PanelWindow::Acknowledge() {
   if (top->loop) top->loop->quit();
 }
 
-void PanelWindow::Click(QPoint position) {
+void PanelWindow::Click(QPoint position, const std::string& by) {
+  clickBy_ = by;
   Press(position);
   Release(position);
+  clickBy_ = "panel";
 }
 
 void PanelWindow::Press(QPoint position) {
   if (modal()) return;
+  if (OnAlarmScreen()) {
+    const int key = AlarmScreens::KeyAt(size(), position);
+    alarmState_.pressedKey = AlarmScreens::HasKey(screen_, key) ? key : 0;
+    update();
+    return;
+  }
   if (screen_ != 0) {
     backPressed_ = BackKeyRect().contains(position);
     update(BackKeyRect());
@@ -186,6 +202,14 @@ void PanelWindow::Press(QPoint position) {
 void PanelWindow::Release(QPoint position) {
   if (modal()) {
     if (OkRect().contains(position)) Acknowledge();
+    return;
+  }
+  if (OnAlarmScreen()) {
+    const int pressed = std::exchange(alarmState_.pressedKey, 0);
+    const int key = AlarmScreens::KeyAt(size(), position);
+    // A key acts when it is let go where it was pressed; a row is chosen by a click on it.
+    if (key == 0 || key == pressed) ShowScreen(alarmScreens_->Click(size(), screen_, position, alarmState_, clickBy_));
+    update();
     return;
   }
   if (screen_ != 0) {
@@ -207,6 +231,11 @@ void PanelWindow::Release(QPoint position) {
 }
 
 void PanelWindow::PressKey(int key) {
+  if (!modal() && OnAlarmScreen()) {
+    ShowScreen(alarmScreens_->Press(screen_, key, alarmState_, "panel"));
+    update();
+    return;
+  }
   if (modal() || screen_ != 0 || key < 1 || key > 11) return;
   host_.Press(static_cast<int16_t>(key));
   Refresh();
@@ -262,6 +291,9 @@ void PanelWindow::paintEvent(QPaintEvent* event) {
     } else {
       p.drawImage(QPoint(0, 0), image);
     }
+  } else if (OnAlarmScreen()) {
+    alarmScreens_->Paint(p, size(), screen_, alarmState_);
+    alarmShown_ = alarmScreens_->Signature(screen_, alarmState_);
   } else {
     // Another screen of the HMI: this runtime only names it.
     PaintPlainScreen(p, size(), host_.Texts().code(), screen_, backPressed_);

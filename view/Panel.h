@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "view/AlarmScreens.h"
+
 class QEventLoop;
 class QPainter;
 
@@ -41,8 +43,9 @@ class PanelWindow final : public QRasterWindow {
 
   // Paints what changed on the picture and shows it.
   void Refresh();
-  // A click at `position` in window pixels, as a press and a release there.
-  void Click(QPoint position);
+  // A click at `position` in window pixels, as a press and a release there;
+  // `by` names who clicked, for an acknowledgement on the alarm list.
+  void Click(QPoint position, const std::string& by = "panel");
   // The operator presses footer key `key` (the keyboard's F1 to F11 do so):
   // nothing while a screen or a message box covers the picture or the key is
   // not available.
@@ -53,6 +56,10 @@ class PanelWindow final : public QRasterWindow {
   void ShowScreen(int32_t screen);
   // The key back to the main picture while a screen is shown (empty otherwise).
   QRect BackKeyRect() const;
+  // Screens 1101 and 1102 drawn and worked by `screens` (null: plain screens
+  // for them too); it outlives the window or is reset first.
+  void SetAlarmScreens(AlarmScreens* screens) { alarmScreens_ = screens; }
+  const AlarmScreenState& alarmState() const { return alarmState_; }
 
   // Opens a message box over the picture; returns once its OK was clicked
   // (or the window closed), running the window's events meanwhile.
@@ -86,6 +93,11 @@ class PanelWindow final : public QRasterWindow {
   int32_t screen_ = 0;
   int pressedKey_ = 0;
   bool backPressed_ = false;
+  AlarmScreens* alarmScreens_ = nullptr;
+  AlarmScreenState alarmState_;
+  std::string alarmShown_;     // the alarm screen's signature as last drawn
+  std::string clickBy_ = "panel";
+  bool OnAlarmScreen() const { return alarmScreens_ && AlarmScreens::Shows(screen_); }
   std::vector<Message*> messages_;  // the open message boxes, innermost last
 };
 

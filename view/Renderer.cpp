@@ -255,8 +255,9 @@ QDateTime ClockAt(int64_t nowMs) {
   return start.addMSecs(nowMs);
 }
 
-void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs, std::optional<int64_t> wallClockAtZero,
-                const std::vector<ReportRecord>& reports, const std::string& language) {
+void DrawHeader(QPainter& p, const QRect& r, bool alarm, bool bell, int64_t nowMs,
+                std::optional<int64_t> wallClockAtZero, const std::vector<ReportRecord>& reports,
+                const std::string& language) {
   p.fillRect(r, QColor(28, 32, 38));
   p.fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), QColor(70, 80, 92));
   const int pad = std::max(2, r.height() / 10);
@@ -271,9 +272,11 @@ void DrawHeader(QPainter& p, const QRect& r, bool alarm, int64_t nowMs, std::opt
     p.setBrush(QColor(200, 24, 24));
     p.drawRoundedRect(QRectF(bar), pad, pad);
     const double side = bar.height() * 0.75;
-    DrawBell(p,
-             QRectF(bar.left() + (bar.width() - side) / 2, bar.top() + (bar.height() - side) / 2, side, side),
-             QColor(255, 255, 255));
+    if (bell) {
+      DrawBell(p,
+               QRectF(bar.left() + (bar.width() - side) / 2, bar.top() + (bar.height() - side) / 2, side, side),
+               QColor(255, 255, 255));
+    }
     left = bar.right() + 2 * pad;
   }
 
@@ -670,7 +673,12 @@ QString Renderer::HeaderSignature() const {
   const SiteModel* site = host_.Site();
   const bool alarm = site && site->header() && site->header()->alarmPending();
   const auto& reports = host_.Reports();
-  return QString("%1|%2|%3").arg(host_.Now() / 1000).arg(alarm).arg(reports.size());
+  return QString("%1|%2|%3|%4").arg(host_.Now() / 1000).arg(alarm).arg(reports.size()).arg(BellShown());
+}
+
+bool Renderer::BellShown() const {
+  // Blinking: shown in the first half of each second of the host's clock, as long as it blinks.
+  return !(bellBlinks_ && bellBlinks_()) || (host_.Now() / kBellBlinkMs) % 2 == 0;
 }
 
 void Renderer::SetPressedKey(int key) {
@@ -834,7 +842,7 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::Key: DrawKeyElement(p, r, m); break;
     case ElementKind::LangSelect: DrawLanguageSelect(p, r, host_.Texts().code()); break;
     case ElementKind::Header:
-      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), host_.Now(), wallClockAtZero_,
+      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), BellShown(), host_.Now(), wallClockAtZero_,
                  host_.Reports(), host_.Texts().code());
       break;
     case ElementKind::Footer: {

@@ -89,6 +89,10 @@ class Renderer {
   // The header's clock shows the wall clock (ms since the epoch at the host's
   // time 0, local time) instead of the host's simulated date: time is real on a link.
   void SetWallClock(int64_t msAtHostZero) { wallClockAtZero_ = msAtHostZero; }
+  // The header's bell blinks (500 ms on, 500 ms off on the host's clock) while
+  // this answers true: while an alarm is unacknowledged. Null: it never blinks.
+  void SetBellBlinks(std::function<bool()> blinks) { bellBlinks_ = std::move(blinks); }
+  static constexpr int64_t kBellBlinkMs = 500;
 
   uint64_t fullPaints() const { return fullPaints_; }
   uint64_t partialPaints() const { return partialPaints_; }
@@ -99,6 +103,7 @@ class Renderer {
   double TextTwips() const;
   QRect Pixels(float left, float top, float width, float height) const;
   QString HeaderSignature() const;
+  bool BellShown() const;
   void Paint(const QRegion& region);
   void PaintElement(QPainter& p, const QRect& r, const host::Model& m, const QRegion& region);
   std::shared_ptr<const QImage> KeyPicture(const std::string& name);
@@ -113,6 +118,7 @@ class Renderer {
   bool painted_ = false;
   const Overlay* overlay_ = nullptr;
   std::optional<int64_t> wallClockAtZero_;
+  std::function<bool()> bellBlinks_;
   std::string overlayShown_;
   uint64_t fullPaints_ = 0;
   uint64_t partialPaints_ = 0;

@@ -6,6 +6,8 @@
 
 #include "control/MainPicture.h"
 #include "host/Host.h"
+#include "alarms/AlarmSystem.h"
+#include "host/TextTables.h"
 #include "link/Source.h"
 #include "platform/Variant.h"
 #include "view/ValueJson.h"
@@ -14,6 +16,9 @@
 namespace q42::view {
 
 namespace {
+
+// Alarms that are over, in the state document: the latest, not the whole memory.
+constexpr size_t kRecentAlarms = 20;
 
 using Json = nlohmann::ordered_json;
 
@@ -167,12 +172,58 @@ Json LinkDocument(const q42::host::Host& host, const q42::link::Source* source) 
           {"variables", variables.Take()}};
 }
 
-Json StateDocument(q42::host::Host& host, bool withLog, const q42::link::Source* source) {
-  ObjectBuilder doc(kMembers.size() + 1);
+Json AlarmsDocument(const q42::host::Host& host, const alarms::AlarmSystem& a) {
+  const host::TextTable& texts = host.Texts();
+  auto text = [&](int number) {
+    const std::string& key = a.config().Spec(number).textKey;
+    return texts.Has(key) ? Json(texts.Text(key)) : Json(nullptr);
+  };
+  auto time = [](int64_t ms) { return ms != 0 ? Json(ms) : Json(nullptr); };
+  Json current = Json::array();
+  for (const alarms::Alarm& x : a.Current()) {
+    current.push_back({{"machine", x.machine},
+                       {"number", x.number},
+                       {"priority", x.priority},
+                       {"help", x.help},
+                       {"text_key", a.config().Spec(x.number).textKey},
+                       {"text", text(x.number)},
+                       {"state", alarms::StateName(x.state)},
+                       {"since", x.since_ms},
+                       {"came", time(x.came_ms)},
+                       {"went", time(x.went_ms)},
+                       {"acknowledged", time(x.acked_ms)},
+                       {"by", x.acked_by.empty() ? Json(nullptr) : Json(x.acked_by)}});
+  }
+  Json recent = Json::array();
+  for (const alarms::Occurrence& o : a.Recent(kRecentAlarms)) {
+    recent.push_back({{"machine", o.machine},
+                      {"number", o.number},
+                      {"priority", o.priority},
+                      {"help", o.help},
+                      {"came", time(o.came_ms)},
+                      {"went", time(o.went_ms)},
+                      {"acknowledged", time(o.acked_ms)},
+                      {"by", o.acked_by.empty() ? Json(nullptr) : Json(o.acked_by)}});
+  }
+  Json high = nullptr;
+  if (const alarms::Alarm* h = a.LastHighalarm())
+    high = {{"machine", h->machine}, {"number", h->number}, {"help", h->help}};
+  return {{"attention", a.NeedsAttention()},
+          {"unacknowledged", a.AnyUnacknowledged()},
+          {"highalarm", high},
+          {"transitions", a.transitions()},
+          {"current", current},
+          {"recent", recent}};
+}
+
+Json StateDocument(q42::host::Host& host, bool withLog, const q42::link::Source* source,
+                   const alarms::AlarmSystem* alarms) {
+  ObjectBuilder doc(kMembers.size() + 2);
   for (const Member& m : kMembers) {
     const bool log = std::string_view(m.name) == "log";
-    // The link's state goes before the log.
+    // The link's state and the alarms go before the log.
     if (log) doc.Add("link", LinkDocument(host, source));
+    if (log && alarms) doc.Add("alarms", AlarmsDocument(host, *alarms));
     if (log && !withLog) continue;
     doc.Add(m.name, m.build(host));
   }

@@ -15,14 +15,24 @@ class Host;
 namespace q42::link {
 class Source;
 }
+namespace q42::alarms {
+class AlarmSystem;
+}
 
 namespace q42::view {
 
 // control, elements, state, module, footer, variables, screen, link, log, in
 // that order; without "log" when withLog is false (the log can be long).
-// "link" tells the source's state (kind "none" when there is no source).
+// "link" tells the source's state (kind "none" when there is no source);
+// "alarms" follows it when the panel runs an alarm system.
 nlohmann::ordered_json StateDocument(q42::host::Host& host, bool withLog = true,
-                                     const q42::link::Source* source = nullptr);
+                                     const q42::link::Source* source = nullptr,
+                                     const q42::alarms::AlarmSystem* alarms = nullptr);
+
+// The "alarms" member alone: whether alarms need attention and any is
+// unacknowledged, the last Highalarm's alarm, the current alarms (most urgent
+// first) and the latest that are over (newest first); times in ms since the epoch.
+nlohmann::ordered_json AlarmsDocument(const q42::host::Host& host, const q42::alarms::AlarmSystem& alarms);
 
 // The "link" member alone: kind, url, state, since (system clock, ms; null
 // before the first change), updates, coalesced, bad, error, and per variable

@@ -27,9 +27,11 @@
 #include "view/Panel.h"
 #include "view/Png.h"
 #include "view/Renderer.h"
+#include "view/AlarmScreens.h"
 #include "view/StateDocument.h"
 #include "host/TextTables.h"
 #include "host/WallClock.h"
+#include "web/AlarmPages.h"
 #include "web/Assets.h"
 
 namespace q42::web {
@@ -123,6 +125,8 @@ struct Picture {
   QByteArray full;
   ViewStats stats;
   std::function<void(int32_t)> previousScreenHook;
+  view::AlarmScreenState alarmState;  // where this view stands on the alarm list, without a window
+  std::string alarmShown;             // the alarm screen's signature as last drawn
 
   const QImage& Frame() const { return shownScreen == 0 ? info.renderer->image() : screenImage; }
   int Screen() const { return info.panel ? info.panel->screen() : screen; }
@@ -250,12 +254,14 @@ struct WebView::Impl {
   HttpServer server{[this](const QHttpServerRequest& request) { return Handle(request); }};
   GuardedTcpServer* tcp = nullptr;
   QTimer sweep;
+  AlarmPages alarmPages;
 
-  explicit Impl(WebOptions o) : options(std::move(o)) {}
+  explicit Impl(WebOptions o) : options(std::move(o)), alarmPages(options.journal) {}
 
   Response Handle(const QHttpServerRequest& request);
   Response Page(int picture, const QHttpServerRequest& request);
   Response Key(Picture& picture, const QHttpServerRequest& request);
+  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request);
   void Accept();
   void Ack(Viewer* viewer);
   void Flush(Viewer& viewer);
@@ -347,9 +353,11 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
       list.append(QJsonObject{{"name", QString::fromStdString(name)}, {"error", QString::fromStdString(why)}});
     return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
   }
+  if (AlarmPages::Serves(path)) return Alarms(path, -1, request);
   QString rest;
   const int index = PictureOf(path, static_cast<int>(pictures.size()), rest);
   if (index < 0) return Error(404, "no such picture");
+  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request);
   Picture& picture = *pictures[static_cast<size_t>(index)];
   if (rest.isEmpty() && path.startsWith("/m/")) {
     return {301, "text/plain", {}, {{"Location", QString("/m/%1/").arg(index).toUtf8()}}};
@@ -365,7 +373,7 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   }
   if (rest == "/state.json") {
     if (!get) return Error(405, "only GET here");
-    const std::string state = view::StateDocument(*picture.info.host, false, picture.info.source).dump();
+    const std::string state = view::StateDocument(*picture.info.host, false, picture.info.source, picture.info.alarms).dump();
     return {200, "application/json", QByteArray::fromStdString(state), {}};
   }
   if (rest == "/key") {
@@ -414,7 +422,11 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
     // The window decides, as for a click on it (availability, the back key, an open message box).
     if (picture.info.panel->screen() == 0 && !picture.info.panel->modal())
       pressed = view::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
-    picture.info.panel->Click(at);
+    picture.info.panel->Click(at, "browser");
+  } else if (picture.info.alarmScreens && view::AlarmScreens::Shows(picture.screen)) {
+    const int32_t next = picture.info.alarmScreens->Click(size, picture.screen, at, picture.alarmState, "browser");
+    if (next != picture.screen) picture.alarmState = {};
+    picture.screen = next;
   } else if (picture.screen != 0) {
     if (view::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
   } else {
@@ -423,6 +435,39 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   }
   Publish(picture, host::SystemMs());
   return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
+}
+
+Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServerRequest& request) {
+  const auto method = request.method();
+  AlarmRequest r;
+  r.path = rest;
+  r.query = QUrlQuery(request.url());
+  r.get = method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head;
+  if (!r.get && method != QHttpServerRequest::Method::Post) return Error(405, "GET, or POST to acknowledge");
+  r.body = request.body();
+  const QByteArray given = request.value(kTokenHeader);
+  r.operatorToken = !options.token.empty() && SameToken(given.toStdString(), options.token);
+  r.nowMs = host::SystemMs();
+  // /alarms covers every picture; /m/<n>/alarms that one, and its journal entries only.
+  std::vector<AlarmPicture> covered;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (index >= 0 && static_cast<int>(i) != index) continue;
+    const PictureInfo& info = pictures[i]->info;
+    covered.push_back({info.journalName, info.alarms, info.host});
+  }
+  const std::string panel = index >= 0 ? pictures[static_cast<size_t>(index)]->info.journalName : std::string();
+  const AlarmAnswer a = alarmPages.Handle(r, covered, panel);
+  if (a.acknowledged) {
+    for (const auto& p : pictures) Publish(*p, host::SystemMs());
+  }
+  Response response{a.status, a.type, a.body, {}};
+  if (a.type.startsWith("text/html")) {
+    response.headers.push_back({"Content-Security-Policy",
+                                "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                                "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
+  }
+  if (rest == "/alarms.csv") response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
+  return response;
 }
 
 void WebView::Impl::Accept() {
@@ -528,12 +573,22 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
   picture.info.renderer->Render();  // the hook gathers what it repainted
   const int screen = picture.Screen();
   const QSize size = picture.info.renderer->image().size();
-  if (screen != picture.shownScreen || (screen != 0 && picture.screenImage.size() != size)) {
+  view::AlarmScreens* alarmScreens =
+      picture.info.alarmScreens && view::AlarmScreens::Shows(screen) ? picture.info.alarmScreens : nullptr;
+  // With a window, the view shows where the window's operator stands on the list.
+  const view::AlarmScreenState& alarmState = picture.info.panel ? picture.info.panel->alarmState() : picture.alarmState;
+  const std::string alarmSignature = alarmScreens ? alarmScreens->Signature(screen, alarmState) : std::string();
+  if (screen != picture.shownScreen || (screen != 0 && picture.screenImage.size() != size) ||
+      alarmSignature != picture.alarmShown) {
     picture.shownScreen = screen;
+    picture.alarmShown = alarmSignature;
     if (screen != 0) {
       picture.screenImage = QImage(size, QImage::Format_RGB32);
       QPainter p(&picture.screenImage);
-      view::PaintPlainScreen(p, size, picture.info.host->Texts().code(), screen, false);
+      if (alarmScreens)
+        alarmScreens->Paint(p, size, screen, alarmState);
+      else
+        view::PaintPlainScreen(p, size, picture.info.host->Texts().code(), screen, false);
     }
     picture.changed = QRegion(QRect(QPoint(0, 0), size));
   } else if (screen != 0) {
@@ -600,6 +655,7 @@ int WebView::Add(PictureInfo info) {
     p->previousScreenHook = o.screenShown;
     o.screenShown = [p](int32_t screen) {
       if (p->previousScreenHook) p->previousScreenHook(screen);
+      if (screen != p->screen) p->alarmState = {};
       p->screen = screen;
     };
   }

@@ -16,15 +16,25 @@
 #include <memory>
 #include <string>
 
+namespace q42::alarms {
+class AlarmSystem;
+}
+namespace q42::journal {
+class Store;
+}
 namespace q42::host {
 class Host;
 }
 namespace q42::view {
 class Renderer;
 class PanelWindow;
+class AlarmScreens;
 }  // namespace q42::view
 namespace q42::link {
 class Source;
+}
+namespace q42::alarms {
+class AlarmSystem;
 }
 
 namespace q42::web {
@@ -40,6 +50,8 @@ struct WebOptions {
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
   // Machines the overview lists as not started (name, why: "plant.txt:3: ..."), after the pictures.
   std::vector<std::pair<std::string, std::string>> notStarted;
+  // A reading store of the journal, for /alarms; empty: the pages show no journal.
+  std::function<std::unique_ptr<journal::Store>()> journal;
 };
 
 struct PictureInfo {
@@ -48,6 +60,10 @@ struct PictureInfo {
   view::Renderer* renderer = nullptr;
   view::PanelWindow* panel = nullptr;  // the window, when the picture has one: clicks go there
   const link::Source* source = nullptr;  // where the values come from, for the state document; null: none
+  // The alarm list and help screens (1102, 1101), clicked with the operator token; null: plain screens.
+  view::AlarmScreens* alarmScreens = nullptr;
+  alarms::AlarmSystem* alarms = nullptr;  // for the state document and /alarms (acknowledged there); null: none
+  std::string journalName;                // the name its journal entries carry
 };
 
 // Counters of one picture's viewers, for progress lines and benchmarks.
