@@ -36,6 +36,7 @@
 #include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
 #include "app/JournalRun.h"
+#include "journal/Audit.h"
 #include "app/LinkRun.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
@@ -172,6 +173,7 @@ class Session {
     host_->Show();
     link_.Start(*host_, options_.seed);
     if (panel_) panel_->SetAlarmScreens(link_.alarmScreens());
+    if (panel_) AuditThePanel();
     journal_ = std::make_unique<PanelJournal>(
         journalTo_, PanelName(options_), *link_.alarms(),
         link_.Active() ? "run, link " + link_.source()->Status().url : "run, simulator seed " + std::to_string(options_.seed));
@@ -279,6 +281,27 @@ class Session {
   }
 
   view::PanelWindow* panel() { return panel_.get(); }
+
+  // The keys pressed at the panel itself go into the audit trail beside the journal.
+  void AuditThePanel() {
+    const fs::path file = AuditFile(options_.journal, realTime_ ? fs::path() : out_);
+    if (file.empty()) return;
+    try {
+      audit_ = std::make_unique<journal::AuditLog>(file.string());
+    } catch (const std::exception& e) {
+      std::cerr << "mainpicture run: no audit trail: " << e.what() << '\n';
+      return;
+    }
+    panel_->SetActionSink([this](const std::string& by, const std::string& action, const std::string& detail) {
+      if (by != "panel") return;  // the browser view audits its own users
+      journal::AuditRecord r;
+      r.timeMs = host::SystemMs();
+      r.user = r.role = r.address = "panel";
+      r.action = action;
+      r.detail = detail;
+      if (std::string error; !audit_->Append(std::move(r), error)) std::cerr << "mainpicture run: " << error << '\n';
+    });
+  }
   host::Host& host() { return *host_; }
   view::Renderer& renderer() { return *renderer_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
@@ -338,6 +361,7 @@ class Session {
   std::chrono::steady_clock::time_point realStart_;
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<view::Renderer> renderer_;
+  std::unique_ptr<journal::AuditLog> audit_;  // before the window, which tells it
   std::unique_ptr<view::PanelWindow> panel_;
   journal::Journal* const journalTo_;
   const bool realTime_;
