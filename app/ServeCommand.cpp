@@ -20,6 +20,7 @@
 #include "app/Interrupt.h"
 #include "app/JournalRun.h"
 #include "app/LinkRun.h"
+#include "app/PanelSession.h"
 #include "link/LinkFile.h"
 #include "link/MachinesFile.h"
 #include "app/RemoteView.h"
@@ -29,7 +30,6 @@
 #include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "view/Renderer.h"
-#include "host/WallClock.h"
 #include "host/TextTables.h"
 #include "platform/Fault.h"
 
@@ -43,84 +43,51 @@ constexpr int64_t kStepMs = 100;
 
 using MachineEntry = link::MachineLine;
 
-// One machine's picture: its own project copy, host, renderer, and its
-// simulator or its link to the machine.
+// One machine's picture: its own panel (project copy, host, renderer, and its
+// simulator or its link to the machine).
 class Machine {
  public:
   Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out, journal::Journal* journal)
-      : entry_(entry), linkOptions_{entry.link, {}, {}, "mainpicture serve: " + entry.name}, link_(linkOptions_) {
-    fs::path copy;
-    if (std::string error; !scratch_.CopyProject(project, copy, error)) throw std::runtime_error(error);
+      : name_(entry.name), panel_(Setup(entry, project, out, journal)) {
     fs::create_directories(out);
-    host::HostOptions ho;
-    ho.project = copy;
-    ho.language = entry.language;
-    ho.reporterLog = out / "reports.log";
-    ho.messageBox = [name = entry.name](const std::string& text) {
-      std::cerr << "mainpicture serve: " << name << ": message box: " << text << '\n';
-    };
-    link_.Prepare(ho);
-    host_ = std::make_unique<host::Host>(std::move(ho));
-    host_->SetLogging(false);
-    if (entry.resolution != 0)
-      host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(entry.resolution)));
-    if (!entry.language.empty() && host::TextTable::Load(copy, entry.language).RightToLeft())
-      host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
-    renderer_ = std::make_unique<view::Renderer>(*host_);
-    link_.Attach(*host_, *renderer_, copy);
-    link_.Pump(*host_, host_->Now());
-    host_->Create();
-    // As `run` does: the drawing behind the machine is the one of this machine's panel width.
-    if (std::string error; !view::InstallBackground(*host_, error))
-      std::cerr << "mainpicture serve: " << entry.name << ": " << error << '\n';
-    host_->Show();
-    link_.Start(*host_, entry.seed);
-    journal_ = std::make_unique<PanelJournal>(journal, entry.name, *link_.alarms(),
-                                              entry.link.empty() ? "serve, simulator seed " + std::to_string(entry.seed)
-                                                                 : "serve, link " + link_.source()->Status().url);
-    start_ = host_->Now();
-    renderer_->Render();
+    panel_.Start(false);
+    panel_.renderer().Render();
   }
 
   // Brings the machine up to `elapsedMs` of real time since the start: the
   // simulator in its 100 ms steps, a link with what has arrived.
-  void CatchUp(int64_t elapsedMs) {
-    if (link_.Active()) {
-      link_.Pump(*host_, host_->Now());
-      journal_->Pumped(*link_.source());
-      host_->Advance(std::max<int64_t>(0, start_ + elapsedMs - host_->Now()));
-      return;
-    }
-    while (host_->Now() + kStepMs <= start_ + elapsedMs) {
-      link_.Pump(*host_, host_->Now() + kStepMs);
-      host_->Advance(kStepMs);
-    }
-  }
+  void CatchUp(int64_t elapsedMs) { panel_.CatchUp(elapsedMs); }
   void Finish() {
-    link_.Finish(*host_);
-    journal_->Stopped();
-    transitions_ = journal_->transitions();
-    journal_.reset();
-    host_->Terminate();
+    panel_.link().Finish(panel_.host());
+    transitions_ = panel_.StopJournal();
+    panel_.host().Terminate();
   }
-
-  web::PictureInfo Picture() {
-    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source(), link_.alarmScreens(), link_.alarms(),
-            entry_.name};
-  }
-  bool linked() const { return link_.Active(); }
-  uint64_t reports() const { return host_->ReportCount(); }
   uint64_t transitions() const { return transitions_; }
 
+  web::PictureInfo Picture() { return panel_.Picture(name_); }
+  bool linked() { return panel_.link().Active(); }
+  uint64_t reports() { return panel_.host().ReportCount(); }
+
  private:
-  MachineEntry entry_;
-  LinkRunOptions linkOptions_;
-  LinkRun link_;
-  int64_t start_ = 0;
-  ScratchFolder scratch_{"q42-serve"};
-  std::unique_ptr<host::Host> host_;
-  std::unique_ptr<view::Renderer> renderer_;
-  std::unique_ptr<PanelJournal> journal_;
+  static PanelSetup Setup(const MachineEntry& entry, const fs::path& project, const fs::path& out,
+                          journal::Journal* journal) {
+    PanelSetup setup;
+    setup.project = project;
+    setup.scratchPrefix = "q42-serve";
+    setup.who = "mainpicture serve: " + entry.name;
+    setup.language = entry.language;
+    setup.resolution = entry.resolution;
+    setup.reporterLog = out / "reports.log";
+    setup.seed = entry.seed;
+    setup.link.link = entry.link;
+    setup.link.who = setup.who;
+    setup.journal = journal;
+    setup.journalName = entry.name;
+    return setup;
+  }
+
+  std::string name_;
+  PanelSession panel_;
   uint64_t transitions_ = 0;
 };
 
@@ -185,8 +152,8 @@ int Serve(const ServeOptions& o) {
         std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
                   << '\n';
     }
-    std::unique_ptr<web::WebView> view =
-        StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted), JournalReader(o.journal, {}));
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted),
+                                                         JournalReader(o.journal, {}));
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;

@@ -14,7 +14,7 @@
 
 #include "ChildProcess.h"
 #include "MqttBroker.h"
-#include "ProjectCopy.h"
+#include "BundledProject.h"
 #include "TestProject.h"
 #include "alarms/AlarmSystem.h"
 #include "control/MainPicture.h"
@@ -101,7 +101,7 @@ class AlarmLinkTest : public ::testing::Test {};
 TEST_F(AlarmLinkTest, WarningsOverMqttDriveTheHeaderAndKeysOneAndTwo) {
   testing::MqttBroker broker;
   ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
-  testing::ProjectCopy project;
+  testing::BundledCopy project;
   // The machine's side: its values published retained, as `simulate` does.
   host::HostOptions mo;
   mo.project = project.dir();
@@ -131,7 +131,7 @@ TEST_F(AlarmLinkTest, WarningsFromAModbusControllerDriveTheHeaderAndKeysOneAndTw
         "Ch1.Q42_T_warnung<.mQ42_warn_02>": {"address": 11, "type": "int16"}}})"),
       "Link.json: channels.Ch1.modbus", "Ch1");
   link::modbus::Server plc(map, "127.0.0.1", 0);
-  testing::ProjectCopy project;
+  testing::BundledCopy project;
   host::HostOptions po;
   po.project = project.dir();
   LinkedPanel panel(std::make_unique<host::Host>(std::move(po)), [&](host::Host&) {
@@ -159,7 +159,7 @@ bool HandlesUsr1(pid_t pid) {
 TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
   testing::MqttBroker broker;
   ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
-  testing::ProjectCopy project;
+  testing::BundledCopy project;
   host::HostOptions mo;
   mo.project = project.dir();
   host::Host machineHost(std::move(mo));

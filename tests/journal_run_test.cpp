@@ -15,7 +15,7 @@
 #include "ChildProcess.h"
 #include "MqttBroker.h"
 #include "Files.h"
-#include "ProjectCopy.h"
+#include "BundledProject.h"
 #include "alarms/AlarmSystem.h"
 #include "app/AlarmsCommand.h"
 #include "host/Host.h"
@@ -64,7 +64,7 @@ TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
   ASSERT_EQ(run.Wait(120s), 0) << testing::ReadFile(out.path / "log");
 
   // The same machine here, with a sink of the alarm system's own.
-  testing::ProjectCopy copy;
+  testing::BundledCopy copy;
   host::HostOptions ho;
   ho.project = copy.dir();
   ho.reporterLog = copy.dir() / "reports.log";

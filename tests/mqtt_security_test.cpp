@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "MqttBroker.h"
-#include "ProjectCopy.h"
+#include "tests/BundledProject.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
 #include "link/Factory.h"
@@ -57,7 +57,7 @@ void MakeCertificates(const fs::path& dir) {
                     "-out client.crt"));
 }
 
-using Project = testing::ProjectCopy;
+using Project = testing::BundledCopy;
 
 struct Outcome {
   bool connected = false;
