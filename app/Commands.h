@@ -23,6 +23,12 @@ void AddCheckCommand(CLI::App& app);
 // mainpicture init DIR [--from PROJECT]
 void AddInitCommand(CLI::App& app);
 
+// mainpicture user add|passwd|remove|list [NAME] [--role R] [--data DIR]
+void AddUserCommand(CLI::App& app);
+
+// mainpicture audit [verify] [--since T] [--format F] [--data DIR]
+void AddAuditCommand(CLI::App& app);
+
 // Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);
 
 // The project folder scripts run on when --project is not given: Q42_PROJECT,

@@ -66,6 +66,11 @@ fs::path PanelFile(const JournalRunOptions& o, const fs::path& simulatedOut) {
 
 }  // namespace
 
+fs::path AuditFile(const JournalRunOptions& o, const fs::path& simulatedOut) {
+  if (o.off || !o.url.empty()) return {};
+  return PanelFile(o, simulatedOut);
+}
+
 std::function<std::unique_ptr<journal::Store>()> JournalReader(const JournalRunOptions& o, const fs::path& simulatedOut) {
   if (o.off) return {};
   if (!o.url.empty()) return [url = o.url] { return journal::OpenPostgres(url); };

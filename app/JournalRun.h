@@ -42,6 +42,10 @@ std::filesystem::path DefaultDataFolder();
 // The SQLite file of a data folder.
 std::filesystem::path JournalFile(const std::filesystem::path& data);
 
+// The SQLite file that holds the audit trail of a panel with these options;
+// empty with --no-journal or a PostgreSQL journal (the trail is kept in SQLite only).
+std::filesystem::path AuditFile(const JournalRunOptions& options, const std::filesystem::path& simulatedOut);
+
 // The store the options name, for reading; throws std::runtime_error.
 std::unique_ptr<journal::Store> OpenJournalForReading(const JournalRunOptions& options);
 

@@ -7,6 +7,8 @@
 
 #include "app/AtomicFile.h"
 #include "host/Host.h"
+#include "host/WallClock.h"
+#include "journal/Audit.h"
 #include "host/HostToolkit.h"
 #include "host/Models.h"
 #include "host/TextTables.h"
@@ -27,6 +29,24 @@ PanelSession::PanelSession(PanelSetup setup)
 
 PanelSession::~PanelSession() {
   journal_.reset();
+}
+
+void PanelSession::AuditThePanel() {
+  try {
+    audit_ = std::make_unique<journal::AuditLog>(setup_.audit.string());
+  } catch (const std::exception& e) {
+    std::cerr << setup_.who << ": no audit trail: " << e.what() << '\n';
+    return;
+  }
+  panel_->SetActionSink([this](const std::string& by, const std::string& action, const std::string& detail) {
+    if (by != "panel") return;  // the browser view audits its own users
+    journal::AuditRecord r;
+    r.timeMs = host::SystemMs();
+    r.user = r.role = r.address = "panel";
+    r.action = action;
+    r.detail = detail;
+    if (std::string error; !audit_->Append(std::move(r), error)) std::cerr << setup_.who << ": " << error << '\n';
+  });
 }
 
 void PanelSession::Start(bool window) {
@@ -71,6 +91,7 @@ void PanelSession::Start(bool window) {
   // Without a link the simulator drives the machine the picture now counts.
   link_->Start(*host_, setup_.seed);
   if (panel_) panel_->SetAlarmScreens(link_->alarmScreens());
+  if (panel_ && !setup_.audit.empty()) AuditThePanel();
   journal_ = std::make_unique<PanelJournal>(
       setup_.journal, setup_.journalName, *link_->alarms(),
       setup_.who + (link_->Active() ? ", link " + link_->source()->Status().url

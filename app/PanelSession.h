@@ -25,6 +25,10 @@ class PanelWindow;
 class Renderer;
 }  // namespace q42::view
 
+namespace q42::journal {
+class AuditLog;
+}
+
 namespace q42::app {
 
 struct PanelSetup {
@@ -42,6 +46,7 @@ struct PanelSetup {
   bool fullscreen = false;  // the window as the kiosk: the whole screen, no frame
   journal::Journal* journal = nullptr;  // where its alarms, link episodes, start and stop go; null: nowhere
   std::string journalName;              // the panel's name there
+  std::filesystem::path audit;          // the SQLite file of the audit trail; empty: none
 };
 
 class PanelSession {
@@ -83,6 +88,8 @@ class PanelSession {
 
  private:
   void Advance(int64_t ms);
+  // The keys pressed at the panel itself go into the audit trail.
+  void AuditThePanel();
 
   const PanelSetup setup_;
   ScratchFolder scratch_;
@@ -91,6 +98,7 @@ class PanelSession {
   std::unique_ptr<LinkRun> link_;
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<view::Renderer> renderer_;
+  std::unique_ptr<journal::AuditLog> audit_;  // before the window, which tells it
   std::unique_ptr<view::PanelWindow> panel_;
   std::unique_ptr<PanelJournal> journal_;  // goes before the alarm system the link holds
   int64_t startMs_ = 0;

@@ -464,6 +464,7 @@ int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, 
   PanelSetup setup = RunSetup(o, project, out);
   setup.journal = journal.get();
   setup.journalName = PanelName(o);
+  setup.audit = AuditFile(o.journal, realTime ? fs::path() : out);
   PanelSession panel(std::move(setup));
   const std::clock_t guiStart = std::clock();
   if (std::string why; !StartGui(window, why) && window) {

@@ -20,6 +20,7 @@ packages=(
   chromium                         # browser tests of the remote view (playwright-core, npm)
   xvfb xdotool x11-utils xauth     # window tests on a real X server
   libsqlite3-dev sqlite3           # the alarm journal's embedded store
+  libsodium-dev                    # users' Argon2id password hashes, the audit trail's SHA-256 chain
   libpq-dev postgresql             # a plant's journal in PostgreSQL; tests start their own server
   clang-format clang-tidy          # tools/lint.sh: formatting, and the checks clang runs on the control
   help2man                         # man pages made from each command's --help (packaging/)

@@ -324,7 +324,7 @@ void PanelWindow::Release(QPoint position) {
   const int key = pressedKey_;
   pressedKey_ = 0;
   renderer_.SetPressedKey(0);
-  if (key != 0 && renderer_.KeyAt(position) == key) host_.Press(static_cast<int16_t>(key));
+  if (key != 0 && renderer_.KeyAt(position) == key) PressFooter(key, clickBy_);
   Refresh();
 }
 
@@ -335,8 +335,16 @@ void PanelWindow::PressKey(int key) {
     return;
   }
   if (modal() || screen_ != 0 || key < 1 || key > 11) return;
-  host_.Press(static_cast<int16_t>(key));
+  PressFooter(key, "panel");
   Refresh();
+}
+
+void PanelWindow::PressFooter(int key, const std::string& by) {
+  host_.Press(static_cast<int16_t>(key));
+  // Only a key that was there to press did something worth a record.
+  const SiteModel* site = host_.Site();
+  const bool active = site && site->footer() && site->footer()->keys()[static_cast<size_t>(key)].active;
+  if (actionSink_ && active) actionSink_(by, "key", "F" + std::to_string(key));
 }
 
 void PanelWindow::mousePressEvent(QMouseEvent* event) {

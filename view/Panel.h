@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ class PanelWindow final : public QRasterWindow {
   // nothing while a screen or a message box covers the picture or the key is
   // not available.
   void PressKey(int key);
+  // Told of every footer key pressed (`by` as Click names it, the key's
+  // name), for the audit trail; empty: nobody is told.
+  using ActionSink = std::function<void(const std::string& by, const std::string& action, const std::string& detail)>;
+  void SetActionSink(ActionSink sink) { actionSink_ = std::move(sink); }
 
   // The HMI screen the window shows; 0 for the main picture.
   int32_t screen() const { return screen_; }
@@ -126,6 +131,8 @@ class PanelWindow final : public QRasterWindow {
   AlarmScreenState alarmState_;
   std::string alarmShown_;  // the alarm screen's signature as last drawn
   std::string clickBy_ = "panel";
+  ActionSink actionSink_;
+  void PressFooter(int key, const std::string& by);
   bool OnAlarmScreen() const { return alarmScreens_ && AlarmScreens::Shows(screen_); }
   std::vector<Message*> messages_;  // the open message boxes, innermost last
 };

@@ -124,6 +124,11 @@ TEST(PanelWindowOnX, F2AndAClickOnAKeyWithItsOwnScreenSwitchThereAndTheKeyBackRe
   host->HeaderPresent();  // keys 1 and 2 become available
   view::Renderer renderer(*host);
   view::PanelWindow window(*host, renderer);
+  // What the audit trail is told: every key that acted, by whom.
+  std::vector<std::string> actions;
+  window.SetActionSink([&](const std::string& by, const std::string& action, const std::string& detail) {
+    actions.push_back(by + " " + action + " " + detail);
+  });
   window.show();
   window.Refresh();
   ASSERT_TRUE(WaitFor([&] { return window.isExposed(); })) << "the window never showed";
@@ -153,6 +158,7 @@ TEST(PanelWindowOnX, F2AndAClickOnAKeyWithItsOwnScreenSwitchThereAndTheKeyBackRe
   WaitFor([] { return false; }, 300);
   EXPECT_EQ(window.screen(), 0);
   EXPECT_EQ(host->LastScreen(), 1103);
+  EXPECT_EQ(actions, (std::vector<std::string>{"panel key F2", "panel key F3"}));
 }
 
 // The kiosk on a screen larger than the panel: the whole screen without a
