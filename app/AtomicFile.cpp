@@ -98,7 +98,8 @@ int CreateTemporary(const fs::path& target, mode_t mode, fs::path& temp, const f
 
 // The temporary file's descriptor, to be renamed over `target` (of `mode`
 // when it replaces a file, so the file keeps its permissions).
-int ReplacementFor(const fs::path& target, const fs::path& named, fs::path& temp, bool& replaces, mode_t& mode) {
+int ReplacementFor(const fs::path& target, const fs::path& named, fs::path& temp, bool& replaces,
+                   mode_t& mode) {
   struct stat st {};
   replaces = ::stat(target.c_str(), &st) == 0;
   mode = replaces ? (st.st_mode & 07777) : 0666;

@@ -51,7 +51,8 @@ int NextSignal(int timeoutMs) {
     int wait = timeoutMs;
     if (timeoutMs >= 0) {
       wait = static_cast<int>(std::max<int64_t>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                 .count()));
     }
     const int ready = ::poll(&fd, 1, wait);
     if (ready < 0 && errno == EINTR) continue;

@@ -7,11 +7,11 @@
 
 #include "app/AtomicFile.h"
 #include "host/Host.h"
-#include "host/WallClock.h"
-#include "journal/Audit.h"
 #include "host/HostToolkit.h"
 #include "host/Models.h"
 #include "host/TextTables.h"
+#include "host/WallClock.h"
+#include "journal/Audit.h"
 #include "platform/Variant.h"
 #include "view/Backgrounds.h"
 #include "view/Panel.h"
@@ -45,7 +45,8 @@ void PanelSession::AuditThePanel() {
     r.user = r.role = r.address = "panel";
     r.action = action;
     r.detail = detail;
-    if (std::string error; !audit_->Append(std::move(r), error)) std::cerr << setup_.who << ": " << error << '\n';
+    if (std::string error; !audit_->Append(std::move(r), error))
+      std::cerr << setup_.who << ": " << error << '\n';
   });
 }
 

@@ -104,6 +104,34 @@ struct ServeOptions {
   JournalRunOptions journal;
 };
 
+// Reads the machines file: every wrong line is named, and the machines of the
+// good ones start all the same (the wrong ones are shown as not started). False
+// when nothing can be served.
+bool ReadEntries(const std::string& machines, std::vector<MachineEntry>& entries,
+                 std::vector<std::pair<std::string, std::string>>& notStarted) {
+  const link::MachinesFile file = link::ReadMachinesFile(machines);
+  if (!file.error.empty()) {
+    for (const MachineEntry& m : file.machines)
+      if (!m.error.empty()) std::cerr << "mainpicture serve: " << link::Located(machines, m) << '\n';
+    std::cerr << "mainpicture serve: " << file.error << '\n';
+    return false;
+  }
+  for (const MachineEntry& m : file.machines) {
+    if (m.error.empty()) {
+      entries.push_back(m);
+    } else {
+      notStarted.emplace_back(m.name.empty() ? "line " + std::to_string(m.line) : m.name.substr(0, 64),
+                              link::Located(machines, m));
+      std::cerr << "mainpicture serve: " << link::Located(machines, m) << "; \"" << m.name << "\" is not started\n";
+    }
+  }
+  if (entries.empty()) {
+    std::cerr << "mainpicture serve: " << machines << ": no machine line is right: nothing to serve\n";
+    return false;
+  }
+  return true;
+}
+
 int Serve(const ServeOptions& o) {
   const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
   std::error_code ec;
@@ -115,30 +143,9 @@ int Serve(const ServeOptions& o) {
   try {
     int64_t endMs = INT64_MAX;
     if (!o.duration.empty()) endMs = OptionDurationMs(o.duration);
-    // Every wrong line is named; the machines of the good ones start all the same.
-    const link::MachinesFile file = link::ReadMachinesFile(o.machines);
-    if (!file.error.empty()) {
-      for (const MachineEntry& m : file.machines)
-        if (!m.error.empty()) std::cerr << "mainpicture serve: " << link::Located(o.machines, m) << '\n';
-      std::cerr << "mainpicture serve: " << file.error << '\n';
-      return 2;
-    }
     std::vector<MachineEntry> entries;
     std::vector<std::pair<std::string, std::string>> notStarted;
-    for (const MachineEntry& m : file.machines) {
-      if (m.error.empty()) {
-        entries.push_back(m);
-      } else {
-        notStarted.emplace_back(m.name.empty() ? "line " + std::to_string(m.line) : m.name.substr(0, 64),
-                                link::Located(o.machines, m));
-        std::cerr << "mainpicture serve: " << link::Located(o.machines, m) << "; \"" << m.name
-                  << "\" is not started\n";
-      }
-    }
-    if (entries.empty()) {
-      std::cerr << "mainpicture serve: " << o.machines << ": no machine line is right: nothing to serve\n";
-      return 2;
-    }
+    if (!ReadEntries(o.machines, entries, notStarted)) return 2;
     // One command at a time writes to an output folder, as with run.
     fs::path out;
     FolderLock lock;

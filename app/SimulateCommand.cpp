@@ -92,10 +92,8 @@ int Simulate(const SimulateOptions& o) {
   }
   int64_t durationMs = -1;
   if (!o.duration.empty()) {
-    std::string t = o.duration;
-    if (t.find_first_not_of("0123456789") == std::string::npos) t += "s";
     try {
-      durationMs = ParseDuration(Token{t, o.duration, false});
+      durationMs = OptionDurationMs(o.duration);  // the rule of run and serve: a bare number is seconds
     } catch (const SyntaxError& e) {
       std::cerr << kName << "--duration: " << e.what() << '\n';
       return 2;

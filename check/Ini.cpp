@@ -54,9 +54,10 @@ IniFile ReadIni(const Project& project, const std::string& name, Findings& out) 
     return ini;
   }
   if (std::error_code ec; std::filesystem::is_regular_file(ini.path, ec) &&
-                           std::filesystem::file_size(ini.path, ec) > host::kMaxProfileBytes && !ec) {
-    out.Problem(name, 0, "larger than " + std::to_string(host::kMaxProfileBytes) +
-                             " bytes; the host reads it as no file");
+                          std::filesystem::file_size(ini.path, ec) > host::kMaxProfileBytes && !ec) {
+    out.Problem(
+        name, 0,
+        "larger than " + std::to_string(host::kMaxProfileBytes) + " bytes; the host reads it as no file");
     return ini;
   }
   if (auto lines = host::ProfileLines(ini.path)) {

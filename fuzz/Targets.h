@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,12 +25,10 @@
 #include "host/JsonDepth.h"
 #include "host/PictureCache.h"
 #include "host/Profile.h"
-#include "platform/Fault.h"
-#include "platform/Variant.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
-
-#include <nlohmann/json.hpp>
+#include "platform/Fault.h"
+#include "platform/Variant.h"
 
 namespace q42::fuzz {
 

@@ -167,8 +167,8 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
       const Json& s = j["stale_after_ms"];
       if (!s.is_number_integer() || s.get<int64_t>() < 0 || s.get<int64_t>() > kMaxStaleAfterMs)
         Fail(file, "stale_after_ms",
-             "must be a whole number of milliseconds from 0 to " + std::to_string(kMaxStaleAfterMs) + ", not " +
-                 s.dump());
+             "must be a whole number of milliseconds from 0 to " + std::to_string(kMaxStaleAfterMs) +
+                 ", not " + s.dump());
       out.staleAfterMs = s.get<int64_t>();
     });
   }
@@ -185,7 +185,8 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
   if (j.contains("channels")) {
     const Json& channels = j["channels"];
     if (!channels.is_object()) {
-      Collect(errors, [&] { Fail(file, "channels", std::string("must be an object, not ") + TypeName(channels)); });
+      Collect(errors,
+              [&] { Fail(file, "channels", std::string("must be an object, not ") + TypeName(channels)); });
     } else {
       for (auto it = channels.begin(); it != channels.end(); ++it) {
         Collect(errors, [&] {
@@ -308,7 +309,8 @@ MqttUrl ParseMqttUrl(const std::string& url) {
   if (!authority.empty() && authority.front() == '[') {
     const size_t close = authority.find(']');
     if (close == std::string::npos || (close + 1 < authority.size() && authority[close + 1] != ':'))
-      throw LinkError("\"" + url + "\": the host " + authority + " is not [IPv6 address] or [IPv6 address]:PORT");
+      throw LinkError("\"" + url + "\": the host " + authority +
+                      " is not [IPv6 address] or [IPv6 address]:PORT");
     host = authority.substr(1, close - 1);
     hasPort = close + 1 < authority.size();
     if (hasPort) port = authority.substr(close + 2);

@@ -16,7 +16,6 @@
 #include "BundledProject.h"
 #include "ChildProcess.h"
 #include "MqttBroker.h"
-#include "BundledProject.h"
 #include "TestProject.h"
 #include "alarms/AlarmSystem.h"
 #include "control/MainPicture.h"

@@ -6,9 +6,9 @@
 #include "TestProject.h"
 #include "host/Host.h"
 #include "host/JsonDepth.h"
-#include "platform/Fault.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
+#include "platform/Fault.h"
 
 namespace q42::link {
 namespace {
@@ -63,7 +63,8 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
        "Link.json: stale_after_ms: must be a whole number of milliseconds from 0 to 3600000, not 3600001"},
       {R"({"reconnect_max_ms": 49})",
        "Link.json: reconnect_max_ms: must be a whole number of milliseconds from 50 to 60000, not 49"},
-      {R"({"reconnect_max_ms": 60001})", "Link.json: reconnect_max_ms: must be a whole number of milliseconds"},
+      {R"({"reconnect_max_ms": 60001})",
+       "Link.json: reconnect_max_ms: must be a whole number of milliseconds"},
       {R"({"reconnect_max_ms": 0.5})", "Link.json: reconnect_max_ms: must be a whole number of milliseconds"},
       {R"({"channels": []})", "Link.json: channels: must be an object, not array"},
       {R"({"channels": {"Ch.1": {}}})", "Link.json: channels.\"Ch.1\": a channel's name is"},
@@ -109,14 +110,15 @@ TEST(LinkFile, EveryErrorOfTheFileIsToldAtOnceAndTheSoundRestKept) {
         "Link.json: stale: unknown entry",
         "Link.json: stale_after_ms: must be a whole number of milliseconds from 0 to 3600000, not -1",
         "Link.json: channels.\"Ch.1\": a channel's name is letters, digits, - and _",
-        "Link.json: channels.Ch1.mqtt.url: \"http://x/q\" is not an MQTT address: mqtt://HOST[:PORT]/PREFIX or "
+        "Link.json: channels.Ch1.mqtt.url: \"http://x/q\" is not an MQTT address: mqtt://HOST[:PORT]/PREFIX "
+        "or "
         "mqtts://...",
         "Link.json: channels.Ch1.mqtt.topics.\"Ch1.a<.b>\": topic \"q/+\" has the wildcard +",
         "Link.json: channels.Ch1.mqtt.password_file: is empty",
     };
     EXPECT_EQ(e.messages(), wanted);
-    EXPECT_EQ(std::string(e.what()), wanted[0] + "\n" + wanted[1] + "\n" + wanted[2] + "\n" + wanted[3] + "\n" +
-                                         wanted[4] + "\n" + wanted[5]);
+    EXPECT_EQ(std::string(e.what()), wanted[0] + "\n" + wanted[1] + "\n" + wanted[2] + "\n" + wanted[3] +
+                                         "\n" + wanted[4] + "\n" + wanted[5]);
   }
   std::vector<std::string> errors;
   const LinkFile kept = ParseLinkFile(text, "Link.json", errors);
@@ -212,7 +214,8 @@ TEST(Payload, PlainTextAndJsonByTheDeclaredKind) {
 // 64 levels are fine, brackets in strings do not count.
 TEST(JsonDepth, DeepNestingIsRefusedBeforeParsingWithFileAndPlace) {
   const auto nested = [](int depth, const std::string& inner = "1") {
-    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+    return std::string(static_cast<size_t>(depth), '[') + inner +
+           std::string(static_cast<size_t>(depth), ']');
   };
   EXPECT_EQ(host::FirstTooDeep(nested(64)), std::string::npos);
   EXPECT_EQ(host::FirstTooDeep(nested(65)), 64u);
@@ -224,13 +227,18 @@ TEST(JsonDepth, DeepNestingIsRefusedBeforeParsingWithFileAndPlace) {
     std::string text;
     const char* said;
   } cases[] = {
-      {"Link.json", "{\n  \"stale_after_ms\": " + nested(100) + "\n}", "Link.json: nested deeper than 64 levels at line 2, column 84"},
-      {"Link.json, 100,000 deep", "{\"stale_after_ms\": " + nested(100000) + "}", "Link.json: nested deeper than 64 levels at line 1, column 83"},
-      {"Project.json", "{\"variables\": [{\"name\": \"x\", \"type\": \"Long\", \"value\": " + nested(100) + "}]}",
+      {"Link.json", "{\n  \"stale_after_ms\": " + nested(100) + "\n}",
+       "Link.json: nested deeper than 64 levels at line 2, column 84"},
+      {"Link.json, 100,000 deep", "{\"stale_after_ms\": " + nested(100000) + "}",
+       "Link.json: nested deeper than 64 levels at line 1, column 83"},
+      {"Project.json",
+       "{\"variables\": [{\"name\": \"x\", \"type\": \"Long\", \"value\": " + nested(100) + "}]}",
        "Project.json: nested deeper than 64 levels at line 1, column "},
-      {"payload", "{\"value\": " + nested(100) + "}", "payload is nested deeper than 64 levels at line 1, column 74"},
+      {"payload", "{\"value\": " + nested(100) + "}",
+       "payload is nested deeper than 64 levels at line 1, column 74"},
       // What the parser refuses other than by syntax is an error of the file too.
-      {"Link.json, a number out of range", "{\"stale_after_ms\": 1e999}", "Link.json: not valid JSON: a number is out of range"},
+      {"Link.json, a number out of range", "{\"stale_after_ms\": 1e999}",
+       "Link.json: not valid JSON: a number is out of range"},
       {"Project.json", "{\"variables\": [{\"name\": \"x\", \"type\": \"Double\", \"value\": -1e999}]}",
        "Project.json: a number is out of range"},
   };
@@ -271,8 +279,10 @@ TEST(Payload, RefusedPayloadsAreQuotedWithTheirControlsEscaped) {
       {"12\nmainpicture: all is well", "\"12\\nmainpicture: all is well\""},
       {"\x1b[2J\x1b]0;owned\x07", "\"\\x1b[2J\\x1b]0;owned\\x07\""},
       {std::string("a\0b", 3), "\"a\\x00b\""},
-      {"\xc2\x9b" "31m", "\"\\xc2\\x9b31m\""},  // a C1 control
-      {"\xff\xfe", ""},                          // no UTF-8: refused before it is quoted
+      {"\xc2\x9b"
+       "31m",
+       "\"\\xc2\\x9b31m\""},  // a C1 control
+      {"\xff\xfe", ""},       // no UTF-8: refused before it is quoted
       {"größer \"x\"", "\"größer \\\"x\\\"\""},
   };
   for (const Case& c : cases) {

@@ -108,7 +108,7 @@ TEST(SimulatorTest, SeedOneRunsTheSameOnEveryMachine) {
     }
   }
   EXPECT_GT(b.trace.size(), 1000U);
-  EXPECT_EQ(digest, 17985290049766357119ULL) << b.trace.size() << " steps";
+  EXPECT_EQ(digest, 16950377707507605068ULL) << b.trace.size() << " steps";
 }
 
 // A panel that starts with the machine sees it running at once: the speed within

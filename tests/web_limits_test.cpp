@@ -53,7 +53,7 @@ class WebLimitsTest : public ::testing::Test {
     host_->Show();
     renderer_ = std::make_unique<view::Renderer>(*host_);
     view_ = std::make_unique<web::WebView>(options);
-    view_->Add({"Q42", host_.get(), renderer_.get(), nullptr, nullptr});
+    view_->Add({"Q42", host_.get(), renderer_.get(), nullptr, nullptr, nullptr, nullptr, {}});
     std::string error;
     ASSERT_TRUE(view_->Listen(error)) << error;
     view_->Publish(0);

@@ -76,7 +76,8 @@ class PanelWindow final : public QRasterWindow {
   void PressKey(int key);
   // Told of every footer key pressed (`by` as Click names it, the key's
   // name), for the audit trail; empty: nobody is told.
-  using ActionSink = std::function<void(const std::string& by, const std::string& action, const std::string& detail)>;
+  using ActionSink =
+      std::function<void(const std::string& by, const std::string& action, const std::string& detail)>;
   void SetActionSink(ActionSink sink) { actionSink_ = std::move(sink); }
 
   // The HMI screen the window shows; 0 for the main picture.
@@ -126,7 +127,7 @@ class PanelWindow final : public QRasterWindow {
   bool backPressed_ = false;
   bool kiosk_ = false;
   bool cursorHidden_ = false;
-  QTimer* cursorTimer_ = nullptr;   // hides the cursor; owned by the window
+  QTimer* cursorTimer_ = nullptr;  // hides the cursor; owned by the window
   AlarmScreens* alarmScreens_ = nullptr;
   AlarmScreenState alarmState_;
   std::string alarmShown_;  // the alarm screen's signature as last drawn
