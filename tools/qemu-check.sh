@@ -14,7 +14,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # Left out: browsers and X servers the test starts (they are the build machine's,
 # not the panel's), the package's life on this machine, the long soak, sweep and
 # load, building a consumer (the build machine's compiler), the docs' pictures
-# (made by running the build's commands directly), and the three tests
+# (made by running the build's commands directly), and the four tests
 # that ask a running child for its state with SIGUSR1 as soon as /proc says it
 # catches the signal: under qemu-user /proc shows the emulator's handlers, which
 # catch every signal from the start, so the first one ends the child before the
@@ -23,7 +23,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 start=$(date +%s)
 ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --timeout 900 \
   -LE 'sweep|^package$|browser|window|load|soak' \
-  -E '^package\.find_package$|^docs\.pictures_match_the_build$|^ModbusRun\.ValuesReachThePanel|^MqttLinkTest\.AHeadlessRunOnALink|^MqttLinkTest\.TheWindowKeepsAnswering|^ModbusLink\.SimulatedControllerKilledAndRestarted'
+  -E '^package\.find_package$|^docs\.pictures_match_the_build$|^ModbusRun\.ValuesReachThePanel|^MqttLinkTest\.AHeadlessRunOnALink|^MqttLinkTest\.TheWindowKeepsAnswering|^ModbusLink\.SimulatedControllerKilledAndRestarted|^AlarmLinkTest\.ARunOnALinkTellsItsAlarms'
 echo "qemu-check: the tests under qemu took $(( $(date +%s) - start )) s"
 
 work=$(mktemp -d)
