@@ -19,11 +19,12 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # catches the signal: under qemu-user /proc shows the emulator's handlers, which
 # catch every signal from the start, so the first one ends the child before the
 # program has its own handler; and the restarted controller's test, whose bound
-# of 900 ms for the reconnection is measured at the emulator's pace.
+# of 900 ms for the reconnection is measured at the emulator's pace, as is the
+# killed panel's journal, whose newest entry must be within a second of the kill.
 start=$(date +%s)
 ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure --timeout 900 \
   -LE 'sweep|^package$|browser|window|load|soak' \
-  -E '^package\.find_package$|^docs\.pictures_match_the_build$|^ModbusRun\.ValuesReachThePanel|^MqttLinkTest\.AHeadlessRunOnALink|^MqttLinkTest\.TheWindowKeepsAnswering|^ModbusLink\.SimulatedControllerKilledAndRestarted|^AlarmLinkTest\.ARunOnALinkTellsItsAlarms'
+  -E '^package\.find_package$|^docs\.pictures_match_the_build$|^ModbusRun\.ValuesReachThePanel|^MqttLinkTest\.AHeadlessRunOnALink|^MqttLinkTest\.TheWindowKeepsAnswering|^ModbusLink\.SimulatedControllerKilledAndRestarted|^AlarmLinkTest\.ARunOnALinkTellsItsAlarms|^JournalRun\.AKilledPanelLeavesACleanJournal'
 echo "qemu-check: the tests under qemu took $(( $(date +%s) - start )) s"
 
 work=$(mktemp -d)
