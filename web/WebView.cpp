@@ -418,8 +418,9 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   } else if (picture.screen != 0) {
     if (view::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
   } else {
+    // As the window presses it: a key whose handler shows no screen opens the key's own screen.
     pressed = view::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
-    if (pressed != 0) picture.info.host->Key(static_cast<int16_t>(pressed));
+    if (pressed != 0) picture.info.host->Press(static_cast<int16_t>(pressed));
   }
   Publish(picture, host::SystemMs());
   return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
