@@ -467,6 +467,18 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
       }
     return image;
   };
+  // Rows of one colour, or (`step`) runs of a colour as long as the row's number, so runs
+  // end at every remainder of the longest match and some rows equal the one above.
+  auto flat = [](QImage image, int step) {
+    for (int y = 0; y < image.height(); ++y) {
+      const int run = 1 + (y / 2) * step * 3;
+      for (int x = 0; x < image.width(); ++x) {
+        const uint32_t v = step == 0 ? 0xFF223344u : ((x / run) % 2 ? 0xFF000000u : 0xFF0A0B0Cu + static_cast<uint32_t>(y % 4));
+        image.setPixel(x, y, v);
+      }
+    }
+    return image;
+  };
   struct Case {
     const char* what;
     QImage image;
@@ -478,6 +490,9 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
       {"24-bit", pattern(QImage(33, 17, QImage::Format_RGB32)).convertToFormat(QImage::Format_RGB888)},
       {"one pixel", pattern(QImage(1, 1, QImage::Format_RGB32))},
       {"one column", pattern(QImage(1, 1000, QImage::Format_RGB32))},
+      {"flat", flat(QImage(1280, 64, QImage::Format_RGB32), 0)},
+      {"runs of every length", flat(QImage(877, 300, QImage::Format_RGB32), 1)},
+      {"runs of every length, alpha", flat(QImage(301, 90, QImage::Format_ARGB32), 1)},
   };
   for (const Case& c : cases) {
     std::string png, error;

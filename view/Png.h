@@ -1,7 +1,7 @@
 // PNG files of rendered pictures, for snapshots and for anything that sends
 // frames on. Fast rather than small: the "up" filter (a frame is mostly flat
-// colour, which it turns into zeros) and zlib's fastest level, the picture cut
-// into bands that are deflated side by side and joined into one stream.
+// colour, which it turns into zeros) and libdeflate's fastest level, on the
+// calling thread alone (a whole frame costs a few milliseconds of one core).
 #pragma once
 
 #include <filesystem>
