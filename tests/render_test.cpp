@@ -2,6 +2,8 @@
 // every layout, flashing, texts, warning symbols, right-to-left text, footer
 // key colours, picture sizes, partial repaints and PNG files.
 #include <gtest/gtest.h>
+
+#include <QPainter>
 #include <unistd.h>
 
 #include <QImage>
@@ -504,6 +506,56 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
     EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), c.image.convertToFormat(QImage::Format_ARGB32))
         << c.what;
   }
+}
+
+
+// One encoder, frame after frame: only the bands a change touches (and the band below, when
+// the change reaches its row above) are encoded again, and every file reads back as its frame.
+TEST_F(RenderTest, PngBandsOutsideTheChangeAreReusedAndTheFileIsTheNewFrame) {
+  QImage frame(300, 200, QImage::Format_RGB32);
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) frame.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>((x / 9 + y / 4) % 5) * 0x203040u);
+  view::PngEncoder encoder;
+  std::string png, error;
+  ASSERT_TRUE(encoder.Encode(frame, QRegion(frame.rect()), png, error)) << error;
+  const uint64_t bands = encoder.bandsEncoded();
+  ASSERT_EQ(bands, 7u);  // 200 rows in bands of 32
+  struct Case {
+    const char* what;
+    QRect change;
+    uint64_t encoded;
+  } cases[] = {
+      {"nothing", QRect(), 0},
+      {"the first row", QRect(5, 0, 10, 1), 1},
+      {"inside one band", QRect(40, 100, 30, 11), 1},
+      {"a band's last row: the band below reads it", QRect(0, 31, 300, 1), 2},
+      {"a band's first row", QRect(0, 32, 3, 1), 1},
+      {"the last row", QRect(299, 199, 1, 1), 1},
+      {"across three bands", QRect(10, 50, 5, 60), 3},
+  };
+  uint32_t colour = 0xFF102030u;
+  for (const Case& c : cases) {
+    colour += 0x050301u;
+    if (!c.change.isEmpty()) {
+      QPainter p(&frame);
+      p.fillRect(c.change, QColor::fromRgb(colour));
+    }
+    const uint64_t before = encoder.bandsEncoded();
+    ASSERT_TRUE(encoder.Encode(frame, QRegion(c.change), png, error)) << c.what << ": " << error;
+    EXPECT_EQ(encoder.bandsEncoded() - before, c.encoded) << c.what;
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
+        << c.what;
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), frame) << c.what;
+  }
+  // Another size: everything again.
+  const QImage other = frame.copy(0, 0, 300, 100);
+  const uint64_t before = encoder.bandsEncoded();
+  ASSERT_TRUE(encoder.Encode(other, QRegion(), png, error)) << error;
+  EXPECT_EQ(encoder.bandsEncoded() - before, 4u);
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+  EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), other);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "view/Png.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <QImage>
+#include <QRegion>
 #include <QSaveFile>
 #include <algorithm>
 #include <cstdint>
@@ -43,11 +45,11 @@ class RunDeflater {
  public:
   explicit RunDeflater(std::string& out) : out_(out) {}
 
-  void Write(const std::vector<uint8_t>& data) {
-    Bits(1, 1);  // the last block
+  // A block that is not the last, ended on a byte boundary (an empty stored
+  // block after it), so that blocks deflated apart join into one stream.
+  void Write(const uint8_t* p, size_t n) {
+    Bits(0, 1);  // not the last block
     Bits(1, 2);  // fixed codes
-    const uint8_t* p = data.data();
-    const size_t n = data.size();
     size_t i = 0;
     while (i < n) {
       const uint8_t b = p[i];
@@ -63,8 +65,10 @@ class RunDeflater {
       for (; run > 0; --run) Literal(b);  // too short for a match
     }
     Code(256);  // end of block
-    if (count_ > 0) Bits(0, (8 - count_ % 8) % 8);
+    Bits(0, 3);  // an empty stored block: not the last, stored
+    Bits(0, (8 - count_ % 8) % 8);
     Drain(true);
+    out_.append("\x00\x00\xff\xff", 4);
   }
 
  private:
@@ -132,19 +136,19 @@ class RunDeflater {
   unsigned count_ = 0;
 };
 
-void DeflateRuns(const std::vector<uint8_t>& data, std::string& out) { RunDeflater(out).Write(data); }
+// The last block of every stream: empty, fixed codes.
+constexpr char kLastBlock[] = "\x03\x00";
 
-// The rows of `source` (RGB888 or RGBA8888) filtered "up": each byte less
-// the one above it, which turns the flat areas of a frame into zeros; a row
-// equal to the one above is all zeros without a look at its bytes.
-void FilterRows(const QImage& source, std::vector<uint8_t>& raw) {
-  const int height = source.height();
+// Rows [from, to) of `source` (RGB888 or RGBA8888) filtered "up": each byte
+// less the one above it, which turns the flat areas of a frame into zeros; a
+// row equal to the one above is all zeros without a look at its bytes. Row
+// `from - 1` is the one above the first (none for row 0).
+void FilterRows(const QImage& source, int from, int to, std::vector<uint8_t>& raw) {
   const size_t row = static_cast<size_t>(source.width()) * (source.depth() / 8);
   const size_t stride = 1 + row;
-  raw.resize(stride * static_cast<size_t>(height));
-  static const std::vector<uint8_t> none;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* line = raw.data() + stride * static_cast<size_t>(y);
+  raw.resize(stride * static_cast<size_t>(to - from));
+  for (int y = from; y < to; ++y) {
+    uint8_t* line = raw.data() + stride * static_cast<size_t>(y - from);
     line[0] = 2;  // filter type "up"
     const uchar* here = source.constScanLine(y);
     if (y == 0) {
@@ -171,38 +175,70 @@ void FilterRows(const QImage& source, std::vector<uint8_t>& raw) {
 
 }  // namespace
 
-bool EncodePng(const QImage& image, std::string& png, std::string& error) {
+bool PngEncoder::Encode(const QImage& image, const QRegion& changed, std::string& png, std::string& error) {
   png.clear();
   if (image.isNull()) {
     error = "there is no picture to write";
     return false;
   }
   const bool alpha = image.hasAlphaChannel();
-  // Qt's own (vectorised) conversion to the byte order PNG stores.
+  const int width = image.width(), height = image.height();
+  const int count = (height + kBandRows - 1) / kBandRows;
+  // Another size or kind of picture: nothing kept is of use.
+  if (image.size() != size_ || alpha != alpha_ || static_cast<int>(bands_.size()) != count) {
+    bands_.assign(static_cast<size_t>(count), Band{});
+    size_ = image.size();
+    alpha_ = alpha;
+  }
+  // Qt's own (vectorised) conversion to the byte order PNG stores, of the bands that changed
+  // and the row above each (the "up" filter reads it).
   const QImage::Format want = alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
-  const QImage converted = image.format() == want ? QImage() : image.convertToFormat(want);
-  const QImage& source = converted.isNull() ? image : converted;
-
-  thread_local std::vector<uint8_t> raw;
-  FilterRows(source, raw);
+  std::vector<uint8_t> raw;
+  uLong adler = 1;
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    Band& band = bands_[static_cast<size_t>(i)];
+    const int from = i * kBandRows, to = std::min(height, from + kBandRows);
+    // A band shows what it showed when its first row and the one above it are as they were too.
+    const QRect rows(0, std::max(0, from - 1), width, to - std::max(0, from - 1));
+    if (!band.valid || changed.intersects(rows)) {
+      const QImage part = image.copy(rows).convertToFormat(want);
+      FilterRows(part, from == 0 ? 0 : 1, part.height(), raw);
+      band.deflated.clear();
+      RunDeflater(band.deflated).Write(raw.data(), raw.size());
+      band.adler = libdeflate_adler32(1, raw.data(), raw.size());
+      band.rawLength = raw.size();
+      band.valid = true;
+      ++encoded_;
+    } else {
+      ++reused_;
+    }
+    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawLength));
+    bytes += band.deflated.size();
+  }
 
   std::string ihdr;
-  png.reserve(64 + raw.size() / 4);
-  PutBig32(ihdr, static_cast<uint32_t>(source.width()));
-  PutBig32(ihdr, static_cast<uint32_t>(source.height()));
+  PutBig32(ihdr, static_cast<uint32_t>(width));
+  PutBig32(ihdr, static_cast<uint32_t>(height));
   ihdr += {8, static_cast<char>(alpha ? 6 : 2), 0, 0, 0};  // 8 bits, RGB(A), deflate, filtered, no interlace
-
+  png.reserve(bytes + 64);
   png = "\x89PNG\r\n\x1a\n";
   Chunk(png, "IHDR", ihdr);
-  // Straight into the IDAT chunk: zlib header, the deflated rows, their Adler-32.
+  // Straight into the IDAT chunk: zlib header, the bands, the last block, the Adler-32.
   const size_t start = png.size();
   png.append(8, '\0');
   png += "\x78\x01";
-  DeflateRuns(raw, png);
-  PutBig32(png, libdeflate_adler32(1, raw.data(), raw.size()));
+  for (const Band& band : bands_) png += band.deflated;
+  png.append(kLastBlock, 2);
+  PutBig32(png, static_cast<uint32_t>(adler));
   CloseChunk(png, start, "IDAT");
   Chunk(png, "IEND", {});
   return true;
+}
+
+bool EncodePng(const QImage& image, std::string& png, std::string& error) {
+  PngEncoder encoder;
+  return encoder.Encode(image, QRegion(image.rect()), png, error);
 }
 
 bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error) {
