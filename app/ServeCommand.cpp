@@ -99,6 +99,10 @@ class Machine {
     return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source()};
   }
   bool linked() const { return link_.Active(); }
+  // `wake` is called on the link's thread when it has news (null: no more).
+  void OnNews(std::function<void()> wake) {
+    if (link_.Active()) link_.OnNews(std::move(wake));
+  }
   uint64_t reports() const { return host_->ReportCount(); }
 
  private:
@@ -173,8 +177,11 @@ int Serve(const ServeOptions& o) {
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
-    // A link's values are shown as they come; the simulator moves in 100 ms steps.
-    RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
+    // A link's values are shown as they come (a step on news); the simulator moves in 100 ms steps.
+    const NewsHook news = [&](std::function<void()> wake) {
+      for (const auto& m : machines) m->OnNews(wake);
+    };
+    RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
       for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
       if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
         lastProgress = elapsedMs;
@@ -185,7 +192,7 @@ int Serve(const ServeOptions& o) {
                   << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
       }
       return elapsedMs < endMs;
-    });
+    }, linked ? news : NewsHook());
     view.reset();
     uint64_t reports = 0;
     for (const auto& m : machines) {

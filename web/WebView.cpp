@@ -37,7 +37,10 @@ namespace q42::web {
 namespace {
 
 constexpr quint32 kMagic = 0x46323451;  // "Q42F" read little-endian
-constexpr int kInFlight = 2;            // update messages a viewer may have unacknowledged
+// Update messages a viewer may have unacknowledged: enough that a page drawing at its own
+// pace is never waited for at a thousand updates a second, few enough that a viewer that
+// stops reading holds a few frames, not a queue (what it misses is folded into one update).
+constexpr int kInFlight = 8;
 constexpr int kMaxRects = 24;           // more pieces than this go as their bounding rectangle
 const QByteArray kTokenHeader = "x-q42-token";
 
