@@ -4,10 +4,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
 #include "app/OptionChecks.h"
 #include "check/Check.h"
+#include "check/Reference.h"
 #include "view/Renderer.h"
 #include "platform/Fault.h"
 
@@ -20,6 +23,8 @@ struct CheckCommandOptions {
   std::string resolution = "all";
   std::string language = "all";
   std::string format = "text";
+  std::string machines;
+  std::string reference;
   bool quiet = false;
 };
 
@@ -40,12 +45,23 @@ int RunCheck(const CheckCommandOptions& o) {
     struct GuiRelease {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
     } release;
+    if (!o.reference.empty()) {
+      // The reference is of the project as it is: its problems are for the check itself.
+      check::Findings ignored;
+      WriteOutputFile(o.reference, check::Reference(check::ReadProject(options, ignored)));
+      if (o.reference != "-") std::cerr << "mainpicture check: wrote the reference " << o.reference << '\n';
+      return 0;
+    }
     findings = check::CheckProject(options);
+    if (!o.machines.empty()) check::CheckMachinesFile(o.machines, o.machines, findings);
   } catch (const check::CheckError& e) {
     std::cerr << "mainpicture check: " << e.what() << '\n';
     return 2;
   } catch (const Fault& f) {
     std::cerr << "mainpicture check: " << f.description << '\n';
+    return 2;
+  } catch (const std::runtime_error& e) {  // the reference could not be written
+    std::cerr << "mainpicture check: " << e.what() << '\n';
     return 2;
   }
   const std::vector<check::Finding> sorted = findings.Sorted();
@@ -55,6 +71,12 @@ int RunCheck(const CheckCommandOptions& o) {
     for (const check::Finding& f : sorted) std::cout << check::FormatText(f) << '\n';
   }
   const size_t problems = findings.problems(), notes = findings.notes();
+  // The sources of the bundled project have no pictures: the build draws them.
+  std::error_code ec;
+  if (problems > 0 && !std::filesystem::exists(options.project / "standard", ec) &&
+      !std::filesystem::exists(options.project / "Standard", ec))
+    std::cerr << "mainpicture check: the project has no pictures; if it is projects/q42-sources, that holds only the "
+                 "sources of the bundled project, whose pictures the build draws: start from mainpicture init DIR\n";
   if (o.quiet) return problems == 0 ? 0 : 1;
   std::cerr << "mainpicture check: " << options.project.string() << ": " << problems
             << (problems == 1 ? " problem, " : " problems, ") << notes << (notes == 1 ? " note\n" : " notes\n");
@@ -67,10 +89,12 @@ void AddCheckCommand(CLI::App& app) {
   auto o = std::make_shared<CheckCommandOptions>();
   CLI::App* sub = app.add_subcommand(
       "check",
-      "Check an HMI project before it reaches the machine: the INI settings the control reads, every picture "
-      "it or the footer can ask for, the texts in every language and whether they fit, the variables of "
-      "Project.json, the link file. Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal but may "
-      "surprise. The project is only read.");
+      "Check an HMI project before it reaches the machine: the INI settings the control reads (and names it "
+      "does not read, with the nearest one it does), every picture it or the footer can ask for, the texts in "
+      "every language and whether they fit, the variables of Project.json and whether their types hold what "
+      "the control takes, the link file (everything a run would refuse, and the variables it does not feed). "
+      "Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal and behaves as written. "
+      "The project is only read.");
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
                   "else the project of the build tree")
@@ -81,6 +105,14 @@ void AddCheckCommand(CLI::App& app) {
   sub->add_option("--language", o->language,
                   "The language to check (a file Languages/CODE.txt), or all. Default: all")
       ->type_name("CODE");
+  sub->add_option("--machines", o->machines,
+                  "Also check a machines file of serve (every line serve would not start, with its line)")
+      ->type_name("FILE");
+  sub->add_option("--reference", o->reference,
+                  "Instead of checking, write the reference of the project's variables (Markdown) to FILE, - for "
+                  "standard output: every variable the control uses, what it drives, its unit, topic and register; "
+                  "the warning words bit by bit; the footer keys; the INI settings")
+      ->type_name("FILE");
   sub->add_option("--format", o->format, "text: one finding a line; json: one document. Default: text")
       ->type_name("FORMAT")
       ->check(OneOf({"text", "json"}));

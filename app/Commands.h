@@ -20,6 +20,9 @@ void AddSimulateCommand(CLI::App& app);
 // mainpicture check [--project DIR] [--resolution R|all] [--language L|all] [--format text|json]
 void AddCheckCommand(CLI::App& app);
 
+// mainpicture init DIR [--from PROJECT]
+void AddInitCommand(CLI::App& app);
+
 // Further subcommands follow the same pattern: void AddRunCommand(CLI::App& app);
 
 // The project folder scripts run on when --project is not given: Q42_PROJECT,

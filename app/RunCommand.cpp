@@ -33,22 +33,17 @@
 #include "app/Display.h"
 #include "app/FolderLock.h"
 #include "app/Interrupt.h"
-#include "app/ScratchFolder.h"
 #include "app/IniEdit.h"
 #include "app/LinkRun.h"
+#include "app/PanelSession.h"
 #include "app/RemoteView.h"
 #include "app/Script.h"
-#include "control/MainPicture.h"
-#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/WallClock.h"
-#include "host/HostToolkit.h"
-#include "host/Models.h"
 #include "view/Panel.h"
 #include "host/Profile.h"
 #include "host/ProjectPaths.h"
 #include "view/Renderer.h"
-#include "host/TextTables.h"
 #include "link/LinkFile.h"
 #include "platform/Fault.h"
 
@@ -113,53 +108,19 @@ uint64_t ResidentKib() {
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
-// One run of the picture: the host, the simulator and the painting, with the
-// figures the summary reports.
+// What `run` adds to its panel: the end of the run, snapshots, the memory
+// log, progress lines and the summary with its figures.
 class Session {
  public:
-  Session(const RunOptions& o, fs::path project, fs::path out, bool window, LinkRun& link)
-      : options_(o), project_(std::move(project)), out_(std::move(out)), window_(window), link_(link) {}
+  Session(const RunOptions& o, PanelSession& panel, fs::path out)
+      : options_(o), panel_(panel), link_(panel.link()), out_(std::move(out)) {}
 
-  void Start() {
-    host::HostOptions ho;
-    ho.project = project_;
-    ho.language = options_.language;
-    ho.reporterLog = out_ / "reports.log";
-    if (!window_) {
-      // Headless, a message box is noted and acknowledged at once.
-      ho.messageBox = [](const std::string& text) {
-        std::cerr << "mainpicture run: message box: " << text << '\n';
-      };
-    }
-    link_.Prepare(ho);
-    host_ = std::make_unique<host::Host>(std::move(ho));
-    host_->SetLogging(false);  // the summary's counts come from the host's tallies
-    if (options_.resolution != 0) {
-      host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(options_.resolution)));
-    }
-    if (options_.detailedBackground)
-      host_->SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(true));
-    const std::string language = options_.language;
-    if (!language.empty() && host::TextTable::Load(project_, language).RightToLeft()) {
-      // A right-to-left language goes with the right-to-left client layout.
-      host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
-    }
-    renderer_ = std::make_unique<view::Renderer>(*host_);
-    // The machine's values are there before the control is made, when the link has them already.
-    link_.Attach(*host_, *renderer_, project_);
-    link_.Pump(*host_, host_->Now());
-    if (window_) {
-      panel_ = std::make_unique<view::PanelWindow>(*host_, *renderer_);
-      panel_->show();
-    }
-
-    host_->Create();
-    // The drawing behind the machine has to match the layout, background and width chosen.
-    if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << "mainpicture run: " << error << '\n';
-    host_->Show();
-    link_.Start(*host_, options_.seed);
-    realStart_ = std::chrono::steady_clock::now();
-    end_ = options_.duration.empty() ? (window_ || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
+  void Start(bool window) {
+    window_ = window;
+    panel_.Start(window);
+    host_ = &panel_.host();
+    renderer_ = &panel_.renderer();
+    end_ = options_.duration.empty() ? (window || options_.web.On() ? INT64_MAX : kDefaultHeadlessMs)
                                      : DurationMs(options_.duration);
     // Checked on the command line: a multiple of the step, so every frame is
     // painted at the time its name says.
@@ -174,7 +135,7 @@ class Session {
       SampleMemory();
     }
     Snapshot();
-    if (panel_) panel_->Refresh();
+    if (panel()) panel()->Refresh();
     renderer_->Render();  // the first frame (already there when a snapshot or the window drew it)
     lastProgress_ = std::chrono::steady_clock::now();
   }
@@ -186,20 +147,7 @@ class Session {
 
   // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
-    host::DiskStep disk;  // the simulator's or the link's sets and the events of the step: one look at the disk
-    int64_t step = kStepMs;
-    link_.Pump(*host_, host_->Now() + kStepMs);
-    if (link_.Active()) {
-      const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
-      step = std::max<int64_t>(0, real.count() - host_->Now());
-    }
-    const host::SiteModel* site = host_->Site();
-    const host::TimerModel* timer = site ? site->timer() : nullptr;
-    const int64_t dueBefore = timer && timer->running() ? timer->due() : 0;
-    host_->Advance(step);
-    if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0) {
-      ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
-    }
+    panel_.Step();
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
     Progress(false);
@@ -207,8 +155,8 @@ class Session {
   }
 
   void Paint() {
-    if (panel_) {
-      panel_->Refresh();
+    if (panel()) {
+      panel()->Refresh();
     } else {
       renderer_->Render();
     }
@@ -239,7 +187,7 @@ class Session {
     if (options_.quiet) return writeFailed_ ? 1 : 0;
     std::cerr << "mainpicture run: ran " << Clock(host_->Now())
               << (RealTime() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events") << " ("
-              << Counted(ticks_, "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
+              << Counted(panel_.ticks(), "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
               << ", " << Counted(SimulatorChanges(), "variable set", "variable sets") << "), "
               << Counted(host_->ReportCount(), "report", "reports") << ", "
               << Counted(host_->PictureLoads(), "picture loaded", "pictures loaded") << ", "
@@ -256,9 +204,7 @@ class Session {
     return writeFailed_ ? 1 : 0;
   }
 
-  view::PanelWindow* panel() { return panel_.get(); }
-  host::Host& host() { return *host_; }
-  view::Renderer& renderer() { return *renderer_; }
+  view::PanelWindow* panel() { return panel_.panel(); }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
  private:
@@ -267,7 +213,7 @@ class Session {
     return period > 0 ? static_cast<uint64_t>(host_->Now() / period) : 0;
   }
   uint64_t SimulatorChanges() const { return link_.SimulatorChanges(); }
-  uint64_t Events() const { return ticks_ + Blinks() + SimulatorChanges(); }
+  uint64_t Events() const { return panel_.ticks() + Blinks() + SimulatorChanges(); }
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
@@ -309,18 +255,15 @@ class Session {
   }
 
   const RunOptions& options_;
-  const fs::path project_;
-  const fs::path out_;
-  const bool window_;
+  PanelSession& panel_;
   LinkRun& link_;
-  std::chrono::steady_clock::time_point realStart_;
-  std::unique_ptr<host::Host> host_;
-  std::unique_ptr<view::Renderer> renderer_;
-  std::unique_ptr<view::PanelWindow> panel_;
+  const fs::path out_;
+  bool window_ = false;
+  host::Host* host_ = nullptr;
+  view::Renderer* renderer_ = nullptr;
   int64_t end_ = 0;
   int64_t everyMs_ = 0;
   int64_t nextSnapshot_ = INT64_MAX;
-  uint64_t ticks_ = 0;
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
   std::clock_t startupCpu_ = 0;
@@ -378,29 +321,130 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   linkRun.OnNews(nullptr);
 }
 
-int Run(const RunOptions& o) {
+// The project folder to copy; empty after saying why there is none.
+fs::path RunProject(const RunOptions& o) {
   const fs::path project = o.project.empty() ? DefaultProject() : fs::path(o.project);
   std::error_code ec;
-  if (project.empty() || !fs::is_directory(project, ec)) {
-    std::cerr << "mainpicture run: no project folder"
-              << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT")
-                                  : " " + project.string())
-              << '\n';
-    return 2;
-  }
-  if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
-  CatchInterrupts();
+  if (!project.empty() && fs::is_directory(project, ec)) return project;
+  std::cerr << "mainpicture run: no project folder"
+            << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT") : " " + project.string())
+            << '\n';
+  return {};
+}
 
-  bool window = !o.headless;
+// A window unless --headless, or no display is set.
+bool WindowWanted(const RunOptions& o) {
   const auto unset = [](const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr || *v == '\0';
   };
-  if (window && unset("DISPLAY") && unset("WAYLAND_DISPLAY")) {
-    std::cerr << "mainpicture run: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
+  if (o.headless) return false;
+  if (!unset("DISPLAY") || !unset("WAYLAND_DISPLAY")) return true;
+  std::cerr << "mainpicture run: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
+  return false;
+}
+
+// The panel run's options ask for: --layout and --picture-status written into the copy.
+PanelSetup RunSetup(const RunOptions& o, const fs::path& project, const fs::path& out) {
+  PanelSetup setup;
+  setup.project = project;
+  setup.scratchPrefix = "q42-run";
+  if (o.layout || o.pictureStatus) {
+    setup.prepareCopy = [&o](const fs::path& copy) {
+      const fs::path ini = host::ResolveInProject(copy, "Parameter\\Program.ini");
+      // As the control reads it: a 16-bit Integer, a negative one is 0.
+      int word = o.pictureStatus.value_or(
+          static_cast<int16_t>(host::ProfileInt("Machine1", "MainPictureStatus", -1, ini)));
+      word = std::max(word, 0);
+      if (o.layout) word = StatusWordWithLayout(word, *o.layout);
+      IniWrite(ini, "Machine1", "MainPictureStatus", std::to_string(word));
+    };
+  }
+  setup.language = o.language;
+  setup.resolution = o.resolution;
+  setup.detailedBackground = o.detailedBackground;
+  setup.reporterLog = out / "reports.log";
+  setup.seed = o.seed;
+  setup.link = o.link;
+  return setup;
+}
+
+// Steps the session until it is done or interrupted, by the clock the run has:
+// the window's event loop, the remote view's real time, a link's news, or
+// simulated time as fast as it goes.
+void Drive(Session& session, const RunOptions& o, bool window, LinkRun& link, web::WebView* view) {
+  if (window) {
+    RunWindow(session, o.simulated && !link.Active() && !view, link, view);
+  } else if (view && link.Active()) {
+    // Values are shown as they come: a step (which takes the link's values) on every news,
+    // and every 100 ms for the host's timers and the header's clock.
+    RunLive(
+        *view, kStepMs,
+        [&](int64_t) {
+          session.Step();
+          session.Paint();
+          return !session.Done();
+        },
+        [&](std::function<void()> wake) { link.OnNews(std::move(wake)); });
+  } else if (view) {
+    const int64_t start = session.now();
+    RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
+      while (!session.Done() && session.now() + kStepMs <= start + elapsedMs) session.Step();
+      return !session.Done();
+    });
+  } else if (link.Active()) {
+    // Stepped and painted as soon as the link has news, and at least every
+    // 5 ms for the host's timers and the header's clock.
+    while (!session.Done() && !Interrupted()) {
+      session.Step();
+      session.Paint();
+      link.WaitForNews(std::chrono::milliseconds(5));
+    }
+  } else {
+    while (!session.Done() && !Interrupted()) session.Step();
+  }
+}
+
+// Copy, start Qt, start the panel and the remote view, drive, finish.
+int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, bool window) {
+  // Qt goes after the panel that painted with it, whatever way the run ends.
+  struct GuiRelease {
+    ~GuiRelease() { view::ReleaseGuiApplication(); }
+  } release;
+  PanelSession panel(RunSetup(o, project, out));
+  const std::clock_t guiStart = std::clock();
+  if (std::string why; !StartGui(window, why) && window) {
+    std::cerr << "mainpicture run: cannot open a window (" << why << "): running headless\n";
     window = false;
   }
+  const std::clock_t cpuStart = std::clock();
+  Session session(o, panel, out);
+  session.Start(window);
+  // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
+  session.SetStartupCpu(std::clock() - guiStart);
+  std::unique_ptr<web::WebView> view;
+  if (o.web.On()) {
+    view = StartRemoteView(o.web, {panel.Picture("Q42")});
+    if (!view) return 2;
+  }
+  Drive(session, o, window, panel.link(), view.get());
+  session.Progress(true);
+  const int code = session.Finish(cpuStart);
+  if (const int signal = InterruptSignal()) {
+    std::cerr << "mainpicture run: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+    return InterruptedStatus(signal);
+  }
+  return code;
+}
 
+int Run(const RunOptions& o) {
+  const fs::path project = RunProject(o);
+  if (project.empty()) return 2;
+  if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
+  CatchInterrupts();
+  const bool window = WindowWanted(o);
+
+  std::error_code ec;
   const fs::path out = fs::absolute(o.out, ec);
   fs::create_directories(out, ec);
   if (ec || !fs::is_directory(out)) {
@@ -414,79 +458,7 @@ int Run(const RunOptions& o) {
   }
 
   try {
-    ScratchFolder scratch("q42-run");
-    fs::path copy;
-    if (std::string error; !scratch.CopyProject(project, copy, error)) {
-      std::cerr << "mainpicture run: " << error << '\n';
-      return 2;
-    }
-    if (o.layout || o.pictureStatus) {
-      const fs::path ini = host::ResolveInProject(copy, "Parameter\\Program.ini");
-      // As the control reads it: a 16-bit Integer, a negative one is 0.
-      int word = o.pictureStatus.value_or(
-          static_cast<int16_t>(host::ProfileInt("Machine1", "MainPictureStatus", -1, ini)));
-      word = std::max(word, 0);
-      if (o.layout) word = StatusWordWithLayout(word, *o.layout);
-      IniWrite(ini, "Machine1", "MainPictureStatus", std::to_string(word));
-    }
-
-    const std::clock_t guiStart = std::clock();
-    if (std::string why; !StartGui(window, why) && window) {
-      std::cerr << "mainpicture run: cannot open a window (" << why << "): running headless\n";
-      window = false;
-    }
-    // Qt goes after the session that painted with it, whatever way the run ends.
-    struct GuiRelease {
-      ~GuiRelease() { view::ReleaseGuiApplication(); }
-    } release;
-    const std::clock_t cpuStart = std::clock();
-    LinkRun link(o.link);
-    Session session(o, copy, out, window, link);
-    session.Start();
-    // CPU of Qt's start, create, Initialize, Show and the first frame, in this fresh process.
-    session.SetStartupCpu(std::clock() - guiStart);
-    std::unique_ptr<web::WebView> view;
-    if (o.web.On()) {
-      view = StartRemoteView(o.web, {{"Q42", &session.host(), &session.renderer(), session.panel(), link.source()}});
-      if (!view) return 2;
-    }
-    if (window) {
-      RunWindow(session, o.simulated && !link.Active() && !view, link, view.get());
-    } else if (view && link.Active()) {
-      // Values are shown as they come: a step (which takes the link's values) on every news,
-      // and every 100 ms for the host's timers and the header's clock.
-      RunLive(
-          *view, kStepMs,
-          [&](int64_t) {
-            session.Step();
-            session.Paint();
-            return !session.Done();
-          },
-          [&](std::function<void()> wake) { link.OnNews(std::move(wake)); });
-    } else if (view) {
-      const int64_t start = session.now();
-      RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
-        while (!session.Done() && session.now() + kStepMs <= start + elapsedMs) session.Step();
-        return !session.Done();
-      });
-    } else if (link.Active()) {
-      // Stepped and painted as soon as the link has news, and at least every
-      // 5 ms for the host's timers and the header's clock.
-      while (!session.Done() && !Interrupted()) {
-        session.Step();
-        session.Paint();
-        link.WaitForNews(std::chrono::milliseconds(5));
-      }
-    } else {
-      while (!session.Done() && !Interrupted()) session.Step();
-    }
-    session.Progress(true);
-    const int code = session.Finish(cpuStart);
-    if (const int signal = InterruptSignal()) {
-      std::cerr << "mainpicture run: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
-      return InterruptedStatus(signal);
-    }
-    return code;
+    return RunPanel(o, project, out, window);
   } catch (const Fault& f) {
     std::cerr << "mainpicture run: " << f.description << " (" << f.number << ", " << f.source << ")\n";
     return 2;

@@ -1,5 +1,7 @@
 #include "app/Script.h"
 
+#include "app/ScriptCommands.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -18,6 +20,8 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+}  // namespace
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -25,6 +29,8 @@ std::string Lower(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 // Optional sign, then decimal digits only.
 bool IsWholeSyntax(std::string_view s) {
@@ -82,7 +88,6 @@ std::optional<T> RealOf(std::string_view s) {
   return v;
 }
 
-constexpr int64_t kMaxRepeat = 3'000'000;                    // about a month of timer ticks
 constexpr int64_t kMaxDurationMs = 31LL * 24 * 3600 * 1000;  // a month of simulated time
 
 }  // namespace
@@ -226,216 +231,35 @@ int64_t OptionDurationMs(const std::string& text) {
 
 // ---------------------------------------------------------------- commands
 
-namespace {
-
-constexpr std::array<const char*, 10> kLogKinds = {"read",   "write",  "picture", "message", "report",
-                                                   "footer", "screen", "counts",  "set",     "closeme"};
-
-// What `fail` takes after the operation, per operation.
-const std::map<std::string, std::vector<const char*>>& FaultOperations() {
-  static const std::map<std::string, std::vector<const char*>> ops = {
-      {"read", {"a variable name"}},
-      {"write", {"a variable name"}},
-      {"picture", {"a picture name"}},
-      {"resolve", {"a project file name"}},
-      {"showscreen", {"a screen number"}},
-      {"counts", {"a screen number", "a counts mode"}},
-      {"get", {"an element name", "a property name"}},
-      {"set", {"an element name", "a property name"}},
-      {"footer", {"a footer member", "a key number"}},
-      {"reporter", {}},
-      {"runtime", {}},
-      {"screenservice", {}},
-  };
-  return ops;
+Token Arguments::Need(const std::string& what) {
+  auto t = r_.Next();
+  if (!t) throw SyntaxError(what, "end of line");
+  return std::move(*t);
 }
 
-// The arguments of one command, read in order.
-class Arguments {
- public:
-  explicit Arguments(LineReader& r) : r_(r) {}
-
-  Token Need(const std::string& what) {
-    auto t = r_.Next();
-    if (!t) throw SyntaxError(what, "end of line");
-    return std::move(*t);
+double Arguments::NumberOf(const Token& t, const std::string& what) {
+  if (!t.quoted) {
+    if (auto v = RealOf<double>(t.text)) return *v;
   }
-  std::optional<Token> Maybe() { return r_.Next(); }
-  std::string Word(const std::string& what) { return Need(what).text; }
-  std::string Rest() { return r_.Rest(); }
-
-  Variant Value(const std::string& what = "a value") { return ParseValue(Need(what)); }
-
-  static double NumberOf(const Token& t, const std::string& what) {
-    if (!t.quoted) {
-      if (auto v = RealOf<double>(t.text)) return *v;
-    }
-    throw SyntaxError(what, t.written);
-  }
-  static int64_t WholeOf(const Token& t, const std::string& what, int64_t lo, int64_t hi) {
-    if (!t.quoted) {
-      if (auto v = WholeIn(t.text, lo, hi)) return *v;
-    }
-    throw SyntaxError(what, t.written);
-  }
-  double Number(const std::string& what) { return NumberOf(Need(what), what); }
-  int64_t Whole(const std::string& what, int64_t lo, int64_t hi) { return WholeOf(Need(what), what, lo, hi); }
-  int16_t Int16(const std::string& what) { return static_cast<int16_t>(Whole(what, -32768, 32767)); }
-  int32_t Int32(const std::string& what) {
-    return static_cast<int32_t>(
-        Whole(what, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-  }
-  std::optional<int64_t> OptionalWhole(const std::string& what, int64_t lo, int64_t hi) {
-    auto t = Maybe();
-    if (!t) return std::nullopt;
-    return WholeOf(*t, what, lo, hi);
-  }
-
-  void End() {
-    if (auto t = r_.Next()) throw SyntaxError("end of line", t->written);
-  }
-
- private:
-  LineReader& r_;
-};
-
-const std::string kTicks = "a number of ticks up to " + std::to_string(kMaxRepeat);
-
-// Fills `c` from the rest of its line; throws SyntaxError.
-void ParseArguments(Command& c, Arguments& a) {
-  const std::string& n = c.name;
-  if (n == "ini") {
-    c.phase = Phase::SetUp;
-    c.words.push_back(a.Word("an INI file name"));
-    c.words.push_back(a.Word("a section name"));
-    c.words.push_back(a.Word("an entry name"));
-    c.words.push_back(a.Rest());
-    return;
-  }
-  if (n == "ini-remove") {
-    c.phase = Phase::SetUp;
-    c.words.push_back(a.Word("an INI file name"));
-    if (auto section = a.Maybe()) {
-      c.words.push_back(section->text);
-      if (auto entry = a.Maybe()) c.words.push_back(entry->text);
-    }
-  } else if (n == "file-remove") {
-    c.phase = Phase::SetUp;
-    c.words.push_back(a.Word("a project file name"));
-  } else if (n == "file-copy") {
-    c.phase = Phase::SetUp;
-    c.words.push_back(a.Word("a project file name to copy"));
-    c.words.push_back(a.Word("a project file name to copy to"));
-  } else if (n == "twips") {
-    c.phase = Phase::SetUp;
-    for (const char* what : {"twips per pixel across", "twips per pixel down"}) {
-      Token t = a.Need(what);
-      const double v = Arguments::NumberOf(t, what);
-      if (!(v >= 1 && v <= 1440)) throw SyntaxError(std::string(what) + " from 1 to 1440", t.written);
-      c.numbers.push_back(v);
-    }
-  } else if (n == "library") {
-    c.phase = Phase::SetUp;
-    c.words.push_back(a.Word("a library file name"));
-  } else if (n == "language") {
-    c.phase = Phase::SetUp;
-    c.words.push_back(a.Word("a language code"));
-  } else if (n == "var") {
-    c.words.push_back(a.Word("a variable name"));
-    c.values.push_back(a.Value());
-  } else if (n == "create" || n == "log-clear") {
-  } else if (n == "show" || n == "terminate") {
-    c.phase = Phase::Control;
-  } else if (n == "resize") {
-    c.phase = Phase::Control;
-    c.numbers.push_back(a.Number("a width in twips"));
-    c.numbers.push_back(a.Number("a height in twips"));
-  } else if (n == "tick") {
-    c.phase = Phase::Control;
-    c.count = a.OptionalWhole(kTicks, 0, kMaxRepeat);
-  } else if (n == "blink") {
-    c.phase = Phase::Control;
-    c.numbers.push_back(a.Int16("a blink state (a 16-bit whole number)"));
-    c.count = a.OptionalWhole("a number of blink events up to " + std::to_string(kMaxRepeat), 0, kMaxRepeat);
-  } else if (n == "advance") {
-    c.phase = Phase::Control;
-    c.ms = ParseDuration(a.Need("a duration (1500ms, 10s, 5m, 2h)"));
-  } else if (n == "change") {
-    c.phase = Phase::Control;
-    c.words.push_back(a.Word("a variable server name"));
-    if (auto v = a.Maybe()) c.values.push_back(ParseValue(*v));
-  } else if (n == "key" || n == "press") {
-    c.phase = Phase::Control;
-    c.numbers.push_back(a.Int16("a key number"));
-  } else if (n == "header") {
-    c.phase = Phase::Control;
-    Token event = a.Need("present, absent or highalarm");
-    if (event.text == "highalarm") {
-      c.numbers.push_back(a.Int16("the help error number (a 16-bit whole number)"));
-      c.numbers.push_back(a.Int16("the machine number (a 16-bit whole number)"));
-    } else if (event.text != "present" && event.text != "absent") {
-      throw SyntaxError("present, absent or highalarm", event.written);
-    }
-    c.words.push_back(event.text);
-  } else if (n == "call") {
-    c.phase = Phase::Control;
-    c.words.push_back(a.Word("a method name"));
-  } else if (n == "counts") {
-    c.numbers.push_back(a.Int32("a screen number"));
-    c.numbers.push_back(a.Int32("a counts mode"));
-    Token present = a.Need("true or false");
-    const std::string p = present.quoted ? std::string() : Lower(present.text);
-    if (p != "true" && p != "false") throw SyntaxError("true or false", present.written);
-    c.numbers.push_back(p == "true" ? 1 : 0);
-    c.numbers.push_back(a.Int32("the first count"));
-    c.numbers.push_back(a.Int32("the second count"));
-  } else if (n == "fail") {
-    static const std::string kOps =
-        "a fault operation (read, write, picture, resolve, showscreen, counts, get, set, footer, reporter, "
-        "runtime, screenservice)";
-    Token op = a.Need(kOps);
-    const std::string lower = Lower(op.text);
-    const auto it = FaultOperations().find(lower);
-    if (op.quoted || it == FaultOperations().end()) throw SyntaxError(kOps, op.written);
-    c.words.push_back(lower);
-    for (const char* what : it->second) c.words.push_back(a.Word(what));
-    c.count = a.OptionalWhole("a fault count from 1 up to " + std::to_string(kMaxRepeat), 1, kMaxRepeat);
-  } else if (n == "dump") {
-    if (auto file = a.Maybe()) c.words.push_back(file->text);
-  } else if (n == "snapshot") {
-    c.phase = Phase::Control;
-    Token file = a.Need("a PNG file name (FILE.png)");
-    if (file.text.size() < 5 || Lower(file.text.substr(file.text.size() - 4)) != ".png")
-      throw SyntaxError("a PNG file name (FILE.png)", file.written);
-    c.words.push_back(file.text);
-  } else if (n == "expect") {
-    Token pointer = a.Need("a JSON pointer (/state/DrehFaktor)");
-    try {
-      nlohmann::ordered_json::json_pointer check(pointer.text);
-    } catch (const nlohmann::json::exception&) {
-      throw SyntaxError("a JSON pointer (/state/DrehFaktor)", pointer.written);
-    }
-    c.words.push_back(pointer.text);
-    c.values.push_back(a.Value());
-  } else if (n == "expect-count") {
-    static const std::string kKinds =
-        "a log kind (read, write, picture, message, report, footer, screen, counts, set, closeme)";
-    Token kind = a.Need(kKinds);
-    if (std::find(kLogKinds.begin(), kLogKinds.end(), kind.text) == kLogKinds.end())
-      throw SyntaxError(kKinds, kind.written);
-    c.words.push_back(kind.text);
-    c.numbers.push_back(static_cast<double>(a.Whole("a number of log entries", 0, 1'000'000'000)));
-    while (auto field = a.Maybe()) {
-      c.words.push_back(field->text);
-      c.values.push_back(a.Value("a value for " + field->text));
-    }
-  } else {
-    throw SyntaxError("a command", n);
-  }
-  a.End();
+  throw SyntaxError(what, t.written);
 }
 
-}  // namespace
+int64_t Arguments::WholeOf(const Token& t, const std::string& what, int64_t lo, int64_t hi) {
+  if (!t.quoted) {
+    if (auto v = WholeIn(t.text, lo, hi)) return *v;
+  }
+  throw SyntaxError(what, t.written);
+}
+
+std::optional<int64_t> Arguments::OptionalWhole(const std::string& what, int64_t lo, int64_t hi) {
+  auto t = Maybe();
+  if (!t) return std::nullopt;
+  return WholeOf(*t, what, lo, hi);
+}
+
+void Arguments::End() {
+  if (auto t = r_.Next()) throw SyntaxError("end of line", t->written);
+}
 
 Script ParseScript(std::string_view text, const std::string& file) {
   Script script;
@@ -473,8 +297,12 @@ Script ParseScript(std::string_view text, const std::string& file) {
       if (!first) continue;
       if (first->quoted) throw SyntaxError("a command", first->written);
       c.name = first->text;
+      const CommandSpec* spec = FindCommand(c.name);
+      if (!spec) throw SyntaxError("a command", c.name);
+      c.phase = spec->phase;
       Arguments args(reader);
-      ParseArguments(c, args);
+      spec->parse(c, args);
+      args.End();
     } catch (const SyntaxError& e) {
       error(where + e.what());
       continue;
@@ -531,6 +359,10 @@ std::string JsonText(const nlohmann::ordered_json& value) {
   constexpr size_t kMax = 300;
   if (s.size() > kMax) s.replace(kMax, std::string::npos, "...");
   return s;
+}
+
+std::string Quoted(const std::string& text) {
+  return JsonText(nlohmann::ordered_json(text));
 }
 
 }  // namespace q42::app

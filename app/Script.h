@@ -64,6 +64,37 @@ int64_t ParseDuration(const Token& token);
 // A command's --duration: as ParseDuration, or a bare number of seconds; throws SyntaxError.
 int64_t OptionDurationMs(const std::string& text);
 
+// ASCII letters in lower case, anything else as it is.
+std::string Lower(std::string_view s);
+
+// The arguments of one command, read in order; each throws SyntaxError naming
+// what it expected and what it found.
+class Arguments {
+ public:
+  explicit Arguments(LineReader& r) : r_(r) {}
+
+  Token Need(const std::string& what);
+  std::optional<Token> Maybe() { return r_.Next(); }
+  std::string Word(const std::string& what) { return Need(what).text; }
+  std::string Rest() { return r_.Rest(); }
+  Variant Value(const std::string& what = "a value") { return ParseValue(Need(what)); }
+
+  static double NumberOf(const Token& t, const std::string& what);
+  static int64_t WholeOf(const Token& t, const std::string& what, int64_t lo, int64_t hi);
+  double Number(const std::string& what) { return NumberOf(Need(what), what); }
+  int64_t Whole(const std::string& what, int64_t lo, int64_t hi) { return WholeOf(Need(what), what, lo, hi); }
+  int16_t Int16(const std::string& what) { return static_cast<int16_t>(Whole(what, -32768, 32767)); }
+  int32_t Int32(const std::string& what) {
+    return static_cast<int32_t>(Whole(what, INT32_MIN, INT32_MAX));
+  }
+  std::optional<int64_t> OptionalWhole(const std::string& what, int64_t lo, int64_t hi);
+  // Nothing may follow.
+  void End();
+
+ private:
+  LineReader& r_;
+};
+
 // Which commands may run when: set-up only before `create`, most others only after it.
 enum class Phase : uint8_t { SetUp, Any, Control };
 
@@ -95,5 +126,7 @@ bool JsonMatches(const nlohmann::ordered_json& actual, const nlohmann::ordered_j
 
 // Compact JSON for messages; never throws on bad UTF-8.
 std::string JsonText(const nlohmann::ordered_json& value);
+// A text as a JSON string, for messages.
+std::string Quoted(const std::string& text);
 
 }  // namespace q42::app

@@ -8,13 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/AtomicFile.h"
-#include "app/IniEdit.h"
 #include "app/Interrupt.h"
-#include "app/Snapshot.h"
-#include "view/Backgrounds.h"
+#include "app/ScriptCommands.h"
 #include "view/StateDocument.h"
-#include "host/TextTables.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -24,22 +20,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// A command that could not run; the runner adds file, line and command.
-struct CommandFailed : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string Quoted(const std::string& s) {
-  return JsonText(Json(s));
-}
-
-// `path` is `folder` or lies below it, once links are resolved.
-bool Below(const fs::path& path, const fs::path& folder) {
-  const fs::path p = fs::weakly_canonical(path), f = fs::canonical(folder);
-  auto [a, b] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
-  return a == f.end();
-}
 
 // Edits (insert, remove, replace) that turn `a` into `b`, letter case aside;
 // stops counting past `limit`.
@@ -124,112 +104,13 @@ int ScriptRunner::Run() {
 }
 
 void ScriptRunner::Execute(const Command& c) {
-  const std::string& n = c.name;
-  const auto& w = c.words;
-  if (n == "expect") return Expect(c);
-  if (n == "expect-count") return ExpectCount(c);
-  if (n == "dump") {
-    const std::string text =
-        CachedDocument().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (w.empty() || w[0] == "-")
-      out_ << text << std::flush;
-    else
-      WriteOutputFile(w[0], text);
-    return;
+  const CommandSpec* row = FindCommand(c.name);
+  if (!row || !row->run) throw std::runtime_error("unknown command");  // the parser lets none through
+  if (row->acts) {
+    document_.reset();
+    members_.clear();
   }
-  // Everything below may change the state.
-  document_.reset();
-  members_.clear();
-
-  if (n == "ini") {
-    IniWrite(InProject(w[0]), w[1], w[2], w[3]);
-  } else if (n == "ini-remove") {
-    const fs::path file = InProject(w[0]);
-    if (!fs::is_regular_file(file)) throw CommandFailed("no such file " + Quoted(w[0]));
-    if (w.size() == 1)
-      fs::remove(file);
-    else
-      IniRemove(file, w[1], w.size() > 2 ? w[2] : std::string());
-  } else if (n == "file-remove") {
-    const fs::path file = InProject(w[0]);
-    if (!fs::exists(fs::symlink_status(file))) throw CommandFailed("no such file " + Quoted(w[0]));
-    fs::remove_all(file);
-  } else if (n == "file-copy") {
-    const fs::path from = InProject(w[0]);
-    if (!fs::exists(from)) throw CommandFailed("no such file " + Quoted(w[0]));
-    const fs::path to = InProject(w[1]);
-    if (fs::is_directory(from) && Below(to, from))
-      throw CommandFailed("cannot copy the folder " + Quoted(w[0]) + " into itself (" + Quoted(w[1]) + ")");
-    fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-  } else if (n == "twips") {
-    auto& o = host_ ? host_->options() : pending_;
-    o.twipsPerPixelX = static_cast<float>(c.numbers[0]);
-    o.twipsPerPixelY = static_cast<float>(c.numbers[1]);
-  } else if (n == "library") {
-    (host_ ? host_->options() : pending_).libraryFileName = w[0];
-  } else if (n == "language") {
-    const q42::host::TextTable texts = q42::host::TextTable::Load(project_, w[0]);
-    std::error_code ec;
-    if (w[0].find_first_of("/\\.") != std::string::npos ||
-        !fs::is_regular_file(InProject("Languages\\" + w[0] + ".txt"), ec))
-      throw CommandFailed("the project has no language " + Quoted(w[0]) + " (no Languages\\" + w[0] + ".txt)");
-    (host_ ? host_->options() : pending_).language = w[0];
-    // As `run --language` does: a right-to-left language goes with the right-to-left client layout.
-    EnsureHost().SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(texts.RightToLeft()));
-  } else if (n == "var") {
-    WarnUndeclared(c);
-    EnsureHost().SetVariable(w[0], c.values[0]);
-  } else if (n == "create") {
-    EnsureHost().Create();
-    // As `run` does: the drawing behind the machine is the one of the layout, background and
-    // panel width the script set up (the project's own bitmap when that is its set-up).
-    // A script that removed or replaced the bitmap keeps what it made.
-    if (std::string error; view::BitmapIsNotedDrawing(*host_) && !view::InstallBackground(*host_, error))
-      throw CommandFailed(error);
-  } else if (n == "show") {
-    EnsureHost().Show();
-  } else if (n == "resize") {
-    EnsureHost().Resize(static_cast<float>(c.numbers[0]), static_cast<float>(c.numbers[1]));
-  } else if (n == "terminate") {
-    EnsureHost().Terminate();
-  } else if (n == "tick") {
-    EnsureHost().Tick(static_cast<int>(c.count.value_or(1)));
-  } else if (n == "blink") {
-    EnsureHost().Blink(static_cast<int16_t>(c.numbers[0]), static_cast<int>(c.count.value_or(1)));
-  } else if (n == "advance") {
-    EnsureHost().Advance(c.ms);
-  } else if (n == "change") {
-    if (!EnsureHost().Change(w[0], c.values.empty() ? nullptr : &c.values[0]))
-      throw CommandFailed("no variable server named " + Quoted(w[0]));
-  } else if (n == "key") {
-    EnsureHost().Key(static_cast<int16_t>(c.numbers[0]));
-  } else if (n == "press") {
-    EnsureHost().Press(static_cast<int16_t>(c.numbers[0]));
-  } else if (n == "header") {
-    auto& host = EnsureHost();
-    if (w[0] == "present")
-      host.HeaderPresent();
-    else if (w[0] == "absent")
-      host.HeaderAbsent();
-    else
-      host.HeaderHighalarm(static_cast<int16_t>(c.numbers[0]), static_cast<int16_t>(c.numbers[1]));
-  } else if (n == "call") {
-    if (!EnsureHost().Call(w[0])) throw CommandFailed("no public method named " + Quoted(w[0]));
-  } else if (n == "counts") {
-    EnsureHost().SetCounts(static_cast<int32_t>(c.numbers[0]), static_cast<int32_t>(c.numbers[1]),
-                           c.numbers[2] != 0, static_cast<int32_t>(c.numbers[3]),
-                           static_cast<int32_t>(c.numbers[4]));
-  } else if (n == "fail") {
-    std::vector<std::string> args(w.begin() + 1, w.end());
-    EnsureHost().Faults().Add(w[0], std::move(args), c.count ? static_cast<int>(*c.count) : -1);
-  } else if (n == "snapshot") {
-    std::string error;
-    if (!WriteSnapshot(EnsureHost(), w[0], error)) throw CommandFailed(error);
-  } else if (n == "log-clear") {
-    EnsureHost().ClearLog();
-  } else {
-    throw CommandFailed("unknown command");  // the parser lets none through
-  }
+  row->run(*this, c);
 }
 
 namespace {

@@ -42,6 +42,8 @@ class ScriptRunner {
   void OnHostMade(std::function<void(q42::host::Host&)> hook) { onHostMade_ = std::move(hook); }
 
  private:
+  friend struct ScriptCommandRows;  // the commands run on the runner's host and project
+
   q42::host::Host& EnsureHost();
   std::filesystem::path InProject(const std::string& name) const;
   const nlohmann::ordered_json& CachedDocument(bool withLog = true);

@@ -19,6 +19,7 @@
 #include "app/Commands.h"
 #include "app/Interrupt.h"
 #include "app/LinkRun.h"
+#include "app/PanelSession.h"
 #include "link/LinkFile.h"
 #include "link/MachinesFile.h"
 #include "app/RemoteView.h"
@@ -41,78 +42,50 @@ constexpr int64_t kStepMs = 100;
 
 using MachineEntry = link::MachineLine;
 
-// One machine's picture: its own project copy, host, renderer, and its
-// simulator or its link to the machine.
+// One machine's picture: its own panel (project copy, host, renderer, and its
+// simulator or its link to the machine).
 class Machine {
  public:
   Machine(const MachineEntry& entry, const fs::path& project, const fs::path& out)
-      : entry_(entry), linkOptions_{entry.link, {}, {}, "mainpicture serve: " + entry.name}, link_(linkOptions_) {
-    fs::path copy;
-    if (std::string error; !scratch_.CopyProject(project, copy, error)) throw std::runtime_error(error);
+      : name_(entry.name), panel_(Setup(entry, project, out)) {
     fs::create_directories(out);
-    host::HostOptions ho;
-    ho.project = copy;
-    ho.language = entry.language;
-    ho.reporterLog = out / "reports.log";
-    ho.messageBox = [name = entry.name](const std::string& text) {
-      std::cerr << "mainpicture serve: " << name << ": message box: " << text << '\n';
-    };
-    link_.Prepare(ho);
-    host_ = std::make_unique<host::Host>(std::move(ho));
-    host_->SetLogging(false);
-    if (entry.resolution != 0)
-      host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(entry.resolution)));
-    if (!entry.language.empty() && host::TextTable::Load(copy, entry.language).RightToLeft())
-      host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
-    renderer_ = std::make_unique<view::Renderer>(*host_);
-    link_.Attach(*host_, *renderer_, copy);
-    link_.Pump(*host_, host_->Now());
-    host_->Create();
-    // As `run` does: the drawing behind the machine is the one of this machine's panel width.
-    if (std::string error; !view::InstallBackground(*host_, error))
-      std::cerr << "mainpicture serve: " << entry.name << ": " << error << '\n';
-    host_->Show();
-    link_.Start(*host_, entry.seed);
-    start_ = host_->Now();
-    renderer_->Render();
+    panel_.Start(false);
+    panel_.renderer().Render();
   }
 
   // Brings the machine up to `elapsedMs` of real time since the start: the
   // simulator in its 100 ms steps, a link with what has arrived.
-  void CatchUp(int64_t elapsedMs) {
-    if (link_.Active()) {
-      link_.Pump(*host_, host_->Now());
-      host_->Advance(std::max<int64_t>(0, start_ + elapsedMs - host_->Now()));
-      return;
-    }
-    while (host_->Now() + kStepMs <= start_ + elapsedMs) {
-      link_.Pump(*host_, host_->Now() + kStepMs);
-      host_->Advance(kStepMs);
-    }
-  }
+  void CatchUp(int64_t elapsedMs) { panel_.CatchUp(elapsedMs); }
   void Finish() {
-    link_.Finish(*host_);
-    host_->Terminate();
+    panel_.link().Finish(panel_.host());
+    panel_.host().Terminate();
   }
 
-  web::PictureInfo Picture() {
-    return {entry_.name, host_.get(), renderer_.get(), nullptr, link_.source()};
-  }
-  bool linked() const { return link_.Active(); }
+  web::PictureInfo Picture() { return panel_.Picture(name_); }
+  bool linked() { return panel_.link().Active(); }
   // `wake` is called on the link's thread when it has news (null: no more).
   void OnNews(std::function<void()> wake) {
-    if (link_.Active()) link_.OnNews(std::move(wake));
+    if (panel_.link().Active()) panel_.link().OnNews(std::move(wake));
   }
-  uint64_t reports() const { return host_->ReportCount(); }
+  uint64_t reports() { return panel_.host().ReportCount(); }
 
  private:
-  MachineEntry entry_;
-  LinkRunOptions linkOptions_;
-  LinkRun link_;
-  int64_t start_ = 0;
-  ScratchFolder scratch_{"q42-serve"};
-  std::unique_ptr<host::Host> host_;
-  std::unique_ptr<view::Renderer> renderer_;
+  static PanelSetup Setup(const MachineEntry& entry, const fs::path& project, const fs::path& out) {
+    PanelSetup setup;
+    setup.project = project;
+    setup.scratchPrefix = "q42-serve";
+    setup.who = "mainpicture serve: " + entry.name;
+    setup.language = entry.language;
+    setup.resolution = entry.resolution;
+    setup.reporterLog = out / "reports.log";
+    setup.seed = entry.seed;
+    setup.link.link = entry.link;
+    setup.link.who = setup.who;
+    return setup;
+  }
+
+  std::string name_;
+  PanelSession panel_;
 };
 
 struct ServeOptions {

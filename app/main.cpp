@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   q42::app::AddServeCommand(app);
   q42::app::AddSimulateCommand(app);
   q42::app::AddCheckCommand(app);
+  q42::app::AddInitCommand(app);
 
   // A word that names no subcommand is named in the error, not taken for a missing one.
   const std::function<bool(const CLI::App*)> every = [](const CLI::App*) { return true; };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/ScratchFolder.h"
 #include "host/PictureCache.h"
 #include "host/Profile.h"
 
@@ -18,15 +19,8 @@ namespace {
 
 // A folder that lives as long as the benchmark binary.
 const fs::path& Folder() {
-  static const struct Dir {
-    fs::path path = fs::temp_directory_path() / ("q42-hostfiles-bench-" + std::to_string(::getpid()));
-    Dir() { fs::create_directories(path); }
-    ~Dir() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } dir;
-  return dir.path;
+  static const q42::app::ScratchFolder dir("q42-hostfiles-bench");
+  return dir.root();
 }
 
 // 200 lines: ten sections of nineteen entries; the entry read is in the last one.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/PanelSession.h"
 #include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
@@ -45,7 +46,6 @@ std::unique_ptr<host::Host> NewHost() {
   return h;
 }
 
-// The simulator as `mainpicture run` sets it up from the created control.
 // A day in steps of 100 ms: the machine moves, then the host's clocks run.
 uint64_t RunDay(host::Host& h, link::Simulator& sim) {
   const int64_t end = h.Now() + kDayMs;
@@ -57,20 +57,25 @@ uint64_t RunDay(host::Host& h, link::Simulator& sim) {
 }
 
 // 86,400 ticks, 172,800 blinks and every variable the simulated machine sets,
-// each Change handled by the control. CPU time of the process.
+// each Change handled by the control: the panel `mainpicture run` makes,
+// stepped as it steps it, nothing painted. CPU time of the process.
 void BM_SimulatedDay(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
+  view::EnsureGuiApplication();
   uint64_t changes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto h = NewHost();
-    h->Create();
-    h->Show();
-    link::Simulator sim(*h, link::SimulatorOptionsFor(h->Control(), 1));
+    app::PanelSetup setup;
+    setup.project = Q42_BUILD_PROJECT_DIR;
+    setup.scratchPrefix = "q42-bench";
+    auto panel = std::make_unique<app::PanelSession>(std::move(setup));
+    panel->Start(false);
     state.ResumeTiming();
-    changes = RunDay(*h, sim);
+    const int64_t end = panel->host().Now() + kDayMs;
+    while (panel->host().Now() < end) panel->Step();
+    changes = panel->link().SimulatorChanges();
     state.PauseTiming();
-    h.reset();
+    panel.reset();
     state.ResumeTiming();
   }
   state.counters["variable_sets"] = static_cast<double>(changes);

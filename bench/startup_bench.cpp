@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/ScratchFolder.h"
 #include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
@@ -72,9 +73,12 @@ BENCHMARK(BM_StartupRepeatedRuns)->Unit(benchmark::kMicrosecond)->Iterations(200
 // Works on a copy of the project, which it touches.
 void BM_StartupUncached(benchmark::State& state) {
   if (!ProjectBuilt(state)) return;
-  const fs::path copy = fs::temp_directory_path() / ("q42bench-" + std::to_string(::getpid()));
-  fs::remove_all(copy);
-  fs::copy(Q42_BUILD_PROJECT_DIR, copy, fs::copy_options::recursive);
+  const app::ScratchFolder scratch("q42-bench");
+  fs::path copy;
+  if (std::string error; !scratch.CopyProject(Q42_BUILD_PROJECT_DIR, copy, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   const fs::path loaded[] = {copy / "Q42_MainPicture" / "Q42_MainPicture.bmp", copy / "standard" / "empty.gif"};
   {
     auto h = MakeHost(copy);
@@ -92,8 +96,6 @@ void BM_StartupUncached(benchmark::State& state) {
       benchmark::DoNotOptimize(c.BildGezeigt);
     }
   }
-  std::error_code ec;
-  fs::remove_all(copy, ec);
 }
 BENCHMARK(BM_StartupUncached)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/ScratchFolder.h"
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
 #include "view/StateDocument.h"
@@ -21,19 +22,17 @@ namespace fs = std::filesystem;
 // A project declaring `count` Long variables v0 ... v<count-1>.
 class ManyVariables {
  public:
-  explicit ManyVariables(int64_t count)
-      : dir_(fs::temp_directory_path() / ("q42-bench-vars-" + std::to_string(::getpid()))) {
-    fs::create_directories(dir_);
+  explicit ManyVariables(int64_t count) : scratch_("q42-bench-vars"), dir_(scratch_.root()) {
     std::ofstream json(dir_ / "Project.json");
     json << "{\"variables\":[";
     for (int64_t i = 0; i < count; ++i)
       json << (i ? "," : "") << "{\"name\":\"v" << i << "\",\"type\":\"Long\",\"value\":" << i << "}";
     json << "]}";
   }
-  ~ManyVariables() { fs::remove_all(dir_); }
   const fs::path& dir() const { return dir_; }
 
  private:
+  q42::app::ScratchFolder scratch_;
   fs::path dir_;
 };
 

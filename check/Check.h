@@ -89,7 +89,11 @@ std::unique_ptr<Check> SettingsCheck();   // Parameter\Program.ini and the contr
 std::unique_ptr<Check> PicturesCheck();   // every picture the control or the footer asks for
 std::unique_ptr<Check> TextsCheck();      // text keys in every language, and whether they fit
 std::unique_ptr<Check> VariablesCheck();  // Project.json: what the control binds, reads and writes
-std::unique_ptr<Check> LinkCheck();       // Link.json: what the links refuse, and collisions
+std::unique_ptr<Check> LinkCheck();       // Link.json: what a link refuses, and what it does not feed
+std::unique_ptr<Check> AlarmsCheck();     // Alarms.json: what the alarm system refuses
+
+// A machines file of serve: every line serve would not start, as findings of `shownAs`.
+void CheckMachinesFile(const std::filesystem::path& file, const std::string& shownAs, Findings& out);
 
 // Reads the project (problems found while reading go to `out`); throws CheckError.
 Project ReadProject(const CheckOptions& options, Findings& out);

@@ -1,17 +1,20 @@
-// The project's link file: what its loaders refuse (the link's own loaders,
-// so the check and the run can never disagree), mapped variables the project
-// does not declare, and two variables on one MQTT topic.
+// The project's link file: everything a link started on it would refuse (the
+// link's own review, so the check and the run can never disagree), and the
+// variables the control reads on a linked channel that the link does not feed.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
+#include "check/Catalogue.h"
 #include "check/Check.h"
 #include "host/ProjectPaths.h"
 #include "host/TextTables.h"
 #include "link/LinkFile.h"
-#include "link/modbus/RegisterMap.h"
+#include "link/LinkReview.h"
 #include "platform/Fault.h"
 
 namespace q42::check {
@@ -68,26 +71,20 @@ class Links final : public Check {
     try {
       path = host::ResolveInProject(p.root, kFile);
     } catch (const Fault&) {
-      path.clear();  // the loader says why, below
+      path.clear();  // the review says why, below
     }
     std::string text;
     if (!path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) <= link::kMaxLinkFileBytes) {
       std::ifstream in(path, std::ios::binary);
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::optional<link::LinkFile> file;
-    try {
-      file = link::LoadLinkFile(p.root);
-    } catch (const link::LinkError& e) {
-      Refused(text, e.what(), out);
-      return;
-    }
-    if (!file) return;  // no link: the simulator feeds the picture
+    std::set<std::string> declared;
+    for (const auto& entry : p.variables) declared.insert(entry.first);
+    const link::LinkReview review = link::ReviewLinkFile(p.root, p.variablesLoaded ? &declared : nullptr);
+    for (const std::string& e : review.errors) Refused(text, e, out);
+    if (!review.file) return;  // no link: the simulator feeds the picture
 
-    for (const link::Channel& channel : file->channels) {
-      if (!channel.modbus.is_null()) Modbus(p, channel, text, out);
-      if (channel.mqtt) Mqtt(p, channel, text, out);
-    }
+    if (p.variablesLoaded && !p.runs.empty()) Unfed(p, *review.file, text, out);
     for (const std::string& code : p.languages) {
       if (!host::TextTable::Load(p.root, code).Has(kLostKey))
         out.Note("Languages\\" + code + ".txt", 0,
@@ -96,57 +93,30 @@ class Links final : public Check {
   }
 
  private:
-  void Undeclared(const Project& p, const std::string& variable, const std::string& entry, const std::string& text,
-                  Findings& out) const {
-    if (!p.variablesLoaded || p.variables.count(variable)) return;
-    out.Problem(kFile, EntryLine(text, entry),
-                entry + ": \"" + variable + "\" is not declared in Project.json; the link has nowhere to put it");
-  }
-
-  void Modbus(const Project& p, const link::Channel& channel, const std::string& text, Findings& out) const {
-    link::modbus::Settings settings;
-    try {
-      settings = link::modbus::ParseSettings(channel.modbus, std::string(kFile) + ": " + channel.modbusPath,
-                                             channel.name);
-    } catch (const link::LinkError& e) {
-      Refused(text, e.what(), out);
-      return;
-    }
-    for (const link::modbus::Entry& e : settings.entries)
-      Undeclared(p, e.variable, channel.modbusPath + ".registers.\"" + e.variable + "\"", text, out);
-  }
-
-  void Mqtt(const Project& p, const link::Channel& channel, const std::string& text, Findings& out) const {
-    const std::string where = "channels." + channel.name + ".mqtt";
-    // Without a URL (given with --link at run time) the prefix is unknown, but
-    // it is one for all variables: two names collide under any prefix or none.
-    std::string prefix = "PREFIX";
-    if (!channel.mqtt->url.empty()) {
-      try {
-        prefix = link::ParseMqttUrl(channel.mqtt->url).prefix;
-      } catch (const link::LinkError& e) {
-        out.Problem(kFile, EntryLine(text, where + ".url"), where + ".url: " + e.what());
-        return;
+  // Variables the control reads on a linked channel that the link leaves at
+  // their declared value: the machine never reaches the picture there.
+  static void Unfed(const Project& p, const link::LinkFile& file, const std::string& text, Findings& out) {
+    for (const UsedVariable& v : UsedVariables(p)) {
+      const link::Channel* channel = file.ChannelOf(v.name);
+      if (!channel || !p.variables.count(v.name)) continue;  // local, or told as undeclared
+      if (!channel->modbus.is_null()) {
+        // An entry the review refused has been told already.
+        const nlohmann::json& registers = channel->modbus.is_object() && channel->modbus.contains("registers")
+                                              ? channel->modbus["registers"]
+                                              : nlohmann::json();
+        if (registers.is_object() && !registers.contains(v.name)) {
+          const std::string at = channel->modbusPath + ".registers";
+          out.Problem(kFile, EntryLine(text, at),
+                      at + ": \"" + v.name + "\" (" + v.why +
+                          ") has no register; over Modbus the picture never shows the machine's value");
+        }
       }
-    }
-    for (const auto& [variable, topic] : channel.mqtt->topics)
-      Undeclared(p, variable, where + ".topics.\"" + variable + "\"", text, out);
-
-    std::map<std::string, std::string> byTopic;  // topic -> the first variable on it, by name
-    for (const auto& entry : p.variables) {
-      const std::string& variable = entry.first;
-      if (variable.rfind(channel.name + ".", 0) != 0) continue;
-      auto over = channel.mqtt->topics.find(variable);
-      const std::string topic =
-          over != channel.mqtt->topics.end() ? over->second : link::DefaultTopic(prefix, channel.name, variable);
-      if (topic.empty()) continue;
-      auto [first, fresh] = byTopic.emplace(topic, variable);
-      if (fresh) continue;
-      const bool overridden = over != channel.mqtt->topics.end();
-      const std::string at = overridden ? where + ".topics.\"" + variable + "\"" : where;
-      out.Problem(kFile, EntryLine(text, at),
-                  at + ": \"" + variable + "\" and \"" + first->second + "\" are both on topic \"" + topic +
-                      "\"; each would take the other's values");
+      if (channel->mqtt && link::ChannelTopics(channel->name, "PREFIX", &*channel->mqtt, {v.name}).empty()) {
+        const std::string at = "channels." + channel->name + ".mqtt.topics";
+        out.Problem(kFile, EntryLine(text, "channels." + channel->name + ".mqtt"),
+                    at + ": \"" + v.name + "\" (" + v.why +
+                        ") has no topic of its own form; give it one here, or the picture never shows the machine's value");
+      }
     }
   }
 };

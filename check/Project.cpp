@@ -123,7 +123,8 @@ Project ReadProject(const CheckOptions& options, Findings& out) {
 Findings CheckProject(const CheckOptions& options) {
   Findings out;
   const Project project = ReadProject(options, out);
-  std::unique_ptr<Check> checks[] = {SettingsCheck(), PicturesCheck(), TextsCheck(), VariablesCheck(), LinkCheck()};
+  std::unique_ptr<Check> checks[] = {SettingsCheck(), PicturesCheck(), TextsCheck(),
+                                     VariablesCheck(), LinkCheck(),    AlarmsCheck()};
   for (const auto& check : checks) check->Run(project, out);
   return out;
 }

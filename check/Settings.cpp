@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "check/Check.h"
@@ -70,6 +71,117 @@ void Repeats(const IniFile& ini, Findings& out) {
   }
 }
 
+// How many letters one name needs changed to become the other (insertions,
+// deletions, substitutions and swaps of neighbours), without regard to case.
+size_t Distance(const std::string& a, const std::string& b) {
+  const std::string x = Upper(a), y = Upper(b);
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    for (size_t j = 1; j <= y.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+// The known name a misspelt one was most likely meant to be; empty when none is near.
+std::string Nearest(const std::string& name, const std::vector<std::string>& known) {
+  std::string best;
+  size_t bestDistance = name.size() >= 6 ? 3 : 2;
+  for (const std::string& k : known) {
+    const size_t d = Distance(name, k);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = k;
+    }
+  }
+  return best;
+}
+
+// A section of the control's machines: "Machine" and a machine number.
+bool MachineSection(const std::string& section) {
+  const std::string u = Upper(section);
+  return u.size() > 7 && u.size() <= 10 && u.compare(0, 7, "MACHINE") == 0 &&
+         u.find_first_not_of("0123456789", 7) == std::string::npos;
+}
+
+// A name the control reads that the file does not have: told as a note at the
+// end, or as part of the problem of a misspelt name meant to be it.
+struct Missing {
+  std::string section, entry;  // entry empty: the whole section
+  int line = 0;
+  std::string note;        // the note's whole message
+  std::string consequence; // what its absence does, for the misspelt name's problem
+  bool claimed = false;
+};
+
+// Sections and entries of an INI file the control reads, and what it makes of the others.
+struct Known {
+  std::vector<std::string> sections;  // spelt as the control asks for them
+  std::function<bool(const std::string&)> extraSection;  // further sections it reads (MachineN)
+  std::function<std::vector<std::string>(const std::string&)> entries;  // of a known section
+  // Other programs read the file too: only a name near a known one is taken for a misspelling.
+  bool shared = false;
+};
+
+void Unknown(const IniFile& ini, const Known& known, std::vector<Missing>& missing, Findings& out) {
+  const auto isKnownSection = [&](const std::string& s) {
+    return std::any_of(known.sections.begin(), known.sections.end(), [&](const std::string& k) { return SameName(k, s); }) ||
+           (known.extraSection && known.extraSection(s));
+  };
+  const auto claim = [&](const std::string& section, const std::string& entry) {
+    for (Missing& m : missing) {
+      if (!m.claimed && SameName(m.section, section) && SameName(m.entry, entry)) {
+        m.claimed = true;
+        return " Without it, " + m.consequence + ".";
+      }
+    }
+    return std::string();
+  };
+  std::string section;  // the present one, when known
+  for (const host::ProfileLine& l : ini.lines) {
+    if (l.entry.empty()) {
+      section = isKnownSection(l.section) ? l.section : std::string();
+      if (!section.empty()) continue;
+      const std::string meant = Nearest(l.section, known.sections);
+      if (meant.empty() && known.shared) continue;
+      out.Problem(ini.name, l.line,
+                  "[" + l.section + "] is no section the control reads" +
+                      (meant.empty() ? "" : "; did you mean [" + meant + "]?" + claim(meant, "")));
+      continue;
+    }
+    if (section.empty()) continue;  // inside a section told above, or another program's
+    const std::vector<std::string> entries = known.entries(section);
+    if (std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return SameName(e, l.entry); }))
+      continue;
+    // An entry the control reads, but in another section.
+    std::string home;
+    for (const std::string& other : known.sections) {
+      const std::vector<std::string> there = known.entries(other);
+      if (std::any_of(there.begin(), there.end(), [&](const std::string& e) { return SameName(e, l.entry); }))
+        home = other;
+    }
+    if (!home.empty()) {
+      const std::string without = claim(home, l.entry);
+      out.Problem(ini.name, l.line,
+                  "[" + l.section + "] " + l.entry + " is read in [" + home + "], not here" +
+                      (without.empty() ? "" : "." + without));
+      continue;
+    }
+    const std::string meant = Nearest(l.entry, entries);
+    if (meant.empty() && known.shared) continue;
+    out.Problem(ini.name, l.line,
+                "[" + l.section + "] " + l.entry + " is no entry the control reads" +
+                    (meant.empty() ? "" : "; did you mean " + meant + "?" + claim(section, meant)));
+  }
+  for (const Missing& m : missing) {
+    if (!m.claimed) out.Note(ini.name, m.line, m.note);
+  }
+}
+
 std::string Layout(int s) {
   return "L" + std::to_string(LayoutOf(s));
 }
@@ -102,6 +214,7 @@ void ProgramIni(const Project& p, Findings& out) {
     return;
   }
   Repeats(ini, out);
+  std::vector<Missing> missing;
 
   const std::string rejects = "; the control uses " + std::to_string(p.auswurfAnzahl);
   if (const host::ProfileLine* l = ini.Entry("Project", "NumberOfRejects")) {
@@ -110,14 +223,16 @@ void ProgramIni(const Project& p, Findings& out) {
       if (n < 48 || n > 500) {
         out.Problem(ini.name, l->line, l->entry + "=" + l->value + " is out of 48..500" + rejects);
       } else if (n % 16 != 0) {
-        out.Note(ini.name, l->line,
+        // The positions past the last whole word are never read: not what was written.
+        out.Problem(ini.name, l->line,
                  l->entry + "=" + l->value + " is no multiple of 16; the control reads " + std::to_string(n / 16) +
                      " ejection words (" + std::to_string(n / 16 * 16) + " positions)");
       }
     }
   } else {
     const host::ProfileLine* section = ini.Section("Project");
-    out.Note(ini.name, section ? section->line : 0, "[Project] NumberOfRejects is missing" + rejects);
+    missing.push_back({"Project", section ? "NumberOfRejects" : "", section ? section->line : 0,
+                       "[Project] NumberOfRejects is missing" + rejects, rejects.substr(2)});
   }
 
   const std::string status =
@@ -129,19 +244,31 @@ void ProgramIni(const Project& p, Findings& out) {
       if (s < 0) {
         out.Problem(ini.name, l->line, said + " is negative" + status);
       } else if (s & ~31) {
-        out.Note(ini.name, l->line,
+        // Bits that are ignored, or that another bit overrides, do not do what was written.
+        out.Problem(ini.name, l->line,
                  said + " sets bits that mean nothing (" + std::to_string(s & ~31) + "); the control takes " +
                      std::to_string(s & 31) + " (layout " + Layout(s) + ")");
       } else if ((s & 4) && (s & 10)) {
-        out.Note(ini.name, l->line, said + ": layout L4 (bit 4) wins, bits 2 and 8 have no effect");
+        out.Problem(ini.name, l->line, said + ": layout L4 (bit 4) wins, bits 2 and 8 have no effect");
       } else if ((s & 2) && (s & 8)) {
-        out.Note(ini.name, l->line, said + ": layout L1 (bit 2) wins, bit 8 has no effect");
+        out.Problem(ini.name, l->line, said + ": layout L1 (bit 2) wins, bit 8 has no effect");
       }
     }
   } else {
     const host::ProfileLine* section = ini.Section("Machine1");
-    out.Note(ini.name, section ? section->line : 0, "[Machine1] MainPictureStatus is missing" + status);
+    missing.push_back({"Machine1", section ? "MainPictureStatus" : "", section ? section->line : 0,
+                       "[Machine1] MainPictureStatus is missing" + status, status.substr(2)});
   }
+  Known known;
+  known.sections = {"Project", "Machine1"};
+  known.extraSection = MachineSection;  // the HMI's other machines
+  known.entries = [](const std::string& section) {
+    if (SameName(section, "Project")) return std::vector<std::string>{"NumberOfRejects"};
+    if (SameName(section, "Machine1")) return std::vector<std::string>{"MainPictureStatus"};
+    return std::vector<std::string>{};
+  };
+  known.shared = true;
+  Unknown(ini, known, missing, out);
 }
 
 void ControlIni(const Project& p, Findings& out) {
@@ -151,21 +278,26 @@ void ControlIni(const Project& p, Findings& out) {
     return;
   }
   Repeats(ini, out);
+  std::vector<Missing> missing;
+  Known known;
+  known.sections = {"Footer"};
   for (int n : StartMachines(p)) {
     const std::string section = "Machine" + std::to_string(n);
+    known.sections.push_back(section);
     const host::ProfileLine* header = ini.Section(section);
     if (!header) {
-      out.Note(ini.name, 0, "[" + section + "] is missing; no footer key is made available for machine " +
-                                std::to_string(n));
+      const std::string consequence = "no footer key is made available for machine " + std::to_string(n);
+      missing.push_back({section, "", 0, "[" + section + "] is missing; " + consequence, consequence});
       continue;
     }
     for (int k = 1; k <= 11; ++k) {
       const std::string entry = "F" + std::to_string(k);
       const host::ProfileLine* l = ini.Entry(section, entry);
       if (!l) {
-        out.Note(ini.name, header->line,
-                 "[" + section + "] " + entry + " is missing; key " + std::to_string(k) +
-                     " is not made available for machine " + std::to_string(n));
+        const std::string consequence =
+            "key " + std::to_string(k) + " is not made available for machine " + std::to_string(n);
+        missing.push_back({section, entry, header->line, "[" + section + "] " + entry + " is missing; " + consequence,
+                           consequence});
         continue;
       }
       const std::string value = Upper(ini.Text(section, entry));
@@ -182,6 +314,13 @@ void ControlIni(const Project& p, Findings& out) {
       }
     }
   }
+  known.extraSection = MachineSection;  // machines the panel cannot start with now
+  known.entries = [](const std::string&) {
+    std::vector<std::string> keys;
+    for (int k = 1; k <= 11; ++k) keys.push_back("F" + std::to_string(k));
+    return keys;
+  };
+  Unknown(ini, known, missing, out);
 }
 
 class Settings final : public Check {

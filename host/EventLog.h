@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/Host.h"
+#include "host/LogView.h"
 
 namespace q42::host {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "host/Host.h"
+#include "host/FaultPlan.h"
 #include "host/HostState.h"
 #include "platform/Fault.h"
 

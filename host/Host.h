@@ -4,13 +4,9 @@
 #pragma once
 
 #include <array>
-#include <compare>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/FaultPlan.h"
+#include "host/LogView.h"
 #include "platform/Elements.h"
 #include "platform/Variant.h"
 
@@ -30,125 +28,6 @@ namespace q42::host {
 
 class SiteModel;
 class TextTable;
-
-// One thing the host did for the control, in order. Field values are texts,
-// numbers, Booleans or Null.
-struct LogEntry {
-  std::string kind;  // read, write, picture, message, report, footer, screen, counts, set, closeme
-  std::vector<std::pair<std::string, Variant>> fields;
-  const Variant* Find(std::string_view field) const;
-};
-
-// The log as a sequence of entries, oldest first (read-only; valid until the
-// log changes). Repeated entries share one record.
-class LogView {
- public:
-  class iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = LogEntry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const LogEntry*;
-    using reference = const LogEntry&;
-    iterator() = default;
-    iterator(const std::vector<LogEntry>* distinct, const std::deque<uint32_t>* order, size_t i)
-        : distinct_(distinct), order_(order), i_(i) {}
-    reference operator*() const { return (*distinct_)[(*order_)[i_]]; }
-    pointer operator->() const { return &**this; }
-    reference operator[](difference_type n) const { return *(*this + n); }
-    iterator& operator++() { ++i_; return *this; }
-    iterator operator++(int) { iterator t = *this; ++i_; return t; }
-    iterator& operator--() { --i_; return *this; }
-    iterator operator--(int) { iterator t = *this; --i_; return t; }
-    iterator& operator+=(difference_type n) { i_ += static_cast<size_t>(n); return *this; }
-    iterator& operator-=(difference_type n) { i_ -= static_cast<size_t>(n); return *this; }
-    friend iterator operator+(iterator a, difference_type n) { return a += n; }
-    friend iterator operator+(difference_type n, iterator a) { return a += n; }
-    friend iterator operator-(iterator a, difference_type n) { return a -= n; }
-    friend difference_type operator-(const iterator& a, const iterator& b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const iterator& a, const iterator& b) { return a.i_ <=> b.i_; }
-
-   private:
-    const std::vector<LogEntry>* distinct_ = nullptr;
-    const std::deque<uint32_t>* order_ = nullptr;
-    size_t i_ = 0;
-  };
-
-  LogView() = default;
-  LogView(const std::vector<LogEntry>* distinct, const std::deque<uint32_t>* order)
-      : distinct_(distinct), order_(order) {}
-  size_t size() const { return order_->size(); }
-  bool empty() const { return order_->empty(); }
-  const LogEntry& operator[](size_t i) const { return (*distinct_)[(*order_)[i]]; }
-  const LogEntry& front() const { return (*this)[0]; }
-  const LogEntry& back() const { return (*this)[size() - 1]; }
-  iterator begin() const { return iterator(distinct_, order_, 0); }
-  iterator end() const { return iterator(distinct_, order_, size()); }
-
- private:
-  const std::vector<LogEntry>* distinct_ = nullptr;
-  const std::deque<uint32_t>* order_ = nullptr;
-};
-
-// Makes chosen host operations fail. Operations and their arguments:
-//   read NAME, write NAME, picture NAME, resolve NAME, showscreen N, counts SCREEN MODE,
-//   get ELEMENT PROPERTY, set ELEMENT PROPERTY, footer MEMBER KEY, reporter, runtime,
-//   screenservice (the last three: creating those objects).
-// Names compare without regard to letter case.
-class FaultPlan {
- public:
-  FaultPlan();
-  ~FaultPlan();
-  // The next `count` matching calls fail; count < 0: every matching call from now on.
-  void Add(std::string op, std::vector<std::string> args, int count = -1);
-  void Clear();
-  // Every host operation calls this first; throws the host's Fault when it is to fail.
-  // Inline: it runs on every operation, and with nothing planned it only counts.
-  void Check(std::string_view op, std::string_view a = {}, std::string_view b = {}) {
-    ++checks_;
-    if (armed_) CheckPlanned(op, a, b, {});
-  }
-  // As Check with one argument, which matches a plan given as `a` or as `alternative`
-  // (a picture is planned to fail by project-relative name or by bare file name).
-  void CheckEither(std::string_view op, std::string_view a, std::string_view alternative) {
-    ++checks_;
-    if (armed_) CheckPlanned(op, a, {}, alternative);
-  }
-  // As Check with two whole numbers, written out as text only when something is planned
-  // (the status cycle asks for screen counts five times a second).
-  void CheckNumbers(std::string_view op, int32_t a, int32_t b) {
-    ++checks_;
-    if (armed_) CheckPlannedNumbers(op, a, b);
-  }
-  // As Check with a text and a whole number, the number written out only when something is planned
-  // (the status cycle reads two footer keys every run).
-  void CheckTextNumber(std::string_view op, std::string_view a, int32_t b) {
-    ++checks_;
-    if (armed_) CheckPlannedTextNumber(op, a, b);
-  }
-  // For the frequent calls' quick path: with nothing planned, a Check is only Count.
-  bool Armed() const { return armed_; }
-  void Count() { ++checks_; }
-  // Fault-injection sweep: every Check counts; FailNth(n) makes the n-th check
-  // from now on (1-based) fail once, whatever it is. FailNth(0) turns it off.
-  uint64_t Checks() const;
-  void FailNth(uint64_t n);
-
- private:
-  void CheckPlanned(std::string_view op, std::string_view a, std::string_view b,
-                    std::string_view alternative);
-  void CheckPlannedNumbers(std::string_view op, int32_t a, int32_t b);
-  void CheckPlannedTextNumber(std::string_view op, std::string_view a, int32_t b);
-  void Rearm();
-
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  uint64_t checks_ = 0;
-  bool armed_ = false;
-};
 
 struct HostOptions {
   std::filesystem::path project;  // the HMI project folder

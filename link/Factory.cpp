@@ -1,7 +1,12 @@
 #include "link/Factory.h"
 
+#include <set>
+
+#include "host/Host.h"
+#include "link/LinkReview.h"
 #include "link/Publisher.h"
 #include "link/modbus/ModbusSource.h"
+#include "link/modbus/RegisterMap.h"
 #include "link/mqtt/MqttPublisher.h"
 #include "link/mqtt/MqttSource.h"
 
@@ -27,16 +32,30 @@ std::string ProjectUrl(const std::optional<LinkFile>& file) {
 
 }  // namespace
 
-std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request) {
-  const std::optional<LinkFile> file = LoadLinkFile(request.project);
-  const std::string url = request.url == "project" ? ProjectUrl(file) : request.url;
+void CheckLinkUrl(const std::string& url) {
   const std::string scheme = SchemeOf(url);
   // One line per kind of link.
-  if (scheme == "mqtt" || scheme == "mqtts") return mqtt::MakeMqttSource(host, url, file, request);
+  if (scheme == "mqtt" || scheme == "mqtts") {
+    ParseMqttUrl(url);
+  } else if (scheme == "modbus") {
+    modbus::ParseUrl(url);
+  } else {
+    throw LinkError("--link \"" + url +
+                    "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://HOST[:PORT]/PREFIX or "
+                    "modbus://HOST[:PORT][/UNIT]");
+  }
+}
+
+std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request) {
+  // What the check calls an error in the link file, a link refuses, with the same messages.
+  std::set<std::string> declared;
+  for (const auto& [name, value] : host.Variables()) declared.insert(name);
+  const std::optional<LinkFile> file = LoadReviewedLinkFile(request.project, &declared);
+  const std::string url = request.url == "project" ? ProjectUrl(file) : request.url;
+  CheckLinkUrl(url);
+  const std::string scheme = SchemeOf(url);
   if (scheme == "modbus") return modbus::MakeModbusSource(host, url, file, request);
-  throw LinkError("--link \"" + url +
-                  "\": unknown kind of link; give mqtt://HOST[:PORT]/PREFIX, mqtts://HOST[:PORT]/PREFIX or "
-                  "modbus://HOST[:PORT][/UNIT]");
+  return mqtt::MakeMqttSource(host, url, file, request);
 }
 
 std::unique_ptr<Publisher> MakePublisher(host::Host& host, const std::string& url,

@@ -30,6 +30,10 @@ struct LinkRequest {
 // Throws LinkError naming the URL or the link file for anything that cannot work.
 std::unique_ptr<Source> MakeSource(host::Host& host, const LinkRequest& request);
 
+// Whether `url` is a link URL a run can start on (its kind and its form);
+// LinkError with the message MakeSource would give otherwise.
+void CheckLinkUrl(const std::string& url);
+
 // The scheme of a link URL ("mqtt", "mqtts", "modbus"); empty when it has none.
 std::string SchemeOf(const std::string& url);
 

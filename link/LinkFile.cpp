@@ -1,6 +1,7 @@
 #include "link/LinkFile.h"
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -40,53 +41,68 @@ std::string Text(const std::string& file, const std::string& path, const Json& j
 }
 
 void OnlyKeys(const std::string& file, const std::string& path, const Json& object,
-              std::initializer_list<std::string_view> known) {
+              std::initializer_list<std::string_view> known, std::vector<std::string>& errors) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     bool ok = false;
     for (std::string_view k : known) ok = ok || it.key() == k;
-    if (!ok) Fail(file, Member(path, it.key()), "unknown entry");
+    if (!ok) Collect(errors, [&] { Fail(file, Member(path, it.key()), "unknown entry"); });
   }
 }
 
 MqttSettings ParseMqtt(const std::string& file, const std::string& path, const std::string& channel,
-                       const Json& j) {
+                       const Json& j, std::vector<std::string>& errors) {
   if (!j.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(j));
-  OnlyKeys(file, path, j, {"url", "topics", "username", "password_file", "ca_file", "cert_file", "key_file"});
+  OnlyKeys(file, path, j, {"url", "topics", "username", "password_file", "ca_file", "cert_file", "key_file"},
+           errors);
   MqttSettings m;
   if (j.contains("url")) {
-    m.url = Text(file, Member(path, "url"), j["url"]);
-    try {
-      ParseMqttUrl(m.url);
-    } catch (const LinkError& e) {
-      Fail(file, Member(path, "url"), e.what());
-    }
+    Collect(errors, [&] {
+      m.url = Text(file, Member(path, "url"), j["url"]);
+      try {
+        ParseMqttUrl(m.url);
+      } catch (const LinkError& e) {
+        m.url.clear();
+        Fail(file, Member(path, "url"), e.what());
+      }
+    });
   }
   if (j.contains("topics")) {
     const std::string tpath = Member(path, "topics");
     const Json& topics = j["topics"];
-    if (!topics.is_object()) Fail(file, tpath, std::string("must be an object, not ") + TypeName(topics));
-    for (auto it = topics.begin(); it != topics.end(); ++it) {
-      const std::string entry = Member(tpath, it.key());
-      if (it.key().rfind(channel + ".", 0) != 0 || it.key().size() == channel.size() + 1)
-        Fail(file, entry, "is not a variable of channel " + channel);
-      const std::string topic = Text(file, entry, it.value());
-      if (std::string why; !ValidTopic(topic, why))
-        Fail(file, entry, "topic " + Json(topic).dump() + " " + why);
-      m.topics[it.key()] = topic;
+    if (!topics.is_object()) {
+      Collect(errors, [&] { Fail(file, tpath, std::string("must be an object, not ") + TypeName(topics)); });
+    } else {
+      for (auto it = topics.begin(); it != topics.end(); ++it) {
+        Collect(errors, [&] {
+          const std::string entry = Member(tpath, it.key());
+          if (it.key().rfind(channel + ".", 0) != 0 || it.key().size() == channel.size() + 1)
+            Fail(file, entry, "is not a variable of channel " + channel);
+          const std::string topic = Text(file, entry, it.value());
+          if (std::string why; !ValidTopic(topic, why))
+            Fail(file, entry, "topic " + Json(topic).dump() + " " + why);
+          m.topics[it.key()] = topic;
+        });
+      }
     }
   }
-  if (j.contains("username")) m.username = Text(file, Member(path, "username"), j["username"]);
+  if (j.contains("username"))
+    Collect(errors, [&] { m.username = Text(file, Member(path, "username"), j["username"]); });
   const std::pair<const char*, std::string*> files[] = {{"password_file", &m.passwordFile},
                                                         {"ca_file", &m.caFile},
                                                         {"cert_file", &m.certFile},
                                                         {"key_file", &m.keyFile}};
   for (const auto& [key, target] : files) {
     if (!j.contains(key)) continue;
-    *target = Text(file, Member(path, key), j[key]);
-    if (target->empty()) Fail(file, Member(path, key), "is empty");
+    Collect(errors, [&, key = key, target = target] {
+      *target = Text(file, Member(path, key), j[key]);
+      if (target->empty()) Fail(file, Member(path, key), "is empty");
+    });
   }
   return m;
 }
+
+LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<std::string>& errors);
+std::optional<LinkFile> ReadLinkFile(const std::filesystem::path& project, std::vector<std::string>& errors);
 
 std::string Where(std::string_view text, size_t byte) {
   size_t line = 1, column = 1;
@@ -103,6 +119,14 @@ std::string Where(std::string_view text, size_t byte) {
 
 }  // namespace
 
+LinkError::LinkError(std::vector<std::string> messages)
+    : std::runtime_error([&] {
+        std::string all;
+        for (const std::string& m : messages) all += (all.empty() ? "" : "\n") + m;
+        return all;
+      }()),
+      messages_(std::move(messages)) {}
+
 const Channel* LinkFile::ChannelOf(std::string_view variable) const {
   for (const Channel& c : channels) {
     if (variable.size() > c.name.size() + 1 && variable.substr(0, c.name.size()) == c.name &&
@@ -113,6 +137,21 @@ const Channel* LinkFile::ChannelOf(std::string_view variable) const {
 }
 
 LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
+  std::vector<std::string> errors;
+  LinkFile out = ParseLinkFile(text, file, errors);
+  if (!errors.empty()) throw LinkError(std::move(errors));
+  return out;
+}
+
+LinkFile ParseLinkFile(std::string_view text, const std::string& file, std::vector<std::string>& errors) {
+  LinkFile out;
+  Collect(errors, [&] { out = ParseWhole(text, file, errors); });
+  return out;
+}
+
+namespace {
+
+LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<std::string>& errors) {
   if (text.size() > kMaxLinkFileBytes)
     Fail(file, "", "larger than " + std::to_string(kMaxLinkFileBytes) + " bytes");
   Json j;
@@ -125,42 +164,65 @@ LinkFile ParseLinkFile(std::string_view text, const std::string& file) {
     Fail(file, "", "not valid JSON at " + Where(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
   }
   if (!j.is_object()) Fail(file, "", std::string("must be an object, not ") + TypeName(j));
-  OnlyKeys(file, "", j, {"stale_after_ms", "channels"});
+  OnlyKeys(file, "", j, {"stale_after_ms", "channels"}, errors);
   LinkFile out;
   if (j.contains("stale_after_ms")) {
-    const Json& s = j["stale_after_ms"];
-    if (!s.is_number_integer() || s.get<int64_t>() < 0 || s.get<int64_t>() > kMaxStaleAfterMs)
-      Fail(file, "stale_after_ms",
-           "must be a whole number of milliseconds from 0 to " + std::to_string(kMaxStaleAfterMs) + ", not " +
-               s.dump());
-    out.staleAfterMs = s.get<int64_t>();
+    Collect(errors, [&] {
+      const Json& s = j["stale_after_ms"];
+      if (!s.is_number_integer() || s.get<int64_t>() < 0 || s.get<int64_t>() > kMaxStaleAfterMs)
+        Fail(file, "stale_after_ms",
+             "must be a whole number of milliseconds from 0 to " + std::to_string(kMaxStaleAfterMs) + ", not " +
+                 s.dump());
+      out.staleAfterMs = s.get<int64_t>();
+    });
   }
   if (j.contains("channels")) {
     const Json& channels = j["channels"];
-    if (!channels.is_object())
-      Fail(file, "channels", std::string("must be an object, not ") + TypeName(channels));
-    for (auto it = channels.begin(); it != channels.end(); ++it) {
-      const std::string path = Member("channels", it.key());
-      const std::string& name = it.key();
-      if (name.empty() ||
-          name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
-              std::string::npos)
-        Fail(file, path, "a channel's name is letters, digits, - and _");
-      const Json& c = it.value();
-      if (!c.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(c));
-      OnlyKeys(file, path, c, {"mqtt", "modbus"});
-      Channel ch;
-      ch.name = name;
-      if (c.contains("mqtt")) ch.mqtt = ParseMqtt(file, Member(path, "mqtt"), name, c["mqtt"]);
-      if (c.contains("modbus")) ch.modbus = c["modbus"];
-      ch.modbusPath = Member(path, "modbus");
-      out.channels.push_back(std::move(ch));
+    if (!channels.is_object()) {
+      Collect(errors, [&] { Fail(file, "channels", std::string("must be an object, not ") + TypeName(channels)); });
+    } else {
+      for (auto it = channels.begin(); it != channels.end(); ++it) {
+        Collect(errors, [&] {
+          const std::string path = Member("channels", it.key());
+          const std::string& name = it.key();
+          if (name.empty() ||
+              name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
+                  std::string::npos)
+            Fail(file, path, "a channel's name is letters, digits, - and _");
+          const Json& c = it.value();
+          if (!c.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(c));
+          OnlyKeys(file, path, c, {"mqtt", "modbus"}, errors);
+          Channel ch;
+          ch.name = name;
+          if (c.contains("mqtt")) ch.mqtt = ParseMqtt(file, Member(path, "mqtt"), name, c["mqtt"], errors);
+          if (c.contains("modbus")) ch.modbus = c["modbus"];
+          ch.modbusPath = Member(path, "modbus");
+          out.channels.push_back(std::move(ch));
+        });
+      }
     }
   }
   return out;
 }
 
+}  // namespace
+
 std::optional<LinkFile> LoadLinkFile(const std::filesystem::path& project) {
+  std::vector<std::string> errors;
+  std::optional<LinkFile> out = LoadLinkFile(project, errors);
+  if (!errors.empty()) throw LinkError(std::move(errors));
+  return out;
+}
+
+std::optional<LinkFile> LoadLinkFile(const std::filesystem::path& project, std::vector<std::string>& errors) {
+  std::optional<LinkFile> out;
+  Collect(errors, [&] { out = ReadLinkFile(project, errors); });
+  return out;
+}
+
+namespace {
+
+std::optional<LinkFile> ReadLinkFile(const std::filesystem::path& project, std::vector<std::string>& errors) {
   std::filesystem::path path;
   try {
     path = host::ResolveInProject(project, "Link.json");
@@ -177,8 +239,10 @@ std::optional<LinkFile> LoadLinkFile(const std::filesystem::path& project) {
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) throw LinkError("Link.json: cannot read it");
-  return ParseLinkFile(text, "Link.json");
+  return ParseLinkFile(text, "Link.json", errors);
 }
+
+}  // namespace
 
 bool ValidTopic(std::string_view topic, std::string& why) {
   if (topic.empty()) {
@@ -194,8 +258,16 @@ bool ValidTopic(std::string_view topic, std::string& why) {
       why = std::string("has the wildcard ") + c;
       return false;
     }
+    // A control character never reaches the broker intact through every client, and
+    // cannot be told apart in a log line.
     if (c == '\0') {
       why = "has a NUL character";
+      return false;
+    }
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      why = std::string("has the control character ") + code;
       return false;
     }
   }

@@ -17,11 +17,28 @@
 namespace q42::link {
 
 // A link file or a link URL that cannot be used; the message names the file,
-// the entry and what is wrong.
+// the entry and what is wrong. A file with several errors carries them all,
+// one a line in what(), each on its own in messages().
 class LinkError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LinkError(const std::string& what) : std::runtime_error(what), messages_{what} {}
+  explicit LinkError(std::vector<std::string> messages);
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  std::vector<std::string> messages_;
 };
+
+// Runs one part of a parse: what it refuses is kept in `errors`, and the parse
+// goes on with the next part, so that a file's errors are told all at once.
+template <class Part>
+void Collect(std::vector<std::string>& errors, Part&& part) {
+  try {
+    part();
+  } catch (const LinkError& e) {
+    errors.insert(errors.end(), e.messages().begin(), e.messages().end());
+  }
+}
 
 inline constexpr int64_t kDefaultStaleAfterMs = 2000;
 inline constexpr size_t kMaxLinkFileBytes = 1 << 20;
@@ -52,6 +69,10 @@ struct LinkFile {
 LinkFile ParseLinkFile(std::string_view text, const std::string& file = "Link.json");
 // Link.json of the project; nullopt when the project has none.
 std::optional<LinkFile> LoadLinkFile(const std::filesystem::path& project);
+// The same, collecting: every error goes to `errors` and what is sound is kept
+// (nullopt too when the file cannot be read at all).
+LinkFile ParseLinkFile(std::string_view text, const std::string& file, std::vector<std::string>& errors);
+std::optional<LinkFile> LoadLinkFile(const std::filesystem::path& project, std::vector<std::string>& errors);
 
 // An MQTT topic to publish or subscribe to exactly: not empty, no wildcard
 // (+ #), no empty level, no NUL; false with the reason in `why`.

@@ -6,7 +6,6 @@
 
 #include "link/Factory.h"
 #include "link/LinkFile.h"
-#include "link/modbus/RegisterMap.h"
 
 namespace q42::link {
 
@@ -40,14 +39,10 @@ bool Words(const std::string& line, std::vector<std::string>& out) {
 
 std::string LinkError(const std::string& url) {
   const std::string scheme = SchemeOf(url);
+  if (scheme != "mqtt" && scheme != "mqtts" && scheme != "modbus")
+    return "link=" + url + ": expected mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://HOST[:PORT][/UNIT]";
   try {
-    if (scheme == "mqtt" || scheme == "mqtts") {
-      ParseMqttUrl(url);
-    } else if (scheme == "modbus") {
-      modbus::ParseUrl(url);
-    } else {
-      return "link=" + url + ": expected mqtt://HOST[:PORT]/PREFIX, mqtts://... or modbus://HOST[:PORT][/UNIT]";
-    }
+    CheckLinkUrl(url);  // what a run on it would refuse
   } catch (const std::exception& e) {
     return "link=" + url + ": " + e.what();
   }

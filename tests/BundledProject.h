@@ -1,13 +1,15 @@
 // The bundled project as the build made it (with its generated pictures), and
-// scratch copies of it that tests may change.
+// the one fixture that copies it for a test to change: on the product's own
+// scratch folder (app/ScratchFolder.h), removed with the test.
 #pragma once
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
-#include <system_error>
+
+#include "app/ScratchFolder.h"
 
 namespace q42::testing {
 
@@ -15,28 +17,31 @@ inline std::filesystem::path BundledProject() {
 #ifdef Q42_BUILD_PROJECT_DIR
   if (std::filesystem::is_directory(Q42_BUILD_PROJECT_DIR)) return Q42_BUILD_PROJECT_DIR;
 #endif
-  return std::filesystem::path(Q42_SOURCE_DIR) / "projects" / "q42";
+  return std::filesystem::path(Q42_SOURCE_DIR) / "projects" / "q42-sources";
 }
 
-// A copy of the bundled project in the temporary folder, removed with everything in it.
 class BundledCopy {
  public:
-  explicit BundledCopy(const std::string& prefix = "q42copy") {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::copy(BundledProject(), dir_, std::filesystem::copy_options::recursive);
-  }
-  ~BundledCopy() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+  explicit BundledCopy(const std::string& prefix = "q42-project-copy") : scratch_(prefix) {
+    std::string error;
+    EXPECT_TRUE(scratch_.CopyProject(BundledProject(), dir_, error)) << error;
   }
   BundledCopy(const BundledCopy&) = delete;
   BundledCopy& operator=(const BundledCopy&) = delete;
   const std::filesystem::path& dir() const { return dir_; }
 
+  // A file of the test's own in the copy (a link file, a certificate).
+  void Write(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name) << text;
+  }
+  void Copy(const std::filesystem::path& from, const std::string& name) const {
+    std::filesystem::create_directories((dir_ / name).parent_path());
+    std::filesystem::copy_file(from, dir_ / name, std::filesystem::copy_options::overwrite_existing);
+  }
+
  private:
+  app::ScratchFolder scratch_;
   std::filesystem::path dir_;
 };
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/ScratchFolder.h"
 #include "ChildProcess.h"
 
 namespace q42::testing {
@@ -49,18 +50,11 @@ class MqttBroker {
  public:
   // `extra`: more configuration lines for the listener (TLS, passwords);
   // "{dir}" in them stands for dir().
-  explicit MqttBroker(std::string extra = "allow_anonymous true\n") : extra_(std::move(extra)) {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("q42broker-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
+  explicit MqttBroker(std::string extra = "allow_anonymous true\n")
+      : extra_(std::move(extra)), scratch_("q42-broker"), dir_(scratch_.root()) {
     port_ = FreeLoopbackPort();
   }
-  ~MqttBroker() {
-    process_.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~MqttBroker() { process_.Stop(); }
   MqttBroker(const MqttBroker&) = delete;
   MqttBroker& operator=(const MqttBroker&) = delete;
 
@@ -96,6 +90,7 @@ class MqttBroker {
 
  private:
   std::string extra_;
+  app::ScratchFolder scratch_;  // removed after the broker stopped
   std::filesystem::path dir_;
   int port_ = 0;
   ChildProcess process_;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ScratchFolder.h"
 #include "host/Host.h"
 
 namespace q42::testing {
@@ -28,12 +29,7 @@ inline std::filesystem::path BundledProjectDir() {
 
 class TestProject {
  public:
-  TestProject() {
-    static std::atomic<int> counter{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("q42test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+  TestProject() : scratch_("q42-test"), dir_(scratch_.root()) {
     // Defaults of a plain one-machine panel at 1280 pixels.
     Int("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", 0);
     Long("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", 0);
@@ -60,10 +56,6 @@ class TestProject {
     for (int n = 1; n <= 5; ++n) Long("parameter<.markenwechcountdown_" + std::to_string(n) + ">", 0);
     Long("Ch1.Q42_T_zyk_mw_rd<.mQ42_plc_bm_pp>", 0);
     Long("Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sv>", 0);
-  }
-  ~TestProject() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   TestProject(const TestProject&) = delete;
   TestProject& operator=(const TestProject&) = delete;
@@ -102,6 +94,7 @@ class TestProject {
   }
 
  private:
+  app::ScratchFolder scratch_;  // removed with everything in it
   std::filesystem::path dir_;
   std::map<std::string, std::pair<std::string, std::string>> vars_;
 };

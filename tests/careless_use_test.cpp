@@ -81,10 +81,7 @@ struct Outcome {
 // A folder of the test's own; the commands get its tmp/ as their temporary folder.
 class Sandbox {
  public:
-  Sandbox() {
-    static std::atomic<int> serial{0};
-    root_ = fs::temp_directory_path() / ("careless-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::remove_all(root_);
+  Sandbox() : scratch_("q42-careless"), root_(scratch_.root()) {
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
@@ -95,8 +92,6 @@ class Sandbox {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -203,6 +198,7 @@ class Sandbox {
   }
 
  private:
+  q42::app::ScratchFolder scratch_;  // removed once what ran in it has stopped
   fs::path root_;
   std::vector<pid_t> running_;
 };

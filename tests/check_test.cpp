@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/InitCommand.h"
 #include "app/ScratchFolder.h"
 #include "check/Check.h"
+#include "check/Reference.h"
 #include "host/ProjectPaths.h"
+#include "host/Host.h"
+#include "link/Factory.h"
+#include "link/LinkFile.h"
 #include "view/Renderer.h"
 #include "platform/Fault.h"
 #include "tests/TestProject.h"
@@ -84,11 +91,46 @@ TEST_F(CheckTest, TheBundledProjectIsClean) {
   EXPECT_EQ(Lines(BundledProject()), std::vector<std::string>{});
 }
 
+// The reference in docs/ is the bundled project's: a change to the project that is not in it fails here.
+TEST_F(CheckTest, TheReferenceOfTheBundledProjectIsTheOneCheckedIn) {
+  q42::check::Findings ignored;
+  CheckOptions options;
+  options.project = BundledProject();
+  const std::string made = q42::check::Reference(q42::check::ReadProject(options, ignored));
+  std::ifstream in(fs::path(Q42_SOURCE_DIR) / "docs" / "variables.md", std::ios::binary);
+  const std::string checkedIn{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(made == checkedIn) << "docs/variables.md is not the bundled project's reference; make it again with "
+                                    "build/mainpicture check --reference docs/variables.md";
+}
+
+TEST_F(CheckTest, AProjectMadeByInitIsClean) {
+  q42::app::ScratchFolder scratch("q42-init");
+  const fs::path made = scratch.root() / "hmi";
+  q42::app::InitProject(BundledProject(), made);
+  EXPECT_EQ(Lines(made), std::vector<std::string>{});
+}
+
 struct Case {
   const char* kind;
   std::function<void(const Damaged&)> damage;
   std::string expected;
+  std::vector<std::string> more = {};  // further lines the one damage is found at
 };
+
+// An MQTT member for channel Ch1 of the bundled Link.json, on line 5.
+void AddMqtt(const Damaged& d, const std::string& members) {
+  d.Replace("Link.json", "\"Ch1\": {\n      \"modbus\": {",
+            "\"Ch1\": {\n      \"mqtt\": {\"url\": \"mqtt://127.0.0.1:1883/q42\"" + members + "},\n      \"modbus\": {");
+}
+
+// What the link's own URL parser makes of an IPv6 loopback address with a port
+// decides whether the check must object: the host it leaves is a host name or not.
+std::string Ipv6WithPort() {
+  const std::string host = q42::link::ParseMqttUrl("mqtt://[::1]:1883/q42").host;
+  if (host == "::1" || host == "[::1]") return "";
+  return "Link.json:5: channels.Ch1.mqtt.url: \"mqtt://[::1]:1883/q42\": the broker host \"" + host +
+         "\" is not a host name";
+}
 
 const std::string kIni = "Q42_MainPicture\\Q42_MainPicture.ini";
 
@@ -114,18 +156,18 @@ const Case kCases[] = {
      "Parameter\\Program.ini:7: note: [Project] NumberOfRejects is missing; the control uses 48"},
     {"ejection positions that are no whole words",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects=50"); },
-     "Parameter\\Program.ini:8: note: NumberOfRejects=50 is no multiple of 16; the control reads 3 ejection words "
+     "Parameter\\Program.ini:8: NumberOfRejects=50 is no multiple of 16; the control reads 3 ejection words "
      "(48 positions)"},
     {"negative layout word",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=-5"); },
      "Parameter\\Program.ini:11: MainPictureStatus=-5 is negative; the control uses 0 (layout L2)"},
     {"layout word with unknown bits",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=33"); },
-     "Parameter\\Program.ini:11: note: MainPictureStatus=33 sets bits that mean nothing (32); the control takes 1 "
+     "Parameter\\Program.ini:11: MainPictureStatus=33 sets bits that mean nothing (32); the control takes 1 "
      "(layout L2)"},
     {"layout word with bits that override each other",
      [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStatus=10"); },
-     "Parameter\\Program.ini:11: note: MainPictureStatus=10: layout L1 (bit 2) wins, bit 8 has no effect"},
+     "Parameter\\Program.ini:11: MainPictureStatus=10: layout L1 (bit 2) wins, bit 8 has no effect"},
     {"entry spelt twice in different case",
      [](const Damaged& d) {
        d.Replace("Parameter\\Program.ini", "NumberOfRejects=48\n", "NumberOfRejects=48\nnumberofrejects=96\n");
@@ -253,7 +295,11 @@ const Case kCases[] = {
      "Link.json:12: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>\": overlaps "
      "\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\" (int32 at holding 1) as int32 at 2"},
     {"register of a variable the project does not declare",
-     [](const Damaged& d) { d.Replace("Link.json", "mQ42_host_bm_sv>", "mQ42_host_bm_sw>"); },
+     [](const Damaged& d) {
+       d.Replace("Link.json", "\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sv>\"",
+                 "\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sw>\": {\"table\": \"holding\", \"address\": 102, \"type\": "
+                 "\"int16\"},\n          \"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sv>\"");
+     },
      "Link.json:51: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sw>\": "
      "\"Ch1.Q42_T_zyk_mw_wr<.mQ42_host_bm_sw>\" is not declared in Project.json; the link has nowhere to put it"},
     {"two variables on one topic",
@@ -265,6 +311,112 @@ const Case kCases[] = {
      "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": \"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\" "
      "and \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\" are both on topic \"q42/Q42_T_zyk_allge/mQ42_drehzahl\"; each "
      "would take the other's values"},
+    {"section misspelt",
+     [](const Damaged& d) { d.Replace(kIni, "[Machine1]\nF1=TRUE", "[Machnie1]\nF1=TRUE"); },
+     kIni + ":20: [Machnie1] is no section the control reads; did you mean [Machine1]? Without it, no footer key is "
+            "made available for machine 1."},
+    {"section the control does not read",
+     [](const Damaged& d) { d.Write(kIni, d.Read(kIni) + "\n[Colours]\nF1=TRUE\n"); },
+     kIni + ":46: [Colours] is no section the control reads"},
+    {"entry misspelt",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "MainPictureStatus=1", "MainPictureStaus=1"); },
+     "Parameter\\Program.ini:11: [Machine1] MainPictureStaus is no entry the control reads; did you mean "
+     "MainPictureStatus? Without it, the control uses 0 (layout L2)."},
+    {"entry in the wrong section",
+     [](const Damaged& d) {
+       d.Replace("Parameter\\Program.ini", "[Machine1]\nMainPictureStatus=1", "MainPictureStatus=1\n[Machine1]");
+     },
+     "Parameter\\Program.ini:10: [Project] MainPictureStatus is read in [Machine1], not here. Without it, the control "
+     "uses 0 (layout L2)."},
+    {"key entry the control does not read",
+     [](const Damaged& d) { d.Replace(kIni, "F11=Footer\\Key11_Line.gif\n", "F11=Footer\\Key11_Line.gif\nF12=Footer\\x.gif\n"); },
+     kIni + ":45: [Footer] F12 is no entry the control reads; did you mean F1?"},
+    {"another program's settings are left alone",
+     [](const Damaged& d) {
+       d.Write("Parameter\\Program.ini", d.Read("Parameter\\Program.ini") + "[Printer]\nPort=3\n[Machine2]\nSpeed=4\n");
+     },
+     ""},
+    {"speed declared as a Boolean",
+     [](const Damaged& d) {
+       d.Replace("Project.json", R"("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", "type": "Integer", "value": 0)",
+                 R"("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", "type": "Boolean", "value": false)");
+     },
+     "Project.json: \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\" is declared Boolean, which holds only True and False; the "
+     "control takes the speed as a Long"},
+    {"count declared as a Byte",
+     [](const Damaged& d) {
+       d.Replace("Project.json", R"("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", "type": "Long", "value": 0)",
+                 R"("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", "type": "Byte", "value": 0)");
+     },
+     "Project.json: \"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\" is declared Byte, which holds only 0 to 255; the control "
+     "takes the good-pack count as a number"},
+    {"variable the control reads left out of the register map",
+     [](const Damaged& d) {
+       d.Replace("Link.json", "\"Ch1.Q42_T_warnung<.mQ42_warn_02>\": {\"table\": \"holding\", \"address\": 11, \"type\": \"int16\"},\n", "");
+     },
+     "Link.json:9: channels.Ch1.modbus.registers: \"Ch1.Q42_T_warnung<.mQ42_warn_02>\" (warning word 2) has no "
+     "register; over Modbus the picture never shows the machine's value"},
+    {"every error of the register map at once",
+     [](const Damaged& d) {
+       d.Replace("Link.json", R"("table": "holding", "address": 0, "type": "int16")",
+                 R"("table": "holdin", "address": 0, "type": "int16")");
+       d.Replace("Link.json", R"("address": 1, "type": "int32")", R"("address": 70000, "type": "int32")");
+       d.Replace("Link.json", R"("address": 3, "type": "int32")", R"("address": 61, "type": "int32")");
+     },
+     "Link.json:10: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\": unknown table "
+     "\"holdin\" (holding, input, coil, discrete)",
+     {"Link.json:11: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\".address: 70000 is out of "
+      "0-65535",
+      "Link.json:12: channels.Ch1.modbus.registers.\"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>\": overlaps "
+      "\"Ch1.Q42_T_zyk_mw_rd<.mQ42_plc_bm_pp>\" (int32 at holding 60) as int32 at 61"}},
+    {"poll cycle longer than the link may be away",
+     [](const Damaged& d) { d.Replace("Link.json", R"("poll_ms": 100,)", R"("poll_ms": 60000,)"); },
+     "Link.json:7: channels.Ch1.modbus.poll_ms: 60000 is not shorter than stale_after_ms (2000); the link would show "
+     "as lost between two polls"},
+    {"password file in the parent folder",
+     [](const Damaged& d) { AddMqtt(d, R"(, "username": "panel", "password_file": "../x")"); },
+     "Link.json:5: channels.Ch1.mqtt.password_file: Path/File access error: '../x' (parent folder)"},
+    {"password file given as an absolute path",
+     [](const Damaged& d) { AddMqtt(d, R"(, "username": "panel", "password_file": "/etc/hostname")"); },
+     "Link.json:5: channels.Ch1.mqtt.password_file: Path/File access error: '/etc/hostname' (absolute name)"},
+    {"password file that is a link leading outside",
+     [](const Damaged& d) {
+       fs::create_symlink("/etc/hostname", d.root() / "secret.txt");
+       AddMqtt(d, R"(, "username": "panel", "password_file": "secret.txt")");
+     },
+     "Link.json:5: channels.Ch1.mqtt.password_file: Path/File access error: 'secret.txt' (leads outside the project)"},
+    {"password file that is a folder",
+     [](const Damaged& d) { AddMqtt(d, R"(, "username": "panel", "password_file": "Parameter")"); },
+     "Link.json:5: channels.Ch1.mqtt.password_file: \"Parameter\" is a folder, not a file"},
+    {"certificate without its key",
+     [](const Damaged& d) {
+       d.Write("panel.crt", "certificate");
+       d.Replace("Link.json", "\"Ch1\": {\n      \"modbus\": {",
+                 "\"Ch1\": {\n      \"mqtt\": {\"url\": \"mqtts://127.0.0.1/q42\", \"cert_file\": \"panel.crt\"},\n"
+                 "      \"modbus\": {");
+     },
+     "Link.json:5: channels.Ch1.mqtt.cert_file: cert_file and key_file go together"},
+    {"IPv6 loopback broker with a port", [](const Damaged& d) { AddMqtt(d, ""); d.Replace("Link.json", "127.0.0.1:1883", "[::1]:1883"); },
+     Ipv6WithPort()},
+    {"topic on the machine's $state",
+     [](const Damaged& d) { AddMqtt(d, R"(, "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>": "q42/$state"})"); },
+     "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": topic \"q42/$state\" is where a "
+     "machine announces itself (online, offline), not a value"},
+    {"topic on another variable's writes",
+     [](const Damaged& d) {
+       AddMqtt(d, R"(, "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>": "q42/Q42_T_zyk_allge/mQ42_drehzahl/set"})");
+     },
+     "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": topic "
+     "\"q42/Q42_T_zyk_allge/mQ42_drehzahl/set\" is where the panel writes \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\"; its "
+     "writes would come back as values of \"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\""},
+    {"topic with a control character",
+     [](const Damaged& d) { AddMqtt(d, R"(, "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>": "q42/good\u0007"})"); },
+     "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": topic \"q42/good\\u0007\" has the "
+     "control character U+0007"},
+    {"topic of a variable the project does not declare",
+     [](const Damaged& d) { AddMqtt(d, R"(, "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_speed>": "q42/speed"})"); },
+     "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_speed>\": "
+     "\"Ch1.Q42_T_zyk_allge<.mQ42_speed>\" is not declared in Project.json; the link has nowhere to put it"},
     {"lost link without a text",
      [](const Damaged& d) { d.Replace("Languages\\ar.txt", "@Link.lost\t", "@Link.X\t"); },
      "Languages\\ar.txt: note: no text for \"@Link.lost\"; a lost link is told in English"},
@@ -275,8 +427,103 @@ TEST_F(CheckTest, EachKindOfProblemIsFoundExactlyAndAlone) {
     SCOPED_TRACE(c.kind);
     Damaged project;
     c.damage(project);
-    EXPECT_EQ(Lines(project.root()), std::vector<std::string>{c.expected});
+    std::vector<std::string> expected = c.more;
+    if (!c.expected.empty()) expected.insert(expected.begin(), c.expected);
+    EXPECT_EQ(Lines(project.root()), expected);
   }
+}
+
+// The link file's errors as a run meets them: the check's lines without their line numbers.
+TEST_F(CheckTest, RunRefusesWhatTheCheckCallsAnErrorInTheLinkFileWithTheSameMessages) {
+  bool reachedTheRegisterMap = false;  // a filter that let nothing through would prove nothing
+  for (const Case& c : kCases) {
+    std::vector<std::string> expected = c.more;
+    if (!c.expected.empty()) expected.insert(expected.begin(), c.expected);
+    // Only the link file's own errors: a variable it does not feed is the control's concern, told by the check.
+    const bool linkErrors = !expected.empty() && std::all_of(expected.begin(), expected.end(), [](const std::string& l) {
+      return l.rfind("Link.json:", 0) == 0 && l.find("has no register") == std::string::npos;
+    });
+    if (!linkErrors) continue;
+    SCOPED_TRACE(c.kind);
+    Damaged project;
+    c.damage(project);
+    std::vector<std::string> refused;
+    for (std::string line : expected) {
+      const size_t colon = line.find(": ");
+      refused.push_back("Link.json: " + line.substr(colon + 2));
+    }
+    q42::host::HostOptions options;
+    options.project = project.root();
+    q42::host::Host host(options);
+    q42::link::LinkRequest request;
+    request.url = "project";
+    request.project = project.root();
+    try {
+      q42::link::MakeSource(host, request);
+      ADD_FAILURE() << "the run started on a link file the check calls wrong";
+    } catch (const q42::link::LinkError& e) {
+      EXPECT_EQ(e.messages(), refused);
+    }
+    reachedTheRegisterMap = reachedTheRegisterMap || expected.size() == 3;
+  }
+  EXPECT_TRUE(reachedTheRegisterMap);
+}
+
+// What the check calls a variable the link does not feed, a run says once at its start.
+TEST_F(CheckTest, ARunOverModbusNamesTheDeclaredVariablesWithoutARegister) {
+  Damaged project;
+  project.Replace("Link.json",
+                  "\"Ch1.Q42_T_warnung<.mQ42_warn_02>\": {\"table\": \"holding\", \"address\": 11, \"type\": \"int16\"},\n", "");
+  q42::host::HostOptions options;
+  options.project = project.root();
+  q42::host::Host host(options);
+  std::vector<std::string> reports;
+  q42::link::LinkRequest request;
+  request.url = "modbus://127.0.0.1:1/1";  // nothing listens: the source is made, never fed
+  request.project = project.root();
+  request.report = [&](const std::string& text) { reports.push_back(text); };
+  auto source = q42::link::MakeSource(host, request);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(),
+            "Link.json: channels.Ch1.modbus.registers: no register for \"Ch1.Q42_T_warnung<.mQ42_warn_02>\"; they keep "
+            "their declared values");
+}
+
+TEST(CheckMachines, EveryLineServeWouldNotStartIsFoundAtOnce) {
+  q42::app::ScratchFolder scratch("q42-machines");
+  const fs::path file = scratch.root() / "plant.txt";
+  std::ofstream(file) << "# hall 1\n"
+                         "Q42-01 seed=3 language=ar\n"
+                         "Q42-02 resolution=640\n"
+                         "Q42-01\n"
+                         "Q42/03\n"
+                         "Q42-04 link=http://broker/q42\n"
+                         "Q42-05 link=mqtt://broker:99999/q42\n"
+                         "Q42-06 link=modbus://10.0.0.5:502/1 seed=x\n"
+                         "Q42-07 link=mqtts://broker.plant/hall1/q42-07\n";
+  q42::check::Findings found;
+  q42::check::CheckMachinesFile(file, "plant.txt", found);
+  std::vector<std::string> lines;
+  for (const Finding& f : found.Sorted()) lines.push_back(q42::check::FormatText(f));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "plant.txt:3: expected seed=N (0 to 999999999), language=de|en|ar, resolution=1280|1024|800 or "
+                       "link=URL, not resolution=640",
+                       "plant.txt:4: the machine \"Q42-01\" is listed twice",
+                       "plant.txt:5: a machine's name is 1 to 32 letters, digits, blanks, '_', '-' or '.' (in double "
+                       "quotes when it has blanks): \"Q42/03\"",
+                       "plant.txt:6: link=http://broker/q42: expected mqtt://HOST[:PORT]/PREFIX, mqtts://... or "
+                       "modbus://HOST[:PORT][/UNIT]",
+                       "plant.txt:7: link=mqtt://broker:99999/q42: \"mqtt://broker:99999/q42\": port \"99999\" is not a "
+                       "number from 1 to 65535",
+                       "plant.txt:8: expected seed=N (0 to 999999999), language=de|en|ar, resolution=1280|1024|800 or "
+                       "link=URL, not seed=x",
+                   }));
+  // The file as a whole: said once, without the reader's naming of the file.
+  std::ofstream(file, std::ios::trunc) << "# nothing yet\n";
+  q42::check::Findings empty;
+  q42::check::CheckMachinesFile(file, "plant.txt", empty);
+  ASSERT_EQ(empty.Sorted().size(), 1u);
+  EXPECT_EQ(q42::check::FormatText(empty.Sorted()[0]), "plant.txt: no machines listed");
 }
 
 TEST(CheckFormat, JsonCarriesEveryFindingWithItsSeverity) {

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/ScratchFolder.h"
 #include "app/RunCommand.h"
 #include "tests/Files.h"
 
@@ -31,14 +33,10 @@ struct Outcome {
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "q42-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    folder_.emplace("q42-cli");
+    dir_ = folder_->root();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { folder_.reset(); }
 
   // `args` go to the shell as they are: the tests quote what needs it.
   Outcome Run(const std::string& args) {
@@ -58,6 +56,7 @@ class CommandLine : public ::testing::Test {
     return dir_ / name;
   }
 
+  std::optional<q42::app::ScratchFolder> folder_;
   fs::path dir_;
 };
 

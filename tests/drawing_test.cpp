@@ -13,6 +13,7 @@
 #include <fstream>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "host/Models.h"
 #include "host/ProjectPaths.h"
 #include "view/Renderer.h"
+#include "tests/BundledProject.h"
 #include "tests/TestProject.h"
 #include "tools/genpictures/Outlines.h"
 
@@ -49,15 +51,10 @@ class DrawingTest : public ::testing::Test {
   static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() / ("q42drawing-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::copy(Q42_BUILD_PROJECT_DIR, dir_, fs::copy_options::recursive);
+    copy_.emplace("q42-drawing");
+    dir_ = copy_->dir();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { copy_.reset(); }
 
   std::unique_ptr<host::Host> Start(const Panel& panel, const std::map<std::string, Variant>& variables = {}) {
     std::ofstream(dir_ / "Parameter" / "Program.ini", std::ios::trunc)
@@ -80,6 +77,7 @@ class DrawingTest : public ::testing::Test {
   // The background bitmap the control loaded.
   QImage Drawing() const { return QImage(QString::fromStdString((dir_ / "Q42_MainPicture" / "Q42_MainPicture.bmp").string())); }
 
+  std::optional<testing::BundledCopy> copy_;
   fs::path dir_;
 };
 

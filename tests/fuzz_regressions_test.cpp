@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/ScratchFolder.h"
 #include "fuzz/PictureSeeds.h"
 #include "fuzz/Targets.h"
 #include "host/PictureCache.h"
@@ -36,10 +38,10 @@ std::vector<fs::path> Inputs(const std::string& target) {
 class FuzzRegressionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratch_ = fs::temp_directory_path() / ("q42-fuzz-replay-" + std::to_string(::getpid()));
-    fs::create_directories(scratch_);
+    folder_.emplace("q42-fuzz-replay");
+    scratch_ = folder_->root();
   }
-  void TearDown() override { fs::remove_all(scratch_); }
+  void TearDown() override { folder_.reset(); }
 
   void Replay(const std::string& target, const std::function<void(std::string_view)>& run) {
     const std::vector<fs::path> files = Inputs(target);
@@ -55,6 +57,7 @@ class FuzzRegressionsTest : public ::testing::Test {
     }
   }
 
+  std::optional<q42::app::ScratchFolder> folder_;
   fs::path scratch_;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include "app/ScratchFolder.h"
 #include "services/Pictures.h"
 #include "services/MGlobal.h"
 #include "host/HostToolkit.h"
@@ -123,8 +124,8 @@ TEST_F(RedPicture, AChangeShowsFromTheNextStep) {
 }
 
 TEST(QuickAnswers, AnAncestorReplaced) {
-  const fs::path top = fs::temp_directory_path() / ("qa-" + std::to_string(::getpid()));
-  fs::remove_all(top);
+  const q42::app::ScratchFolder scratch("q42-answers");
+  const fs::path top = scratch.root();
   Bmp(top / "a" / "proj" / "standard" / "p.bmp", Qt::red);
   q42::host::HostOptions o;
   o.project = top / "a" / "proj";
@@ -136,7 +137,6 @@ TEST(QuickAnswers, AnAncestorReplaced) {
   fs::rename(top / "a", top / "b");
   Bmp(top / "a" / "proj" / "standard" / "p.bmp", Qt::blue);
   EXPECT_EQ(Pixel(m, "standard\\p.bmp"), qRgb(0, 0, 255));
-  fs::remove_all(top);
 }
 
 TEST_F(RedPicture, OtherThreadsChanges) {

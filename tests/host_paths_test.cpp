@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 
+#include "app/ScratchFolder.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -20,9 +22,8 @@ namespace {
 class ProjectPathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("q42-paths-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    scratch_.emplace("q42-paths");
+    dir_ = scratch_->root();
     root_ = dir_ / "project";
     for (const char* d : {"Parameter/Sub", "Bilder/1280", "Case", "Twice"}) fs::create_directories(root_ / d);
     fs::create_directories(dir_ / "outside");
@@ -36,8 +37,9 @@ class ProjectPathsTest : public ::testing::Test {
     fs::create_symlink("/etc/passwd", root_ / "passwd");
     fs::create_symlink("../../outside/secret.txt", root_ / "Bilder" / "secret.bmp");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
+  std::optional<q42::app::ScratchFolder> scratch_;
   fs::path dir_, root_;
 };
 

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/ScratchFolder.h"
 #include "host/PictureCache.h"
 #include "platform/Fault.h"
 
@@ -73,12 +75,10 @@ std::string BmpRle8(int32_t width, int32_t height, bool painted = false) {
 class PictureCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("q42-pictures-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::create_directories(dir_);
+    scratch_.emplace("q42-pictures");
+    dir_ = scratch_->root();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   fs::path WriteBytes(const std::string& name, const std::string& bytes) {
     fs::path p = dir_ / name;
@@ -103,6 +103,7 @@ class PictureCacheTest : public ::testing::Test {
     return 0;
   }
 
+  std::optional<q42::app::ScratchFolder> scratch_;
   fs::path dir_;
   PictureCache cache_;
 };

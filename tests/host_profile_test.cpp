@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 
+#include "app/ScratchFolder.h"
 #include "host/Profile.h"
 
 namespace fs = std::filesystem;
@@ -18,12 +20,10 @@ namespace {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("q42-profile-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::create_directories(dir_);
+    scratch_.emplace("q42-profile");
+    dir_ = scratch_->root();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   fs::path Write(const std::string& name, const std::string& bytes) {
     fs::path p = dir_ / name;
@@ -46,6 +46,7 @@ class ProfileTest : public ::testing::Test {
     return n;
   }
 
+  std::optional<q42::app::ScratchFolder> scratch_;
   fs::path dir_;
 };
 

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/ScratchFolder.h"
 #include "host/TextTables.h"
 
 namespace fs = std::filesystem;
@@ -17,17 +19,17 @@ namespace {
 class TextTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    project_ = fs::temp_directory_path() /
-               ("q42-texts-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    scratch_.emplace("q42-texts");
+    project_ = scratch_->root();
     fs::create_directories(project_ / "Languages");
   }
-  void TearDown() override { fs::remove_all(project_); }
+  void TearDown() override { scratch_.reset(); }
 
   void Write(const std::string& file, const std::string& bytes) {
     std::ofstream(project_ / "Languages" / file, std::ios::binary) << bytes;
   }
 
+  std::optional<q42::app::ScratchFolder> scratch_;
   fs::path project_;
 };
 

@@ -86,6 +86,37 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
   }
 }
 
+TEST(LinkFile, EveryErrorOfTheFileIsToldAtOnceAndTheSoundRestKept) {
+  const char* text = R"({"stale": 1, "stale_after_ms": -1,
+    "channels": {"Ch.1": {}, "Ch1": {"mqtt": {"url": "http://x/q", "topics": {"Ch1.a<.b>": "q/+", "Ch1.c<.d>": "q/c"},
+                                              "password_file": ""}},
+                 "Ch2": {"modbus": {}}}})";
+  try {
+    ParseLinkFile(text);
+    ADD_FAILURE() << "accepted";
+  } catch (const LinkError& e) {
+    const std::vector<std::string> wanted = {
+        "Link.json: stale: unknown entry",
+        "Link.json: stale_after_ms: must be a whole number of milliseconds from 0 to 3600000, not -1",
+        "Link.json: channels.\"Ch.1\": a channel's name is letters, digits, - and _",
+        "Link.json: channels.Ch1.mqtt.url: \"http://x/q\" is not an MQTT address: mqtt://HOST[:PORT]/PREFIX or "
+        "mqtts://...",
+        "Link.json: channels.Ch1.mqtt.topics.\"Ch1.a<.b>\": topic \"q/+\" has the wildcard +",
+        "Link.json: channels.Ch1.mqtt.password_file: is empty",
+    };
+    EXPECT_EQ(e.messages(), wanted);
+    EXPECT_EQ(std::string(e.what()), wanted[0] + "\n" + wanted[1] + "\n" + wanted[2] + "\n" + wanted[3] + "\n" +
+                                         wanted[4] + "\n" + wanted[5]);
+  }
+  std::vector<std::string> errors;
+  const LinkFile kept = ParseLinkFile(text, "Link.json", errors);
+  ASSERT_EQ(kept.channels.size(), 2u);
+  ASSERT_TRUE(kept.channels[0].mqtt);
+  EXPECT_EQ(kept.channels[0].mqtt->topics.at("Ch1.c<.d>"), "q/c");
+  EXPECT_EQ(kept.channels[0].mqtt->url, "");  // refused, so not used
+  EXPECT_EQ(kept.channels[1].name, "Ch2");
+}
+
 TEST(LinkFile, LoadsFromTheProjectAndAMissingFileMeansNoLink) {
   testing::TestProject project;
   EXPECT_FALSE(LoadLinkFile(project.dir()));

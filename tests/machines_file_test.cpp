@@ -1,5 +1,6 @@
 // The plant's machines file: every wrong line named by its number, the good
 // ones kept, names in double quotes with blanks, link URLs checked where they stand.
+#include "app/ScratchFolder.h"
 #include "link/MachinesFile.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,12 @@ namespace fs = std::filesystem;
 
 class MachinesFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = fs::temp_directory_path() / ("q42-machines-" + std::to_string(::getpid()) + ".txt");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove(path_, ec);
-  }
   MachinesFile Read(const std::string& text) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
     return ReadMachinesFile(path_);
   }
-  fs::path path_;
+  q42::app::ScratchFolder scratch_{"q42-machines"};
+  fs::path path_ = scratch_.root() / "machines.txt";
 };
 
 TEST_F(MachinesFileTest, EachLineIsReadOrNamedWithWhatIsWrong) {

@@ -152,8 +152,8 @@ TEST(ModbusMap, GroupsAdjacentAddressesWithinTheProtocolCeiling) {
 }
 
 TEST(ModbusMap, BundledProjectMapsEveryMachineVariableInOneRequestPerRun) {
-  std::ifstream project(std::string(Q42_SOURCE_DIR) + "/projects/q42/Project.json");
-  std::ifstream link(std::string(Q42_SOURCE_DIR) + "/projects/q42/Link.json");
+  std::ifstream project(std::string(Q42_SOURCE_DIR) + "/projects/q42-sources/Project.json");
+  std::ifstream link(std::string(Q42_SOURCE_DIR) + "/projects/q42-sources/Link.json");
   json p = json::parse(project), l = json::parse(link);
   Settings s = ParseSettings(l["channels"]["Ch1"]["modbus"], "Link.json: channels.Ch1.modbus", "Ch1");
   std::set<std::string> machine, mapped;

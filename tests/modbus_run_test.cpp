@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/ScratchFolder.h"
 #include "ChildProcess.h"
 #include "link/modbus/ModbusServer.h"
 
@@ -24,9 +25,8 @@ const std::string kSpeed = "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>";
 const std::string kGood = "Ch1.Q42_T_zyk_allge<.mQ42_p_gut>";
 
 struct Scratch {
-  fs::path dir = fs::temp_directory_path() / ("q42-modbus-run-" + std::to_string(::getpid()));
-  Scratch() { fs::create_directories(dir); }
-  ~Scratch() { fs::remove_all(dir); }
+  q42::app::ScratchFolder folder{"q42-modbus-run"};
+  const fs::path& dir = folder.root();
 };
 
 Settings BundledMap() {

@@ -18,7 +18,7 @@
 
 #include "ChildProcess.h"
 #include "MqttBroker.h"
-#include "ProjectCopy.h"
+#include "tests/BundledProject.h"
 #include "tests/Files.h"
 #include "app/ScratchFolder.h"
 #include "view/StateDocument.h"
@@ -56,7 +56,7 @@ bool Until(
   return done();
 }
 
-using Project = testing::ProjectCopy;
+using Project = testing::BundledCopy;
 
 // The panel: host, control, renderer and the link's source and overlay.
 class Panel {

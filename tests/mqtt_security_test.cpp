@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "MqttBroker.h"
-#include "ProjectCopy.h"
+#include "tests/BundledProject.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
 #include "link/Factory.h"
@@ -57,7 +57,7 @@ void MakeCertificates(const fs::path& dir) {
                     "-out client.crt"));
 }
 
-using Project = testing::ProjectCopy;
+using Project = testing::BundledCopy;
 
 struct Outcome {
   bool connected = false;
@@ -175,7 +175,7 @@ TEST(MqttSecurity, PlainTcpGoesToThisMachineOnlyAndPasswordsComeFromFilesOrTheEn
     MakeSource(host, r);
     ADD_FAILURE() << "a missing password file was accepted";
   } catch (const LinkError& e) {
-    EXPECT_NE(std::string(e.what()).find("Link.json: password_file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Link.json: channels.Ch1.mqtt.password_file"), std::string::npos) << e.what();
   }
   project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"password_file": "../../etc/passwd"}}}})");
   EXPECT_THROW(MakeSource(host, r), LinkError) << "a password file outside the project";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/MainPicture.h"
@@ -20,6 +21,7 @@
 #include "view/Panel.h"
 #include "view/Renderer.h"
 #include "host/TextTables.h"
+#include "tests/BundledProject.h"
 
 namespace q42 {
 namespace {
@@ -27,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using host::Host;
 using view::Renderer;
-
-fs::path BundledProject() {
-#ifdef Q42_BUILD_PROJECT_DIR
-  if (fs::is_directory(Q42_BUILD_PROJECT_DIR)) return Q42_BUILD_PROJECT_DIR;
-#endif
-  return fs::path(Q42_SOURCE_DIR) / "projects" / "q42";
-}
 
 // What the picture's colour values mean: 0x00BBGGRR, red in the low byte.
 QColor Bgr(int32_t c) {
@@ -61,16 +56,10 @@ class RenderTest : public ::testing::Test {
   static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("q42render-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::copy(BundledProject(), dir_, fs::copy_options::recursive);
+    copy_.emplace("q42-render");
+    dir_ = copy_->dir();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { copy_.reset(); }
 
   bool HasPictures() const { return fs::is_directory(dir_ / "standard"); }
 
@@ -97,6 +86,7 @@ class RenderTest : public ::testing::Test {
     return h;
   }
 
+  std::optional<testing::BundledCopy> copy_;
   fs::path dir_;
 };
 

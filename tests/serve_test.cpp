@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/ScratchFolder.h"
 #include "view/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/ChildProcess.h"
@@ -38,8 +39,8 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
   const fs::path drawings = project / "Q42_MainPicture" / "Backgrounds";
   if (!fs::is_regular_file(drawings / "L2_plain_800.png")) GTEST_SKIP() << "pictures not generated";
   view::EnsureGuiApplication();
-  const fs::path dir = fs::temp_directory_path() / ("q42-serve-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const q42::app::ScratchFolder scratch("q42-serve-test");
+  const fs::path& dir = scratch.root();
   // A wrong line between them: not started, and listed so on the overview.
   std::ofstream(dir / "machines.txt") << "Small resolution=800\n\"Bad one\" colour=red\nMiddle resolution=1024\n";
   const fs::path log = dir / "serve.log";
@@ -79,7 +80,6 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
       EXPECT_LT(SameShare(frame, wide), SameShare(frame, own) - 0.1);
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

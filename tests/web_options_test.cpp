@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/RemoteView.h"
+#include "app/ScratchFolder.h"
 #include "web/WebView.h"
 
 namespace q42::web {
@@ -33,8 +34,8 @@ TEST(WebToken, ComparesWholeTokensOnly) {
 }
 
 TEST(WebToken, ReadsTheFirstLineOfItsFile) {
-  const auto dir = std::filesystem::temp_directory_path() / ("q42-token-" + MakeToken().substr(0, 8));
-  std::filesystem::create_directories(dir);
+  const q42::app::ScratchFolder scratch("q42-token");
+  const std::filesystem::path& dir = scratch.root();
   struct Case {
     std::string content;
     bool ok;
@@ -57,7 +58,6 @@ TEST(WebToken, ReadsTheFirstLineOfItsFile) {
   }
   std::string token, error;
   EXPECT_FALSE(ReadTokenFile((dir / "missing").string(), token, error));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(WebListen, TakesAnOptionalAddressAndAPort) {

@@ -20,6 +20,7 @@ packages=(
   qt6-httpserver-dev qt6-websockets-dev  # the remote view, on the host's own event loop
   chromium                         # browser tests of the remote view (playwright-core, npm)
   xvfb xdotool x11-utils xauth     # window tests on a real X server
+  clang-format clang-tidy          # tools/lint.sh: formatting, and the checks clang runs on the control
 )
 
 missing=()

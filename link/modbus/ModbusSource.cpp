@@ -110,208 +110,234 @@ struct ModbusSource::Impl {
 
   // --- the polling thread ---------------------------------------------------
 
-  void Run() {
+  // What the polling thread keeps from one cycle to the next.
+  struct Poller {
     modbus_t* ctx = nullptr;
-    std::vector<Request> plan = groupedPlan;
-    std::vector<bool> refusedNow(o.settings.entries.size(), false);
-    std::vector<uint16_t> words(kMaxBitsPerRequest);
-    std::vector<uint8_t> bits(kMaxBitsPerRequest);
+    std::vector<Request> plan;
+    std::vector<bool> refusedNow;
+    std::vector<uint16_t> words = std::vector<uint16_t>(kMaxBitsPerRequest);
+    std::vector<uint8_t> bits = std::vector<uint8_t>(kMaxBitsPerRequest);
     int64_t backoff = kFirstBackoffMs;
     bool troubled = false;  // failed since the last complete reading
+  };
 
-    auto fail = [&](const std::string& what) {
-      if (ctx) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-        ctx = nullptr;
-      }
-      std::lock_guard lock(m);
-      ++counters.failures;
-      // Once per episode: a controller that answers garbage would otherwise be reported at every attempt.
-      if (!troubled) Message(o.url + ": " + what + "; reconnecting");
-      troubled = true;
-      failure = what;
-      connected = false;
-      if (downSinceMs == 0) downSinceMs = Now();
-    };
-    auto sleepFor = [&](int64_t ms) {
-      std::unique_lock lock(m);
-      wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop; });
-      return !stop;
-    };
-    // A read, or nullopt on an exception response (errno kept); false: the connection is unusable.
-    auto read = [&](const Request& r, int& err) -> bool {
-      int n = 0;
-      switch (r.table) {
-        case Table::Holding: n = modbus_read_registers(ctx, r.address, r.count, words.data()); break;
-        case Table::Input: n = modbus_read_input_registers(ctx, r.address, r.count, words.data()); break;
-        case Table::Coil: n = modbus_read_bits(ctx, r.address, r.count, bits.data()); break;
-        case Table::Discrete: n = modbus_read_input_bits(ctx, r.address, r.count, bits.data()); break;
-      }
-      {
-        std::lock_guard lock(m);
-        ++counters.requests;
-      }
-      err = n == r.count ? 0 : n < 0 ? errno : EMBMDATA;
-      if (BitTable(r.table) && err == 0)
-        for (int i = 0; i < r.count; ++i) words[i] = bits[i];
-      return err == 0 || IsException(err);
-    };
-
-    while (true) {
-      {
-        std::lock_guard lock(m);
-        if (stop) break;
-      }
+  // Cycles of: connect when not connected, send the control's writes, read
+  // the plan, publish the reading; after a failure, wait ever longer.
+  void Run() {
+    Poller p;
+    p.plan = groupedPlan;
+    p.refusedNow.assign(o.settings.entries.size(), false);
+    while (!Stopping()) {
       const auto cycleStart = std::chrono::steady_clock::now();
-      if (!ctx) {
-        ctx = modbus_new_tcp_pi(url.host.c_str(), std::to_string(url.port).c_str());
-        if (!ctx) {
-          fail("cannot create a Modbus context");
-        } else {
-          const auto us = static_cast<uint32_t>(o.settings.timeoutMs) * 1000;
-          modbus_set_response_timeout(ctx, us / 1'000'000, us % 1'000'000);
-          modbus_set_byte_timeout(ctx, us / 1'000'000, us % 1'000'000);
-          modbus_set_slave(ctx, url.unit);
-          if (modbus_connect(ctx) != 0) {
-            fail(std::string("cannot connect: ") + modbus_strerror(errno));
-          } else {
-            plan = groupedPlan;  // a restarted controller may answer what it refused before
-            std::lock_guard lock(m);
-            ++counters.connects;
-          }
-        }
-        if (!ctx) {
-          if (!sleepFor(backoff)) break;
-          backoff = std::min(backoff * 2, kMaxBackoffMs);
-          continue;
-        }
-      }
-
-      // The control's writes first, so that this cycle reads them back.
-      while (ctx) {
-        std::optional<Write> w;
-        {
-          std::lock_guard lock(m);
-          if (stop || writes.empty()) break;
-          w = std::move(writes.front());
-          writes.pop_front();
-        }
-        const Entry& e = o.settings.entries[w->entry];
-        if (Now() - w->queuedMs > o.staleAfterMs) {
-          // An operator's setting from before the link was lost is not sent behind their back.
-          std::lock_guard lock(m);
-          writesDone = w->seq;
-          Message(o.url + ": write of " + e.variable + " dropped: the link was down when it was made");
-          continue;
-        }
-        int rc = 0;
-        if (e.table == Table::Coil) rc = modbus_write_bit(ctx, e.address, w->words[0]);
-        else if (e.type == Type::Bit)
-          rc = modbus_mask_write_register(ctx, e.address, static_cast<uint16_t>(~(1u << e.bit)),
-                                          static_cast<uint16_t>(w->words[0] << e.bit));
-        else if (w->words.size() == 1) rc = modbus_write_register(ctx, e.address, w->words[0]);
-        else rc = modbus_write_registers(ctx, e.address, static_cast<int>(w->words.size()), w->words.data());
-        const int err = rc < 0 ? errno : 0;
-        {
-          std::lock_guard lock(m);
-          ++counters.requests;
-          ++counters.writes;
-          writesDone = w->seq;
-          if (err != 0 && IsException(err)) {
-            ++counters.exceptions;
-            Message(o.url + ": write of " + e.variable + " refused: " + modbus_strerror(err));
-          } else if (err != 0) {
-            // Sent again after reconnecting it might be done twice: dropped, and said so.
-            Message(o.url + ": write of " + e.variable + " lost: " + modbus_strerror(err));
-          }
-        }
-        if (err != 0 && !IsException(err)) fail(std::string("write failed: ") + modbus_strerror(err));
-      }
-      if (!ctx) continue;
-
-      uint64_t doneBefore;
-      {
-        std::lock_guard lock(m);
-        doneBefore = writesDone;
-      }
-      Reading reading;
-      reading.values.assign(o.settings.entries.size(), std::nullopt);
-      reading.writesDone = doneBefore;
-      bool broken = false;
-      for (size_t i = 0; i < plan.size() && !broken; ++i) {
-        const Request r = plan[i];
-        int err = 0;
-        if (!read(r, err)) {
-          fail(std::string("read of ") + Range(r) + " failed: " + modbus_strerror(err));
-          broken = true;
-          break;
-        }
-        if (err != 0) {
-          {
-            std::lock_guard lock(m);
-            ++counters.exceptions;
-          }
-          if (r.entries.size() > 1) {
-            // One address of the run is refused: read the run entry by entry from now on.
-            std::vector<Request> single;
-            for (size_t k : r.entries) {
-              const Entry& e = o.settings.entries[k];
-              single.push_back(Request{e.table, e.address, static_cast<uint16_t>(e.Width()), {k}});
-            }
-            plan.erase(plan.begin() + static_cast<std::ptrdiff_t>(i));
-            plan.insert(plan.begin() + static_cast<std::ptrdiff_t>(i), single.begin(), single.end());
-            --i;
-            continue;
-          }
-          const size_t k = r.entries[0];
-          if (!refusedNow[k]) {
-            std::lock_guard lock(m);
-            Message(o.url + ": " + o.settings.entries[k].variable + " at " + Range(r) +
-                    " refused: " + modbus_strerror(err));
-          }
-          refusedNow[k] = true;
-          continue;
-        }
-        for (size_t k : r.entries) {
-          const Entry& e = o.settings.entries[k];
-          reading.values[k] = Decode(e, words.data() + (e.address - r.address));
-          refusedNow[k] = false;
-        }
-      }
-      if (broken) {
-        if (!sleepFor(backoff)) break;
-        backoff = std::min(backoff * 2, kMaxBackoffMs);
+      if (!p.ctx && !Connect(p)) {
+        if (!Backoff(p)) break;
         continue;
       }
-      backoff = kFirstBackoffMs;
-      const int64_t end = Now();
-      std::function<void(int64_t)> cycleHook;
-      {
-        std::lock_guard lock(m);
-        if (troubled) Message(o.url + ": reading again");
-        troubled = false;
-        if (latest) ++coalesced;
-        failure.clear();
-        reading.endMs = end;
-        latest = std::move(reading);
-        connected = true;
-        lastGoodMs = end;
-        downSinceMs = 0;
-        ++counters.cycles;
-        counters.cpuNs = ThreadCpuNs();
-        requestsPerCycle = plan.size();
-        cycleHook = onCycle;
+      // The control's writes first, so that this cycle reads them back.
+      SendWrites(p);
+      if (!p.ctx) continue;
+      Reading reading;
+      if (!ReadPlan(p, reading)) {
+        if (!Backoff(p)) break;
+        continue;
       }
-      if (cycleHook) cycleHook(end);
+      p.backoff = kFirstBackoffMs;
+      Publish(p, std::move(reading));
       std::unique_lock lock(m);
       wake.wait_until(lock, cycleStart + std::chrono::milliseconds(o.settings.pollMs),
                       [&] { return stop || !writes.empty(); });
     }
-    if (ctx) {
-      modbus_close(ctx);
-      modbus_free(ctx);
+    Close(p);
+  }
+
+  bool Stopping() {
+    std::lock_guard lock(m);
+    return stop;
+  }
+
+  void Close(Poller& p) {
+    if (!p.ctx) return;
+    modbus_close(p.ctx);
+    modbus_free(p.ctx);
+    p.ctx = nullptr;
+  }
+
+  void Fail(Poller& p, const std::string& what) {
+    Close(p);
+    std::lock_guard lock(m);
+    ++counters.failures;
+    // Once per episode: a controller that answers garbage would otherwise be reported at every attempt.
+    if (!p.troubled) Message(o.url + ": " + what + "; reconnecting");
+    p.troubled = true;
+    failure = what;
+    connected = false;
+    if (downSinceMs == 0) downSinceMs = Now();
+  }
+
+  // Waits the backoff, then doubles it; false when the source stops meanwhile.
+  bool Backoff(Poller& p) {
+    {
+      std::unique_lock lock(m);
+      wake.wait_for(lock, std::chrono::milliseconds(p.backoff), [&] { return stop; });
+      if (stop) return false;
     }
+    p.backoff = std::min(p.backoff * 2, kMaxBackoffMs);
+    return true;
+  }
+
+  bool Connect(Poller& p) {
+    p.ctx = modbus_new_tcp_pi(url.host.c_str(), std::to_string(url.port).c_str());
+    if (!p.ctx) {
+      Fail(p, "cannot create a Modbus context");
+      return false;
+    }
+    const auto us = static_cast<uint32_t>(o.settings.timeoutMs) * 1000;
+    modbus_set_response_timeout(p.ctx, us / 1'000'000, us % 1'000'000);
+    modbus_set_byte_timeout(p.ctx, us / 1'000'000, us % 1'000'000);
+    modbus_set_slave(p.ctx, url.unit);
+    if (modbus_connect(p.ctx) != 0) {
+      Fail(p, std::string("cannot connect: ") + modbus_strerror(errno));
+      return false;
+    }
+    p.plan = groupedPlan;  // a restarted controller may answer what it refused before
+    std::lock_guard lock(m);
+    ++counters.connects;
+    return true;
+  }
+
+  // Sends the writes queued; a write that cannot be sent closes the connection.
+  void SendWrites(Poller& p) {
+    while (p.ctx) {
+      std::optional<Write> w;
+      {
+        std::lock_guard lock(m);
+        if (stop || writes.empty()) break;
+        w = std::move(writes.front());
+        writes.pop_front();
+      }
+      const Entry& e = o.settings.entries[w->entry];
+      if (Now() - w->queuedMs > o.staleAfterMs) {
+        // An operator's setting from before the link was lost is not sent behind their back.
+        std::lock_guard lock(m);
+        writesDone = w->seq;
+        Message(o.url + ": write of " + e.variable + " dropped: the link was down when it was made");
+        continue;
+      }
+      int rc = 0;
+      if (e.table == Table::Coil) rc = modbus_write_bit(p.ctx, e.address, w->words[0]);
+      else if (e.type == Type::Bit)
+        rc = modbus_mask_write_register(p.ctx, e.address, static_cast<uint16_t>(~(1u << e.bit)),
+                                        static_cast<uint16_t>(w->words[0] << e.bit));
+      else if (w->words.size() == 1) rc = modbus_write_register(p.ctx, e.address, w->words[0]);
+      else rc = modbus_write_registers(p.ctx, e.address, static_cast<int>(w->words.size()), w->words.data());
+      const int err = rc < 0 ? errno : 0;
+      {
+        std::lock_guard lock(m);
+        ++counters.requests;
+        ++counters.writes;
+        writesDone = w->seq;
+        if (err != 0 && IsException(err)) {
+          ++counters.exceptions;
+          Message(o.url + ": write of " + e.variable + " refused: " + modbus_strerror(err));
+        } else if (err != 0) {
+          // Sent again after reconnecting it might be done twice: dropped, and said so.
+          Message(o.url + ": write of " + e.variable + " lost: " + modbus_strerror(err));
+        }
+      }
+      if (err != 0 && !IsException(err)) Fail(p, std::string("write failed: ") + modbus_strerror(err));
+    }
+  }
+
+  // One request into p.words; an exception response leaves its errno in `err`.
+  // False: the connection is unusable.
+  bool Read(Poller& p, const Request& r, int& err) {
+    int n = 0;
+    switch (r.table) {
+      case Table::Holding: n = modbus_read_registers(p.ctx, r.address, r.count, p.words.data()); break;
+      case Table::Input: n = modbus_read_input_registers(p.ctx, r.address, r.count, p.words.data()); break;
+      case Table::Coil: n = modbus_read_bits(p.ctx, r.address, r.count, p.bits.data()); break;
+      case Table::Discrete: n = modbus_read_input_bits(p.ctx, r.address, r.count, p.bits.data()); break;
+    }
+    {
+      std::lock_guard lock(m);
+      ++counters.requests;
+    }
+    err = n == r.count ? 0 : n < 0 ? errno : EMBMDATA;
+    if (BitTable(r.table) && err == 0)
+      for (int i = 0; i < r.count; ++i) p.words[i] = p.bits[i];
+    return err == 0 || IsException(err);
+  }
+
+  // Every request of the plan into `reading`; false when the connection broke.
+  // A run with a refused address is read entry by entry from then on.
+  bool ReadPlan(Poller& p, Reading& reading) {
+    {
+      std::lock_guard lock(m);
+      reading.writesDone = writesDone;
+    }
+    reading.values.assign(o.settings.entries.size(), std::nullopt);
+    for (size_t i = 0; i < p.plan.size(); ++i) {
+      const Request r = p.plan[i];
+      int err = 0;
+      if (!Read(p, r, err)) {
+        Fail(p, std::string("read of ") + Range(r) + " failed: " + modbus_strerror(err));
+        return false;
+      }
+      if (err != 0) {
+        {
+          std::lock_guard lock(m);
+          ++counters.exceptions;
+        }
+        if (r.entries.size() > 1) {
+          std::vector<Request> single;
+          for (size_t k : r.entries) {
+            const Entry& e = o.settings.entries[k];
+            single.push_back(Request{e.table, e.address, static_cast<uint16_t>(e.Width()), {k}});
+          }
+          p.plan.erase(p.plan.begin() + static_cast<std::ptrdiff_t>(i));
+          p.plan.insert(p.plan.begin() + static_cast<std::ptrdiff_t>(i), single.begin(), single.end());
+          --i;
+          continue;
+        }
+        const size_t k = r.entries[0];
+        if (!p.refusedNow[k]) {
+          std::lock_guard lock(m);
+          Message(o.url + ": " + o.settings.entries[k].variable + " at " + Range(r) +
+                  " refused: " + modbus_strerror(err));
+        }
+        p.refusedNow[k] = true;
+        continue;
+      }
+      for (size_t k : r.entries) {
+        const Entry& e = o.settings.entries[k];
+        reading.values[k] = Decode(e, p.words.data() + (e.address - r.address));
+        p.refusedNow[k] = false;
+      }
+    }
+    return true;
+  }
+
+  // The complete reading for the host's thread, replacing one it has not taken.
+  void Publish(Poller& p, Reading reading) {
+    const int64_t end = Now();
+    std::function<void(int64_t)> cycleHook;
+    {
+      std::lock_guard lock(m);
+      if (p.troubled) Message(o.url + ": reading again");
+      p.troubled = false;
+      if (latest) ++coalesced;
+      failure.clear();
+      reading.endMs = end;
+      latest = std::move(reading);
+      connected = true;
+      lastGoodMs = end;
+      downSinceMs = 0;
+      ++counters.cycles;
+      counters.cpuNs = ThreadCpuNs();
+      requestsPerCycle = p.plan.size();
+      cycleHook = onCycle;
+    }
+    if (cycleHook) cycleHook(end);
   }
 
   // --- the host's thread ----------------------------------------------------
@@ -491,12 +517,23 @@ std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& ur
   ClientOptions o;
   o.url = url;
   o.settings = std::move(map.settings);
-  for (const Entry& e : o.settings.entries)
-    if (!host.PeekVariable(e.variable))
-      throw LinkError("Link.json: " + map.channel->modbusPath + ".registers." + nlohmann::json(e.variable).dump() +
-                      ": the project declares no such variable");
+  // The link file has been reviewed (MakeSource): every mapped variable is declared.
   o.staleAfterMs = file->staleAfterMs;
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
+  // A declared variable of the channel without a register never takes the machine's value: said once, at the start.
+  std::string unmapped;
+  size_t count = 0;
+  for (const auto& [name, value] : host.Variables()) {
+    if (file->ChannelOf(name) != map.channel || o.settings.Find(name)) continue;
+    if (++count <= 8) unmapped += (unmapped.empty() ? "" : ", ") + nlohmann::json(name).dump();
+  }
+  if (count > 0) {
+    const std::string text = "Link.json: " + map.channel->modbusPath + ".registers: no register for " + unmapped +
+                             (count > 8 ? " and " + std::to_string(count - 8) + " more" : "") +
+                             "; they keep their declared values";
+    if (o.report) o.report(text);
+    else std::cerr << "mainpicture: link: " << text << "\n";
+  }
   return std::make_unique<ModbusSource>(std::move(o));
 }
 

@@ -178,37 +178,53 @@ Url ParseUrl(const std::string& url) {
 }
 
 Settings ParseSettings(const json& member, const std::string& where, const std::string& channel) {
+  std::vector<std::string> errors;
+  Settings s = ParseSettings(member, where, channel, errors);
+  if (!errors.empty()) throw MapError(std::move(errors));
+  return s;
+}
+
+Settings ParseSettings(const json& member, const std::string& where, const std::string& channel,
+                       std::vector<std::string>& errors) {
   Checker c(where);
-  if (!member.is_object()) c.Fail("", "must be an object with url, poll_ms, timeout_ms and registers");
   Settings s;
+  if (!member.is_object()) {
+    Collect(errors, [&] { c.Fail("", "must be an object with url, poll_ms, timeout_ms and registers"); });
+    return s;
+  }
   for (const auto& [key, v] : member.items()) {
-    if (key == "url") {
-      s.url = c.Text(v, key);
-      try {
-        ParseUrl(s.url);
-      } catch (const MapError& e) {
-        c.Fail(key, e.what());
+    Collect(errors, [&, &key = key, &v = v] {
+      if (key == "url") {
+        const std::string url = c.Text(v, key);
+        try {
+          ParseUrl(url);
+        } catch (const MapError& e) {
+          c.Fail(key, e.what());
+        }
+        s.url = url;
+      } else if (key == "poll_ms") {
+        s.pollMs = c.Whole(v, key, kMinMs, kMaxMs);
+      } else if (key == "timeout_ms") {
+        s.timeoutMs = c.Whole(v, key, kMinMs, kMaxMs);
+      } else if (key == "max_registers") {
+        // Two at least: a 32-bit value is read in one request.
+        s.maxRegisters = c.Whole(v, key, 2, kMaxRegistersPerRequest);
+      } else if (key == "max_bits") {
+        s.maxBits = c.Whole(v, key, 1, kMaxBitsPerRequest);
+      } else if (key == "registers") {
+        if (!v.is_object()) c.Fail(key, "must be an object: variable -> register");
+        for (const auto& [variable, entry] : v.items()) {
+          Collect(errors, [&, &variable = variable, &entry = entry] {
+            if (!channel.empty() && variable.rfind(channel + ".", 0) != 0)
+              c.Fail("registers." + Quoted(variable), "is not a variable of channel " + Quoted(channel));
+            s.entries.push_back(ParseEntry(c, variable, entry));
+          });
+        }
+      } else {
+        c.Fail("", "unknown member " + Quoted(key) +
+                       " (url, poll_ms, timeout_ms, max_registers, max_bits, registers)");
       }
-    } else if (key == "poll_ms") {
-      s.pollMs = c.Whole(v, key, kMinMs, kMaxMs);
-    } else if (key == "timeout_ms") {
-      s.timeoutMs = c.Whole(v, key, kMinMs, kMaxMs);
-    } else if (key == "max_registers") {
-      // Two at least: a 32-bit value is read in one request.
-      s.maxRegisters = c.Whole(v, key, 2, kMaxRegistersPerRequest);
-    } else if (key == "max_bits") {
-      s.maxBits = c.Whole(v, key, 1, kMaxBitsPerRequest);
-    } else if (key == "registers") {
-      if (!v.is_object()) c.Fail(key, "must be an object: variable -> register");
-      for (const auto& [variable, entry] : v.items()) {
-        if (!channel.empty() && variable.rfind(channel + ".", 0) != 0)
-          c.Fail("registers." + Quoted(variable), "is not a variable of channel " + Quoted(channel));
-        s.entries.push_back(ParseEntry(c, variable, entry));
-      }
-    } else {
-      c.Fail("", "unknown member " + Quoted(key) +
-                     " (url, poll_ms, timeout_ms, max_registers, max_bits, registers)");
-    }
+    });
   }
   std::sort(s.entries.begin(), s.entries.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.table, a.address, a.variable) < std::tie(b.table, b.address, b.variable);
@@ -219,9 +235,11 @@ Settings ParseSettings(const json& member, const std::string& where, const std::
                            s.entries[j].address < s.entries[i].address + s.entries[i].Width();
          ++j)
       if (Conflict(s.entries[i], s.entries[j]))
-        c.Fail("registers." + Quoted(s.entries[j].variable), "overlaps " + Describe(s.entries[i]) + " as " +
-                                                                  TypeName(s.entries[j].type) + " at " +
-                                                                  std::to_string(s.entries[j].address));
+        Collect(errors, [&] {
+          c.Fail("registers." + Quoted(s.entries[j].variable), "overlaps " + Describe(s.entries[i]) + " as " +
+                                                                    TypeName(s.entries[j].type) + " at " +
+                                                                    std::to_string(s.entries[j].address));
+        });
   return s;
 }
 

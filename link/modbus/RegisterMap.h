@@ -70,6 +70,10 @@ struct Settings {
 // ("Link.json: channels.Ch1.modbus"); every mapped variable must belong to
 // `channel` ("Ch1.<...>"; empty: any).
 Settings ParseSettings(const nlohmann::json& member, const std::string& where, const std::string& channel);
+// The same, collecting: every error goes to `errors` (all of them, not only the
+// first), and the entries that are sound are kept.
+Settings ParseSettings(const nlohmann::json& member, const std::string& where, const std::string& channel,
+                       std::vector<std::string>& errors);
 
 // The register map of the link file's first channel with a "modbus" member,
 // checked; LinkError saying that `what` needs one when there is none.

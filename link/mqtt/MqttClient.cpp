@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host/ProjectPaths.h"
+#include "link/LinkReview.h"
 #include "platform/Fault.h"
 
 namespace q42::link::mqtt {
@@ -44,15 +44,7 @@ std::string ReadSecret(const std::filesystem::path& file, const std::string& wha
 
 std::string InProject(const std::filesystem::path& project, const std::string& name,
                       const std::string& what) {
-  try {
-    const auto path = host::ResolveInProject(project, name);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-      throw LinkError("Link.json: " + what + ": no file \"" + name + "\" in the project");
-    return path.string();
-  } catch (const Fault& f) {
-    throw LinkError("Link.json: " + what + ": " + f.description);
-  }
+  return ProjectFile(project, name, what);
 }
 
 // This machine by name or by number only: a name that merely begins like a

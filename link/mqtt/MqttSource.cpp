@@ -2,10 +2,12 @@
 
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "host/Host.h"
+#include "link/LinkReview.h"
 #include "link/Payload.h"
 #include "link/mqtt/MqttClient.h"
 
@@ -282,17 +284,9 @@ std::vector<std::pair<std::string, std::string>> ChannelTopics(const host::Host&
                                                                const std::string& channel,
                                                                const std::string& prefix,
                                                                const MqttSettings* settings) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, value] : host.Variables()) {
-    if (name.rfind(channel + ".", 0) != 0) continue;
-    std::string topic;
-    if (settings) {
-      if (const auto it = settings->topics.find(name); it != settings->topics.end()) topic = it->second;
-    }
-    if (topic.empty()) topic = DefaultTopic(prefix, channel, name);
-    if (!topic.empty()) out.emplace_back(name, std::move(topic));
-  }
-  return out;
+  std::set<std::string> names;
+  for (const auto& [name, value] : host.Variables()) names.insert(name);
+  return link::ChannelTopics(channel, prefix, settings, names);
 }
 
 std::unique_ptr<Source> MakeMqttSource(host::Host& host, const std::string& url,

@@ -48,6 +48,8 @@ test('the canvas at 1:1 has the pixels of snapshot.png, and a counter change rea
     assert.notEqual(now, before, 'the counter moved');
     const later = await comparePixels(page);
     assert.equal(later?.differing, 0, 'after the change too');
+    // The machine runs from its first second: give it a few more changes to send.
+    await until(page, () => window.q42.messages > 5);
     const stats = await page.evaluate(() => ({ messages: window.q42.messages, full: window.q42.fullFrames, bytes: window.q42.bytes }));
     assert.equal(stats.full, 1, 'one whole frame, at the start');
     assert.ok(stats.messages > 5, 'updates arrived');

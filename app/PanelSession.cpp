@@ -1,0 +1,105 @@
+#include "app/PanelSession.h"
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "host/Host.h"
+#include "host/HostToolkit.h"
+#include "host/Models.h"
+#include "host/TextTables.h"
+#include "platform/Variant.h"
+#include "view/Backgrounds.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
+
+namespace q42::app {
+
+PanelSession::PanelSession(PanelSetup setup)
+    : setup_(std::move(setup)),
+      scratch_(setup_.scratchPrefix),
+      link_(std::make_unique<LinkRun>(setup_.link)) {
+  if (std::string error; !scratch_.CopyProject(setup_.project, copy_, error)) throw std::runtime_error(error);
+  if (setup_.prepareCopy) setup_.prepareCopy(copy_);
+}
+
+PanelSession::~PanelSession() = default;
+
+void PanelSession::Start(bool window) {
+  const std::string prefix = setup_.who + ": ";
+  host::HostOptions ho;
+  ho.project = copy_;
+  ho.language = setup_.language;
+  ho.reporterLog = setup_.reporterLog;
+  if (!window) {
+    // Headless, a message box is noted and acknowledged at once.
+    ho.messageBox = [prefix](const std::string& text) {
+      std::cerr << prefix << "message box: " << text << '\n';
+    };
+  }
+  link_->Prepare(ho);
+  host_ = std::make_unique<host::Host>(std::move(ho));
+  host_->SetLogging(false);  // long runs: the figures come from the host's tallies
+  if (setup_.resolution != 0)
+    host_->SetVariable("parameter<.aufloesung>", Variant::Int(static_cast<int16_t>(setup_.resolution)));
+  if (setup_.detailedBackground) host_->SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(true));
+  if (!setup_.language.empty() && host::TextTable::Load(copy_, setup_.language).RightToLeft()) {
+    // A right-to-left language goes with the right-to-left client layout.
+    host_->SetVariable("Ch-1.param_client<.arabisch>", Variant::Bool(true));
+  }
+  renderer_ = std::make_unique<view::Renderer>(*host_);
+  // The machine's values are there before the control is made, when the link has them already.
+  link_->Attach(*host_, *renderer_, copy_);
+  link_->Pump(*host_, host_->Now());
+  if (window) {
+    panel_ = std::make_unique<view::PanelWindow>(*host_, *renderer_);
+    panel_->show();
+  }
+  host_->Create();
+  // The drawing behind the machine has to match the layout, background and width chosen.
+  if (std::string error; !view::InstallBackground(*host_, error)) std::cerr << prefix << error << '\n';
+  host_->Show();
+  // Without a link the simulator drives the machine the picture now counts.
+  link_->Start(*host_, setup_.seed);
+  startMs_ = host_->Now();
+  realStart_ = std::chrono::steady_clock::now();
+}
+
+void PanelSession::Advance(int64_t ms) {
+  const host::SiteModel* site = host_->Site();
+  const host::TimerModel* timer = site ? site->timer() : nullptr;
+  const int64_t dueBefore = timer && timer->running() ? timer->due() : 0;
+  host_->Advance(ms);
+  if (timer && timer->running() && dueBefore != 0 && timer->due() > dueBefore && timer->interval() > 0)
+    ticks_ += static_cast<uint64_t>((timer->due() - dueBefore) / timer->interval());
+}
+
+void PanelSession::Step() {
+  host::DiskStep disk;  // the source's sets and the events of the step: one look at the disk
+  link_->Pump(*host_, host_->Now() + kStepMs);
+  int64_t step = kStepMs;
+  if (link_->Active()) {
+    const auto real =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
+    step = std::max<int64_t>(0, startMs_ + real.count() - host_->Now());
+  }
+  Advance(step);
+}
+
+void PanelSession::CatchUp(int64_t elapsedMs) {
+  const int64_t target = startMs_ + elapsedMs;
+  if (link_->Active()) {
+    host::DiskStep disk;
+    link_->Pump(*host_, host_->Now());
+    Advance(std::max<int64_t>(0, target - host_->Now()));
+    return;
+  }
+  while (host_->Now() + kStepMs <= target) Step();
+}
+
+web::PictureInfo PanelSession::Picture(std::string name) {
+  return {std::move(name), host_.get(), renderer_.get(), panel_.get(), link_->source()};
+}
+
+}  // namespace q42::app
