@@ -28,10 +28,17 @@ void HostState::Assign(const std::string& name, const Variant& value, bool decla
   // sets the variable again.
   const Variant v = entry->value;
   const double date = Date();
-  for (size_t i = 0; i < entry->servers.size(); ++i) {
-    ++changesRaised;
-    entry->servers[i]->RaiseChange(v, date);
+  const std::string* previous = reach.Enter(&name);
+  try {
+    for (size_t i = 0; i < entry->servers.size(); ++i) {
+      ++changesRaised;
+      entry->servers[i]->RaiseChange(v, date);
+    }
+  } catch (...) {
+    reach.Leave(previous);
+    throw;
   }
+  reach.Leave(previous);
 }
 
 const Variant* LogEntry::Find(std::string_view field) const {
@@ -205,7 +212,9 @@ struct Host::Impl {
   int64_t nextBlink = TimerModel::kNever;
   int16_t blinkState = 1;
 
-  ModelServices Services() { return {&state.faults, &state.log, &state.texts, &state.now, &state.store}; }
+  ModelServices Services() {
+    return {&state.faults, &state.log, &state.texts, &state.now, &state.store, &state.reach};
+  }
 
   Instance& Main() {
     if (!main) throw Fault(kObjectMissing, "The control has not been created", "Host");
@@ -374,7 +383,16 @@ bool Host::Change(const std::string& element, const Variant* value) {
     v = *present;
   }
   DiskStep step;
-  server->RaiseChange(v, impl_->state.Date());
+  Reach& reach = impl_->state.reach;
+  const std::string variable = server->variable();
+  const std::string* previous = reach.Enter(&variable);
+  try {
+    server->RaiseChange(v, impl_->state.Date());
+  } catch (...) {
+    reach.Leave(previous);
+    throw;
+  }
+  reach.Leave(previous);
   return true;
 }
 
@@ -470,7 +488,8 @@ std::optional<std::string> Host::ControlPicture() const {
 std::vector<ElementState> Host::Elements() const {
   std::vector<ElementState> out;
   if (const SiteModel* s = impl_->MainSite()) {
-    for (const auto& m : s->models()) out.push_back({m->name(), m->kind(), m->Properties()});
+    for (const auto& m : s->models())
+      out.push_back({m->name(), m->kind(), m->Properties(), impl_->state.reach.ElementQuality(*m)});
   }
   return out;
 }
@@ -495,7 +514,33 @@ HostOptions& Host::options() {
 
 std::vector<std::array<float, 4>> Host::TakeDirtyRects() {
   if (!impl_->main) return {};
-  return impl_->main->site->TakeDirty();
+  SiteModel& site = *impl_->main->site;
+  for (const Model* m : impl_->state.reach.TakeNewlyDimmed())
+    if (m->drawn() && m->visible()) site.MarkDirty(m->rect());
+  return site.TakeDirty();
+}
+
+void Host::SetQuality(const std::string& name, Quality q) {
+  std::vector<const Model*> reached;
+  if (!impl_->state.reach.SetQuality(name, q, reached) || !impl_->main) return;
+  SiteModel& site = *impl_->main->site;
+  for (const Model* m : reached)
+    if (m->drawn() && m->visible()) site.MarkDirty(m->rect());
+}
+
+Quality Host::QualityOf(const std::string& name) const {
+  return impl_->state.reach.QualityOf(name);
+}
+
+std::optional<Quality> Host::ElementQuality(const Model* element) const {
+  return element ? impl_->state.reach.ElementQuality(*element) : std::nullopt;
+}
+
+std::vector<std::string> Host::ReachedBy(const std::string& element) const {
+  const SiteModel* site = impl_->MainSite();
+  const Model* m = site ? site->Find(element) : nullptr;
+  const std::vector<std::string>* by = m ? impl_->state.reach.ReachedBy(*m) : nullptr;
+  return by ? *by : std::vector<std::string>{};
 }
 
 const std::vector<ReportRecord>& Host::Reports() const {

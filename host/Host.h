@@ -26,6 +26,7 @@ struct Module;
 
 namespace q42::host {
 
+class Model;
 class SiteModel;
 class TextTable;
 
@@ -45,12 +46,28 @@ struct HostOptions {
   int64_t blinkPeriodMs = 500;  // the blink clock: state 1, 0, 1, 0, ...
 };
 
+// How current a variable's value is, as its link reports it; a variable no
+// link feeds is current. The reasons a value is not current:
+enum class Quality : uint8_t {
+  Current,
+  NeverReceived,  // nothing came for it since the panel started
+  LinkLost,       // the connection is gone; the value is the last one received
+  BadPayload,     // its last payload could not be taken (the value before it is kept)
+  Refused,        // the controller refuses its address
+  TooOld,         // older than its channel allows
+  Unconfirmed,    // the link is back, but no value came for it on the new connection yet
+};
+// "current", "never_received", "link_lost", "bad_payload", "refused", "too_old", "unconfirmed".
+const char* QualityName(Quality q);
+
 struct ElementState {
   std::string name;  // "WarnungQ42(1)"
   ElementKind kind;
   // Left, Top, Width, Height, Visible and the kind's properties, by their
   // state-document names; pictures as their project-relative name or Null.
   std::vector<std::pair<std::string, Variant>> properties;
+  // Set when a variable that is not current reached the element: the first such one's quality.
+  std::optional<Quality> quality;
 };
 
 // One report the error reporter received, kept for the on-screen display.
@@ -86,6 +103,18 @@ class Host {
   uint64_t ChangesRaised() const;
   // The stored value itself, no copy, no log, no fault plan; null when undeclared.
   const Variant* PeekVariable(const std::string& name) const;
+
+  // What a link reports of a variable it feeds. From the first report on, the
+  // host watches which elements each variable's value reaches (what the control
+  // sets while it handles the variable's Change, or after it read the variable),
+  // and repaints those whose quality changed.
+  void SetQuality(const std::string& name, Quality q);
+  Quality QualityOf(const std::string& name) const;  // Current for a variable no link feeds
+  // The quality an element is drawn with: the first not-current one among the
+  // variables that reached it; nullopt when all are current. Null model: nullopt.
+  std::optional<Quality> ElementQuality(const Model* element) const;
+  // The variables that reached an element, in the order they first did.
+  std::vector<std::string> ReachedBy(const std::string& element) const;
 
   // Lifecycle.
   void Create();           // creates the control from its design and raises Initialize

@@ -14,6 +14,7 @@
 #include "host/EventLog.h"
 #include "host/Host.h"
 #include "host/PictureCache.h"
+#include "host/Reach.h"
 #include "host/TextTables.h"
 #include "host/Variables.h"
 
@@ -98,6 +99,7 @@ struct HostState {
   FaultPlan faults;
   EventLog log;
   VariableStore store;
+  Reach reach;
   PictureCache pictures;
   TextTable texts;
   std::string projectLanguage;  // from Project.json; empty: none

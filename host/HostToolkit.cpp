@@ -248,6 +248,7 @@ class HostRuntime final : public HmiRuntime {
       return ReadWatched(name, value);
     state_.faults.Count();
     value = state_.store.Read(name);
+    state_.reach.Read(name);
   }
 
  private:
@@ -255,6 +256,7 @@ class HostRuntime final : public HmiRuntime {
     state_.faults.Check("read", name);
     if (state_.log.on()) state_.log.Add(std::string_view("read"), {{"name", std::string_view(name)}});
     value = state_.store.Read(name);
+    state_.reach.Read(name);
   }
 
   HostState& state_;

@@ -228,6 +228,7 @@ void TimerModel::FireDue() {
 }
 
 void TimerModel::Fire() {
+  if (Reach* r = services().reach) r->Begin();
   if (handler_) handler_();
 }
 
@@ -244,6 +245,7 @@ Variant VarServerModel::Value() const {
   // keeps its room, not into a new string each time.
   thread_local std::string name;
   name.assign(spec().variable);
+  if (Reach* r = services().reach) r->Read(name);
   return services().store->Read(name);
 }
 

@@ -18,6 +18,7 @@
 
 #include "host/EventLog.h"
 #include "host/Host.h"
+#include "host/Reach.h"
 #include "platform/Elements.h"
 #include "platform/Services.h"
 #include "platform/Toolkit.h"
@@ -29,6 +30,7 @@ namespace q42::host {
 class EventLog;
 class TextTable;
 class VariableStore;
+class Reach;
 class SiteModel;
 
 // Left, top, width, height in twips.
@@ -45,6 +47,7 @@ struct ModelServices {
   const TextTable* texts = nullptr;  // the current language
   const int64_t* now = nullptr;      // simulated ms
   VariableStore* store = nullptr;
+  Reach* reach = nullptr;  // null: nothing watched
 };
 
 // A picture the host decoded, with the names it was loaded by.
@@ -514,6 +517,8 @@ inline void Model::CheckGet(std::string_view property) const {
 }
 inline void Model::CheckSet(std::string_view property) {
   services().faults->Check("set", name_, property);
+  if (Reach* r = services().reach; r && r->on()) [[unlikely]]
+    r->Set(*this);
 }
 inline bool Model::LogOn() const {
   return services().log->on();

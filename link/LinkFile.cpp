@@ -164,7 +164,7 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
     Fail(file, "", "not valid JSON at " + Where(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
   }
   if (!j.is_object()) Fail(file, "", std::string("must be an object, not ") + TypeName(j));
-  OnlyKeys(file, "", j, {"stale_after_ms", "channels"}, errors);
+  OnlyKeys(file, "", j, {"stale_after_ms", "reconnect_max_ms", "channels"}, errors);
   LinkFile out;
   if (j.contains("stale_after_ms")) {
     Collect(errors, [&] {
@@ -174,6 +174,16 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
              "must be a whole number of milliseconds from 0 to " + std::to_string(kMaxStaleAfterMs) + ", not " +
                  s.dump());
       out.staleAfterMs = s.get<int64_t>();
+    });
+  }
+  if (j.contains("reconnect_max_ms")) {
+    Collect(errors, [&] {
+      const Json& s = j["reconnect_max_ms"];
+      if (!s.is_number_integer() || s.get<int64_t>() < kMinReconnectMs || s.get<int64_t>() > kMaxReconnectMs)
+        Fail(file, "reconnect_max_ms",
+             "must be a whole number of milliseconds from " + std::to_string(kMinReconnectMs) + " to " +
+                 std::to_string(kMaxReconnectMs) + ", not " + s.dump());
+      out.reconnectMaxMs = s.get<int64_t>();
     });
   }
   if (j.contains("channels")) {

@@ -58,8 +58,14 @@ struct Channel {
   std::string modbusPath;            // its entry path for messages: channels.Ch1.modbus
 };
 
+// Reconnecting: the first attempt at once, then pauses that grow, with jitter, up to this.
+inline constexpr int64_t kDefaultReconnectMaxMs = 1000;
+inline constexpr int64_t kMinReconnectMs = 50;
+inline constexpr int64_t kMaxReconnectMs = 60'000;
+
 struct LinkFile {
   int64_t staleAfterMs = kDefaultStaleAfterMs;
+  int64_t reconnectMaxMs = kDefaultReconnectMaxMs;
   std::vector<Channel> channels;  // in file order
   // The channel owning a variable ("Ch1.x<.y>" belongs to "Ch1"); null for local ones.
   const Channel* ChannelOf(std::string_view variable) const;

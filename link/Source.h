@@ -40,6 +40,8 @@ struct LinkStatus {
   uint64_t bad = 0;        // payloads or registers that could not be taken
   std::string error;       // why the link is down, when it knows ("the broker refused ..."); empty otherwise
   int64_t staleAfterMs = 0;  // how long the link may be down before its values are shown as not current
+  // Connected again after a loss, while some values have not come on the new connection yet.
+  bool refreshing = false;
 };
 
 // A value the host took from the link, for the trace: when it was sent (the
@@ -51,7 +53,8 @@ struct AppliedUpdate {
 };
 
 // Network work happens on the source's own thread; every member here is called
-// on the host's thread and never blocks.
+// on the host's thread and never blocks. A link tells the host how current each
+// variable it feeds is (Host::SetQuality), from its making on and in every Pump.
 class Source {
  public:
   Source() = default;

@@ -41,6 +41,9 @@ TEST(LinkFile, ReadsChannelsMqttAndKeepsModbusAsGiven) {
   // Both ends of the documented range are taken as they are.
   for (const int64_t ms : {int64_t{0}, int64_t{1}, int64_t{3'599'999}, int64_t{3'600'000}})
     EXPECT_EQ(ParseLinkFile(R"({"stale_after_ms": )" + std::to_string(ms) + "}").staleAfterMs, ms) << ms;
+  EXPECT_EQ(ParseLinkFile("{}").reconnectMaxMs, kDefaultReconnectMaxMs);
+  for (const int64_t ms : {kMinReconnectMs, int64_t{250}, kMaxReconnectMs})
+    EXPECT_EQ(ParseLinkFile(R"({"reconnect_max_ms": )" + std::to_string(ms) + "}").reconnectMaxMs, ms) << ms;
 }
 
 TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
@@ -55,6 +58,10 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
       {R"({"stale_after_ms": "2s"})", "Link.json: stale_after_ms: must be a whole number"},
       {R"({"stale_after_ms": 3600001})",
        "Link.json: stale_after_ms: must be a whole number of milliseconds from 0 to 3600000, not 3600001"},
+      {R"({"reconnect_max_ms": 49})",
+       "Link.json: reconnect_max_ms: must be a whole number of milliseconds from 50 to 60000, not 49"},
+      {R"({"reconnect_max_ms": 60001})", "Link.json: reconnect_max_ms: must be a whole number of milliseconds"},
+      {R"({"reconnect_max_ms": 0.5})", "Link.json: reconnect_max_ms: must be a whole number of milliseconds"},
       {R"({"channels": []})", "Link.json: channels: must be an object, not array"},
       {R"({"channels": {"Ch.1": {}}})", "Link.json: channels.\"Ch.1\": a channel's name is"},
       {R"({"channels": {"Ch1": {"opcua": {}}}})", "Link.json: channels.Ch1.opcua: unknown entry"},

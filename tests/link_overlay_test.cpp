@@ -116,3 +116,52 @@ TEST_F(LinkOverlayTest, ValuesAreDimmedBeforeTheFirstConnection) {
 
 }  // namespace
 }  // namespace q42::view
+
+namespace q42::view {
+namespace {
+
+// Each state of the link has its own band: connecting (never connected, with
+// the link's address), lost (red, with the time), being refreshed, or none.
+TEST_F(LinkOverlayTest, EachStateOfTheLinkHasItsOwnBand) {
+  Panel panel("de");
+  panel.source.status.url = "mqtt://127.0.0.1:1883/q42";
+  const QRgb none = [&] {
+    panel.source.status.state = link::LinkState::Connected;
+    const QImage& image = panel.renderer->Render();
+    return image.pixel(image.width() / 2, 30);
+  }();
+  const struct {
+    link::LinkState state;
+    bool refreshing;
+    std::string text;  // empty: no band
+  } cases[] = {
+      {link::LinkState::None, false, "Verbindung zur Maschine wird aufgebaut: mqtt://127.0.0.1:1883/q42"},
+      {link::LinkState::Lost, false, "Verbindung zur Maschine unterbrochen seit "},
+      {link::LinkState::Connected, true, "Verbindung zur Maschine wieder da, Werte werden aktualisiert"},
+      {link::LinkState::Connected, false, ""},
+  };
+  std::vector<QRgb> bands;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    panel.source.status.state = c.state;
+    panel.source.status.refreshing = c.refreshing;
+    panel.source.status.sinceMs = QDateTime::currentMSecsSinceEpoch();
+    const std::string text = LinkBandText(*panel.host, panel.source.status);
+    if (c.text.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    }
+    const QImage& image = panel.renderer->Render();
+    bands.push_back(image.pixel(image.width() / 2 - image.width() / 4, 30));
+    EXPECT_EQ(panel.renderer->Render(), panel.renderer->RenderFull());
+  }
+  // Three bands of three colours; none once the values are all back.
+  EXPECT_NE(bands[0], bands[1]);
+  EXPECT_NE(bands[0], bands[2]);
+  EXPECT_NE(bands[1], bands[2]);
+  EXPECT_EQ(panel.renderer->Render().pixel(panel.renderer->image().width() / 2, 30), none);
+}
+
+}  // namespace
+}  // namespace q42::view

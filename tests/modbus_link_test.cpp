@@ -169,8 +169,8 @@ TEST(ModbusLink, ABitEntryChangesItsOwnBitOnly) {
       p.Until([&] { return (word = HoldingRegister(plc.Port(), 5)) == s.word; }, 2s);
       EXPECT_EQ(word, s.word);
     }
-    // The panel reads both bits back as they are.
-    ASSERT_TRUE(p.Until([&] { return p.Value(kWarn) == Variant::Int(0) && p.Value(kWarn2) == Variant::Int(1); }));
+    // The panel reads both bits back as they are, a set bit as true is in a number (-1).
+    ASSERT_TRUE(p.Until([&] { return p.Value(kWarn) == Variant::Int(0) && p.Value(kWarn2) == Variant::Int(-1); }));
   }
 }
 
@@ -315,10 +315,11 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
     const char* name;
     LinkState state;  // what the panel ends in
   } cases[] = {
-      {M::Garbage, "garbage", LinkState::Lost},
-      {M::ShortFrame, "short frame", LinkState::Lost},
-      {M::WrongTransaction, "wrong transaction id", LinkState::Lost},
-      {M::Silent, "never answers", LinkState::Lost},
+      // No reading ever completed: the panel is still connecting, not cut off.
+      {M::Garbage, "garbage", LinkState::None},
+      {M::ShortFrame, "short frame", LinkState::None},
+      {M::WrongTransaction, "wrong transaction id", LinkState::None},
+      {M::Silent, "never answers", LinkState::None},
       // Every address refused: the connection is up, every value bad.
       {M::Exception, "exception", LinkState::Connected},
   };
@@ -348,7 +349,7 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
       EXPECT_EQ(p.State(), c.state);
       // Reported per episode, not per attempt.
       EXPECT_EQ(p.Reported("reconnecting"), 1) << p.reports.size();
-      EXPECT_EQ(p.Reported("link lost"), 1);
+      EXPECT_EQ(p.Reported("link lost"), 0) << "a link never made is not lost";
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "LinkPanel.h"
 #include "MqttBroker.h"
 #include "tests/BundledProject.h"
 #include "tests/Files.h"
@@ -42,65 +43,9 @@ const std::string kGood = "Ch1.Q42_T_zyk_allge<.mQ42_p_gut>";
 const std::string kSpeedTopic = "q42/Q42_T_zyk_allge/mQ42_drehzahl";
 const std::string kGoodTopic = "q42/Q42_T_zyk_allge/mQ42_p_gut";
 
-// Waits until `done` holds, calling `step` in between; false after `timeout`.
-bool Until(
-    const std::function<bool()>& done, std::chrono::milliseconds timeout,
-    const std::function<void()>& step = [] {}) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    step();
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  step();
-  return done();
-}
-
+using testing::Until;
 using Project = testing::BundledCopy;
-
-// The panel: host, control, renderer and the link's source and overlay.
-class Panel {
- public:
-  Panel(const fs::path& project, const std::string& url) {
-    view::EnsureGuiApplication();
-    host::HostOptions o;
-    o.project = project;
-    o.variableWritten = [this](const std::string& name, const Variant& value) {
-      if (source_) source_->Written(name, value);
-    };
-    host_ = std::make_unique<host::Host>(std::move(o));
-    LinkRequest r;
-    r.url = url;
-    r.project = project;
-    r.report = [this](const std::string& text) { reports.push_back(text); };
-    source_ = MakeSource(*host_, r);
-    host_->Create();
-    host_->Show();
-    renderer_ = std::make_unique<view::Renderer>(*host_);
-    overlay_ = std::make_unique<view::LinkOverlay>(*host_, *source_);
-    renderer_->SetOverlay(overlay_.get());
-  }
-  ~Panel() { renderer_->SetOverlay(nullptr); }
-
-  host::Host& host() { return *host_; }
-  Source& source() { return *source_; }
-  view::Renderer& renderer() { return *renderer_; }
-  void Pump() { source_->Pump(*host_, SystemMs()); }
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    return Until(done, timeout, [this] { Pump(); });
-  }
-  Variant Value(const std::string& name) { return *host_->Variable(name); }
-  LinkState State() { return source_->Status().state; }
-  uint64_t Changes() { return host_->ChangesRaised(); }
-
-  std::vector<std::string> reports;
-
- private:
-  std::unique_ptr<host::Host> host_;
-  std::unique_ptr<Source> source_;
-  std::unique_ptr<view::Renderer> renderer_;
-  std::unique_ptr<view::LinkOverlay> overlay_;
-};
+using Panel = testing::LinkPanel;
 
 // A bare client for what a machine would never send.
 class RawClient {

@@ -800,7 +800,39 @@ void Renderer::Paint(const QRegion& region) {
       }
     }
   }
+  PaintQuality(p, region, *site);
   if (overlay_) PaintOverlay(p, region, *site);
+}
+
+void Renderer::PaintQuality(QPainter& p, const QRegion& region, const SiteModel& site) {
+  if (overlay_ && overlay_->DimsAll()) return;
+  for (const auto& owned : site.models()) {
+    const Model& m = *owned;
+    if (!m.drawn() || !m.visible() || m.kind() == ElementKind::Header || m.kind() == ElementKind::Footer) continue;
+    const QRect r = Pixels(m.left(), m.top(), m.width(), m.height());
+    if (r.isEmpty() || !region.intersects(r) || !host_.ElementQuality(&m)) continue;
+    for (const QRect& part : region & QRegion(r)) {
+      p.save();
+      p.setClipRect(part);
+      PaintNotCurrent(p, r);
+      p.restore();
+    }
+  }
+}
+
+void PaintNotCurrent(QPainter& p, const QRect& r) {
+  // Dimmed and hatched as a lost link's values, readable and plainly not live.
+  p.fillRect(r, QColor(40, 40, 40, 110));
+  p.setBrushOrigin(0, 0);
+  p.fillRect(r, QBrush(QColor(255, 255, 255, 70), Qt::BDiagPattern));
+  // A small mark in the top corner, so a single dimmed value is seen at a glance.
+  const int side = std::clamp(std::min(r.width(), r.height()) / 3, 4, 12);
+  const QPointF corner(r.right() + 1, r.top());
+  const QPointF triangle[3] = {corner, corner - QPointF(side, 0), corner + QPointF(0, side)};
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(230, 150, 0));
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.drawPolygon(triangle, 3);
 }
 
 void Renderer::PaintOverlay(QPainter& p, const QRegion& region, const SiteModel& site) {

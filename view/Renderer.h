@@ -52,6 +52,8 @@ class Overlay {
   // Paints over `part` (the painter is clipped to it). `content` is where the
   // picture shows values (neither header nor footer), `header` the header (may be empty).
   virtual void Paint(QPainter& p, const QRect& part, const QRect& content, const QRect& header) const = 0;
+  // True while it dims every value itself: the elements are not dimmed once more.
+  virtual bool DimsAll() const { return false; }
 };
 
 class Renderer {
@@ -103,6 +105,8 @@ class Renderer {
   void PaintElement(QPainter& p, const QRect& r, const host::Model& m, const QRegion& region);
   std::shared_ptr<const QImage> KeyPicture(const std::string& name);
   void PaintOverlay(QPainter& p, const QRegion& region, const host::SiteModel& site);
+  // Elements showing a value that is not current: dimmed, hatched and marked.
+  void PaintQuality(QPainter& p, const QRegion& region, const host::SiteModel& site);
 
   host::Host& host_;
   QImage image_;
@@ -144,6 +148,9 @@ struct IndexLine {
 };
 IndexLine MeasureIndexLine(const host::IndexModel& m, int width, int height, const std::string& text,
                            double twipsPerPixel);
+
+// How an element showing a value that is not current is drawn over, at `r` (pixels).
+void PaintNotCurrent(QPainter& p, const QRect& r);
 
 // The header's date and time in `language`'s convention (a language code: de
 // "31.12.2024", en "31 Dec 2024", ar "31/12/2024", others "2024-12-31"; the

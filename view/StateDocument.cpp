@@ -52,7 +52,12 @@ Json Control(q42::host::Host& host) {
 
 Json Elements(q42::host::Host& host) {
   Json out = Json::object();
-  for (const auto& e : host.Elements()) out[e.name] = Properties(e.properties);
+  for (const auto& e : host.Elements()) {
+    Json element = Properties(e.properties);
+    // Only for an element a value reached that is not current: documents of a simulated run stay as they were.
+    if (e.quality) element["quality"] = host::QualityName(*e.quality);
+    out[e.name] = std::move(element);
+  }
   return out;
 }
 
@@ -154,7 +159,9 @@ Json LinkDocument(const q42::host::Host& host, const q42::link::Source* source) 
   ObjectBuilder variables;
   for (const auto& [name, value] : host.Variables()) {
     if (const auto current = source->Current(name))
-      variables.Add(name, {{"current", *current}, {"bad", source->Bad(name)}});
+      variables.Add(name, {{"current", *current},
+                           {"bad", source->Bad(name)},
+                           {"quality", host::QualityName(host.QualityOf(name))}});
   }
   return {{"kind", s.kind},
           {"url", s.url},

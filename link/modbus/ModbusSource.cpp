@@ -19,13 +19,12 @@
 
 #include "host/Host.h"
 #include "host/WallClock.h"
+#include "link/Backoff.h"
 #include "platform/Fault.h"
 
 namespace q42::link::modbus {
 namespace {
 
-constexpr int64_t kFirstBackoffMs = 100;
-constexpr int64_t kMaxBackoffMs = 2000;
 constexpr size_t kMaxPendingWrites = 1000;
 constexpr size_t kMaxMessages = 100;
 
@@ -92,6 +91,8 @@ struct ModbusSource::Impl {
   std::vector<bool> received;                // an entry's value came over the link
   std::vector<bool> refused;                 // the controller refused the entry's address
   std::vector<bool> unfit;                   // the value did not fit the variable
+  std::vector<host::Quality> shown;          // as last told to the host
+  bool qualityTold = false;                  // the first Pump tells the host every variable's
   std::vector<uint64_t> writeSeq;            // the latest write queued per entry
   std::unordered_map<std::string, size_t> index;
   std::vector<bool> readOnlyReported;
@@ -117,7 +118,7 @@ struct ModbusSource::Impl {
     std::vector<bool> refusedNow;
     std::vector<uint16_t> words = std::vector<uint16_t>(kMaxBitsPerRequest);
     std::vector<uint8_t> bits = std::vector<uint8_t>(kMaxBitsPerRequest);
-    int64_t backoff = kFirstBackoffMs;
+    ::q42::link::Backoff pauses{kDefaultReconnectMaxMs};
     bool troubled = false;  // failed since the last complete reading
   };
 
@@ -126,6 +127,7 @@ struct ModbusSource::Impl {
   void Run() {
     Poller p;
     p.plan = groupedPlan;
+    p.pauses = ::q42::link::Backoff(o.reconnectMaxMs);
     p.refusedNow.assign(o.settings.entries.size(), false);
     while (!Stopping()) {
       const auto cycleStart = std::chrono::steady_clock::now();
@@ -141,7 +143,7 @@ struct ModbusSource::Impl {
         if (!Backoff(p)) break;
         continue;
       }
-      p.backoff = kFirstBackoffMs;
+      p.pauses.Reset();
       Publish(p, std::move(reading));
       std::unique_lock lock(m);
       wake.wait_until(lock, cycleStart + std::chrono::milliseconds(o.settings.pollMs),
@@ -174,15 +176,11 @@ struct ModbusSource::Impl {
     if (downSinceMs == 0) downSinceMs = Now();
   }
 
-  // Waits the backoff, then doubles it; false when the source stops meanwhile.
+  // Waits the next pause (none for the first attempt after a loss); false when the source stops meanwhile.
   bool Backoff(Poller& p) {
-    {
-      std::unique_lock lock(m);
-      wake.wait_for(lock, std::chrono::milliseconds(p.backoff), [&] { return stop; });
-      if (stop) return false;
-    }
-    p.backoff = std::min(p.backoff * 2, kMaxBackoffMs);
-    return true;
+    std::unique_lock lock(m);
+    wake.wait_for(lock, std::chrono::milliseconds(p.pauses.Next()), [&] { return stop; });
+    return !stop;
   }
 
   bool Connect(Poller& p) {
@@ -342,6 +340,14 @@ struct ModbusSource::Impl {
 
   // --- the host's thread ----------------------------------------------------
 
+  host::Quality QualityOf(size_t k) const {
+    using host::Quality;
+    if (state != LinkState::Connected) return received[k] ? Quality::LinkLost : Quality::NeverReceived;
+    if (refused[k]) return Quality::Refused;
+    if (unfit[k]) return Quality::BadPayload;
+    return received[k] ? Quality::Current : Quality::NeverReceived;
+  }
+
   void Report(const std::string& text) {
     if (o.report) o.report(text);
     else std::cerr << "mainpicture: link: " << text << "\n";
@@ -357,6 +363,7 @@ ModbusSource::ModbusSource(ClientOptions options) : impl_(std::make_unique<Impl>
   d.received.assign(n, false);
   d.refused.assign(n, false);
   d.unfit.assign(n, false);
+  d.shown.assign(n, host::Quality::NeverReceived);
   d.writeSeq.assign(n, 0);
   d.readOnlyReported.assign(n, false);
   for (size_t i = 0; i < n; ++i) d.index.emplace(d.o.settings.entries[i].variable, i);
@@ -435,13 +442,20 @@ void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
   const int64_t reference = lastGood ? lastGood : d.startMs;
   LinkState next = d.state;
   if (connected && nowMs - lastGood <= d.o.staleAfterMs) next = LinkState::Connected;
-  else if (nowMs - reference > d.o.staleAfterMs) next = LinkState::Lost;
+  else if (lastGood && nowMs - reference > d.o.staleAfterMs) next = LinkState::Lost;  // never connected: connecting
   if (next != d.state) {
     d.sinceMs = next == LinkState::Lost ? (downSince ? downSince : reference) : lastGood;
     if (next == LinkState::Lost) d.Report(d.o.url + ": link lost, values are not current");
     else if (d.state == LinkState::Lost) d.Report(d.o.url + ": link back, values are current");
     d.state = next;
   }
+  for (size_t k = 0; k < d.shown.size(); ++k) {
+    const host::Quality q = d.QualityOf(k);
+    if (q == d.shown[k] && d.qualityTold) continue;
+    d.shown[k] = q;
+    host.SetQuality(d.o.settings.entries[k].variable, q);
+  }
+  d.qualityTold = true;
 }
 
 void ModbusSource::Written(const std::string& name, const Variant& value) {
@@ -498,7 +512,7 @@ std::optional<bool> ModbusSource::Current(const std::string& name) const {
   auto it = d.index.find(name);
   if (it == d.index.end()) return std::nullopt;
   const size_t k = it->second;
-  return d.state == LinkState::Connected && d.received[k] && !d.refused[k] && !d.unfit[k];
+  return d.QualityOf(k) == host::Quality::Current;
 }
 
 bool ModbusSource::Bad(const std::string& name) const {
@@ -519,6 +533,8 @@ std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& ur
   o.settings = std::move(map.settings);
   // The link file has been reviewed (MakeSource): every mapped variable is declared.
   o.staleAfterMs = file->staleAfterMs;
+  o.reconnectMaxMs = file->reconnectMaxMs;
+  for (const Entry& e : o.settings.entries) host.SetQuality(e.variable, host::Quality::NeverReceived);
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
   // A declared variable of the channel without a register never takes the machine's value: said once, at the start.
   std::string unmapped;

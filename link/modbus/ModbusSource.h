@@ -20,6 +20,7 @@ struct ClientOptions {
   std::string url;           // modbus://HOST[:PORT][/UNIT]
   Settings settings;         // the channel's register map, poll and timeout settings
   int64_t staleAfterMs = 2000;
+  int64_t reconnectMaxMs = kDefaultReconnectMaxMs;  // the longest pause between attempts
   // Problems worth an operator's or integrator's look, once per episode;
   // called on the host's thread from Pump. Default: standard error.
   std::function<void(const std::string& message)> report;

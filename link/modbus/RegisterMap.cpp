@@ -304,7 +304,8 @@ double Decode(const Entry& e, const uint16_t* words) {
 }
 
 Variant ToVariant(const Entry& e, double number, const Variant& present) {
-  const Variant n = Variant::Double(number);
+  // A bit is a Boolean on every link: true into a number is -1, as a payload's "true" is.
+  const Variant n = e.type == Type::Bool || e.type == Type::Bit ? Variant::Bool(number != 0) : Variant::Double(number);
   switch (present.kind()) {
     case Variant::Kind::Boolean:
     case Variant::Kind::Byte:

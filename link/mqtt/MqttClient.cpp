@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "link/Backoff.h"
 #include "link/LinkReview.h"
 #include "platform/Fault.h"
 
@@ -17,8 +21,6 @@ namespace q42::link::mqtt {
 
 namespace {
 
-constexpr int kFirstBackoffMs = 250;
-constexpr int kMaxBackoffMs = 5000;
 constexpr size_t kMaxSecretBytes = 4096;
 
 void InitLibrary() {
@@ -144,13 +146,13 @@ void Client::Start() {
 }
 
 void Client::Loop() {
-  int backoff = kFirstBackoffMs;
+  Backoff backoff(options_.reconnectMaxMs);
   bool first = true;
   bool up = false;
   const auto pause = [&] {
-    for (int waited = 0; waited < backoff && !stop_; waited += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    backoff = std::min(backoff * 2, kMaxBackoffMs);
+    const int64_t ms = backoff.Next();
+    for (int64_t waited = 0; waited < ms && !stop_; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(10, ms - waited)));
   };
   while (!stop_) {
     if (!up) {
@@ -170,7 +172,8 @@ void Client::Loop() {
       up = true;
     }
     const int rc = mosquitto_loop(handle_, 100, 1);
-    if (connackSeen_.exchange(false)) backoff = kFirstBackoffMs;
+    if (connackSeen_.exchange(false)) backoff.Reset();
+    AckAtOnce();
     if (rc != MOSQ_ERR_SUCCESS) {
       up = false;
       if (stop_ || stopping_) break;
@@ -181,6 +184,18 @@ void Client::Loop() {
       pause();
     }
   }
+}
+
+void Client::AckAtOnce() {
+  // What was just read is acknowledged now, not up to 40 ms later: a broker that
+  // keeps Nagle's algorithm on holds its next message until the acknowledgement
+  // of the last one, and after every keepalive answer the panel's delayed one
+  // cost that much. The kernel leaves quick mode on its own, so it is asked anew
+  // after every read.
+  const int fd = mosquitto_socket(handle_);
+  if (fd < 0) return;
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void Client::Subscribe(const std::vector<std::string>& topics) {

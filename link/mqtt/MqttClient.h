@@ -1,5 +1,6 @@
 // One connection to an MQTT broker with libmosquitto: its network thread
-// connects, reconnects with a bounded backoff and calls back on that thread.
+// connects, reconnects at once and then with a short backoff (Backoff.h), and
+// calls back on that thread.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,7 @@ struct ClientOptions {
   // The last will: published retained by the broker when this client goes away unannounced.
   std::string willTopic, willPayload;
   int keepAliveSeconds = 5;
+  int64_t reconnectMaxMs = kDefaultReconnectMaxMs;  // the longest pause between attempts
 };
 
 // Fills the credentials and TLS files of `options` from the channel's settings
@@ -72,6 +74,7 @@ class Client {
   static void OnPublish(mosquitto*, void* self, int id);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
   std::string TakeLastError();
+  void AckAtOnce();
   void Loop();
 
   ClientOptions options_;

@@ -17,6 +17,10 @@ namespace {
 
 enum class Machine { Unknown, Online, Offline };
 
+// How old a value of the channel may be and still be current; 0: any age.
+// Link.json's per-channel limit comes in here.
+int64_t ChannelMaxAgeMs(const std::optional<LinkFile>& /*file*/, const std::string& /*channel*/) { return 0; }
+
 class MqttSource final : public Source {
  public:
   MqttSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
@@ -36,6 +40,7 @@ class MqttSource final : public Source {
         }
       }
     }
+    maxAgeMs_ = ChannelMaxAgeMs(file, channel);
     for (auto& [name, topic] : ChannelTopics(host, channel, prefix_, settings)) {
       Var v;
       v.name = name;
@@ -46,6 +51,7 @@ class MqttSource final : public Source {
       vars_.push_back(std::move(v));
     }
     pending_.resize(vars_.size());
+    for (Var& v : vars_) host.SetQuality(v.name, v.shown);
     status_.kind = "mqtt";
     status_.url = url;
     status_.staleAfterMs = staleAfterMs_;
@@ -55,6 +61,7 @@ class MqttSource final : public Source {
     o.url = url;
     o.address = address;
     ApplySettings(o, settings, request.project);
+    if (file) o.reconnectMaxMs = file->reconnectMaxMs;
     std::vector<std::string> subscriptions{prefix_ + "/#"};
     for (const Var& v : vars_) {
       if (v.topic.rfind(prefix_ + "/", 0) != 0) subscriptions.push_back(v.topic);
@@ -130,13 +137,15 @@ class MqttSource final : public Source {
 
     if (up) {
       SetState(LinkState::Connected, upSinceMs_);
-    } else if (nowMs - downSinceMs_ >= staleAfterMs_) {
+    } else if (epoch_ > 0 && nowMs - downSinceMs_ >= staleAfterMs_) {
+      // A panel that never connected is connecting, not cut off.
       SetState(LinkState::Lost, downSinceMs_);
     } else if (status_.state == LinkState::None) {
       status_.sinceMs = 0;
     }
     status_.error = net.connected ? std::string() : net.reason;
     if (net.connected && net.machine == Machine::Offline) status_.error = "the machine is offline";
+    ReportQuality(host, nowMs);
   }
 
   void Written(const std::string& name, const Variant& value) override {
@@ -150,8 +159,7 @@ class MqttSource final : public Source {
   std::optional<bool> Current(const std::string& name) const override {
     const auto it = byName_.find(name);
     if (it == byName_.end()) return std::nullopt;
-    const Var& v = vars_[it->second];
-    return status_.state == LinkState::Connected && up_ && v.epoch == epoch_ && !v.bad;
+    return vars_[it->second].shown == host::Quality::Current;
   }
 
   bool Bad(const std::string& name) const override {
@@ -172,7 +180,9 @@ class MqttSource final : public Source {
     std::string name, topic;
     Variant::Kind kind = Variant::Kind::Empty;
     bool bad = false;
-    uint64_t epoch = 0;  // the link's epoch of its last good value
+    uint64_t epoch = 0;  // the link's epoch of its last good value; 0: none yet
+    int64_t receivedMs = 0;  // when its last good value came
+    host::Quality shown = host::Quality::NeverReceived;  // as last told to the host
   };
   struct Pending {
     std::string payload;
@@ -237,8 +247,32 @@ class MqttSource final : public Source {
     }
     v.bad = false;
     v.epoch = epoch_;
+    v.receivedMs = p.receivedMs;
     host.SetVariable(v.name, *d.value);
     if (tracing_) applied_.push_back({v.name, d.ts.value_or(0), p.receivedMs});
+  }
+
+  host::Quality QualityNow(const Var& v, int64_t nowMs) const {
+    using host::Quality;
+    if (!up_ || status_.state != LinkState::Connected) return v.epoch == 0 ? Quality::NeverReceived : Quality::LinkLost;
+    if (v.bad) return Quality::BadPayload;
+    if (v.epoch == 0) return Quality::NeverReceived;
+    if (v.epoch != epoch_) return Quality::Unconfirmed;
+    if (maxAgeMs_ > 0 && nowMs - v.receivedMs > maxAgeMs_) return Quality::TooOld;
+    return Quality::Current;
+  }
+
+  // Only what changed reaches the host: a pump looks at every variable, the host at few.
+  void ReportQuality(host::Host& host, int64_t nowMs) {
+    bool refreshing = false;
+    for (Var& v : vars_) {
+      const host::Quality q = QualityNow(v, nowMs);
+      refreshing = refreshing || q == host::Quality::Unconfirmed;
+      if (q == v.shown) continue;
+      v.shown = q;
+      host.SetQuality(v.name, q);
+    }
+    status_.refreshing = refreshing;
   }
 
   void SetState(LinkState s, int64_t since) {
@@ -259,6 +293,7 @@ class MqttSource final : public Source {
   Machine machineReported_ = Machine::Unknown;  // the machine's state last reported
   std::string prefix_;
   int64_t staleAfterMs_ = kDefaultStaleAfterMs;
+  int64_t maxAgeMs_ = 0;  // a value older than this is not current; 0: any age
   std::vector<Var> vars_;
   std::unordered_map<std::string, size_t> byTopic_, byName_;
 
