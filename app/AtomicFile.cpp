@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <random>
 #include <stdexcept>
+#include <streambuf>
 #include <system_error>
 
 namespace q42::app {
@@ -26,26 +27,31 @@ std::string LastError() {
   return std::generic_category().message(errno);
 }
 
-void WriteAll(int fd, const std::string& content, const fs::path& file) {
+bool WriteAll(int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = LastError();
-      ::close(fd);
-      CannotWrite(file, why);
-    }
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void WriteAll(int fd, const std::string& content, const fs::path& file) {
+  if (!WriteAll(fd, content.data(), content.size())) {
+    const std::string why = LastError();
+    ::close(fd);
+    CannotWrite(file, why);
   }
 }
 
-// A device, FIFO or socket: opened and written as it is.
-void WriteInPlace(const fs::path& file, const std::string& content) {
+// A device, FIFO or socket: opened as it is (through the name as given:
+// /dev/stdout leads to a pipe no path names).
+int OpenInPlace(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) CannotWrite(file, LastError());
-  WriteAll(fd, content, file);
-  if (::close(fd) != 0) CannotWrite(file, LastError());
+  return fd;
 }
 
 // Where a chain of links ends, as a path (which may not exist yet).
@@ -61,27 +67,108 @@ fs::path LinkTarget(const fs::path& file) {
   CannotWrite(file, "too many levels of links");
 }
 
+// What the name is: a folder is refused, anything but a regular file (or
+// nothing yet) is written in place.
+enum class Kind { kNew, kRegular, kInPlace };
+
+Kind KindOf(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) CannotWrite(file, "it is a folder");
+    return S_ISREG(st.st_mode) ? Kind::kRegular : Kind::kInPlace;
+  }
+  if (errno != ENOENT) CannotWrite(file, LastError());
+  return Kind::kNew;
+}
+
+// A temporary file next to `target`, made with O_EXCL under a random name:
+// never a name someone planted a link or file at beforehand.
+int CreateTemporary(const fs::path& target, mode_t mode, fs::path& temp, const fs::path& named) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp%016llx", static_cast<unsigned long long>(random()));
+    temp = target.string() + suffix;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) CannotWrite(named, LastError());
+  }
+  CannotWrite(named, "no free temporary name next to it");
+}
+
+// The temporary file's descriptor, to be renamed over `target` (of `mode`
+// when it replaces a file, so the file keeps its permissions).
+int ReplacementFor(const fs::path& target, const fs::path& named, fs::path& temp, bool& replaces, mode_t& mode) {
+  struct stat st {};
+  replaces = ::stat(target.c_str(), &st) == 0;
+  mode = replaces ? (st.st_mode & 07777) : 0666;
+  return CreateTemporary(target, mode, temp, named);
+}
+
+void Install(int fd, const fs::path& temp, const fs::path& target, const fs::path& named, bool replaces,
+             mode_t mode, bool closeIt) {
+  bool done = !replaces || ::fchmod(fd, mode) == 0;  // a new file takes the umask
+  if (closeIt) done = ::close(fd) == 0 && done;
+  if (!done || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string why = LastError();
+    if (!closeIt) ::close(fd);
+    ::unlink(temp.c_str());
+    CannotWrite(named, why);
+  }
+}
+
+// An ostream on a descriptor of its own, with a small buffer; a write that
+// fails sets badbit.
+class FdBuffer final : public std::streambuf {
+ public:
+  explicit FdBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~FdBuffer() override {
+    sync();
+    ::close(fd_);
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const size_t n = static_cast<size_t>(pptr() - pbase());
+    if (n == 0) return 0;
+    const bool ok = WriteAll(fd_, pbase(), n);
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return ok ? 0 : -1;
+  }
+
+ private:
+  int fd_;
+  char buffer_[8192];
+};
+
+class FdStream final : public std::ostream {
+ public:
+  explicit FdStream(int fd) : std::ostream(nullptr), buffer_(fd) { rdbuf(&buffer_); }
+
+ private:
+  FdBuffer buffer_;
+};
+
 }  // namespace
 
 void WriteFileAtomically(const fs::path& file, const std::string& content) {
-  const fs::path temp = file.string() + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw std::runtime_error("cannot write " + file.string());
-    }
+  fs::path temp;
+  const int fd = CreateTemporary(file, 0666, temp, file);
+  try {
+    WriteAll(fd, content, file);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
   }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw std::runtime_error("cannot write " + file.string() + ": " + ec.message());
-  }
+  Install(fd, temp, file, file, false, 0, true);
 }
 
 void WriteOutputFile(const fs::path& file, const std::string& content) {
@@ -90,35 +177,54 @@ void WriteOutputFile(const fs::path& file, const std::string& content) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) CannotWrite("standard output", LastError());
     return;
   }
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) CannotWrite(file, "it is a folder");
-    // Opened through the name as given: /dev/stdout leads to a pipe no path names.
-    if (!S_ISREG(st.st_mode)) return WriteInPlace(file, content);
-  } else if (errno != ENOENT) {
-    CannotWrite(file, LastError());
+  if (KindOf(file) == Kind::kInPlace) {
+    const int fd = OpenInPlace(file);
+    WriteAll(fd, content, file);
+    if (::close(fd) != 0) CannotWrite(file, LastError());
+    return;
   }
-  // A regular file or a new name, at the end of any links: replaced whole,
-  // keeping the mode of the file it replaces.
+  // A regular file or a new name, at the end of any links: replaced whole.
   const fs::path target = LinkTarget(file);
-  const fs::path temp = target.string() + ".tmp" + std::to_string(::getpid());
-  const bool replaces = ::stat(target.c_str(), &st) == 0;
-  const mode_t mode = replaces ? (st.st_mode & 07777) : 0666;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) CannotWrite(file, LastError());
+  fs::path temp;
+  bool replaces = false;
+  mode_t mode = 0;
+  const int fd = ReplacementFor(target, file, temp, replaces, mode);
   try {
     WriteAll(fd, content, file);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
-  bool written = !replaces || ::fchmod(fd, mode) == 0;  // a new file takes the umask
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string why = LastError();
-    ::unlink(temp.c_str());
-    CannotWrite(file, why);
+  Install(fd, temp, target, file, replaces, mode, true);
+}
+
+std::unique_ptr<std::ostream> OpenOutputStream(const fs::path& file, bool append) {
+  if (file == "-") {
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) CannotWrite("standard output", LastError());
+    return std::make_unique<FdStream>(fd);
   }
+  const Kind kind = KindOf(file);
+  if (kind == Kind::kInPlace) return std::make_unique<FdStream>(OpenInPlace(file));
+  const fs::path target = LinkTarget(file);
+  if (append && kind == Kind::kRegular) {
+    // Added to, never truncated; the end of the links is a regular file (or
+    // it changed under us, and then nothing is opened through a planted link).
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) CannotWrite(file, LastError());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      CannotWrite(file, "it is no longer a regular file");
+    }
+    return std::make_unique<FdStream>(fd);
+  }
+  fs::path temp;
+  bool replaces = false;
+  mode_t mode = 0;
+  const int fd = ReplacementFor(target, file, temp, replaces, mode);
+  Install(fd, temp, target, file, replaces, mode, false);
+  return std::make_unique<FdStream>(fd);
 }
 
 }  // namespace q42::app

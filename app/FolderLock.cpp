@@ -5,12 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iostream>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace q42::app {
 
 namespace {
+
+// The lock files held now, for a forced end (app/Interrupt.cpp) to remove.
+std::mutex heldMutex;
+std::vector<std::filesystem::path> heldFiles;
 
 std::string Holder(int fd) {
   char text[32] = {};
@@ -48,6 +56,8 @@ bool FolderLock::Acquire(const std::filesystem::path& folder, std::string& error
       }
       file_ = file;
       fd_ = fd;
+      std::lock_guard lock(heldMutex);
+      heldFiles.push_back(file_);
       return true;
     }
     ::close(fd);
@@ -58,8 +68,31 @@ bool FolderLock::Acquire(const std::filesystem::path& folder, std::string& error
 
 FolderLock::~FolderLock() {
   if (fd_ < 0) return;
+  std::lock_guard lock(heldMutex);
   ::unlink(file_.c_str());
   ::close(fd_);
+  heldFiles.erase(std::remove(heldFiles.begin(), heldFiles.end(), file_), heldFiles.end());
+}
+
+void FolderLock::RemoveAllHeld() {
+  std::lock_guard lock(heldMutex);
+  for (const std::filesystem::path& file : heldFiles) ::unlink(file.c_str());
+  heldFiles.clear();
+}
+
+bool FolderLock::AcquireOutput(const std::string& given, std::filesystem::path& folder, const std::string& command) {
+  std::error_code ec;
+  folder = std::filesystem::absolute(given, ec);
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) {
+    std::cerr << command << ": cannot make the output folder " << given << '\n';
+    return false;
+  }
+  if (std::string error; !Acquire(folder, error)) {
+    std::cerr << command << ": " << error << '\n';
+    return false;
+  }
+  return true;
 }
 
 }  // namespace q42::app

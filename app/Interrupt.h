@@ -6,9 +6,15 @@
 
 namespace q42::app {
 
-// Takes SIGINT and SIGTERM over for this process: the handler only wakes a
-// thread of its own that does the rest. Calling it again does nothing.
+// Takes SIGINT, SIGTERM and SIGUSR1 over for this process: the handler only
+// wakes a thread of its own that does the rest. Calling it again does nothing.
 void CatchInterrupts();
+
+// SIGUSR1 asks for the state document. A run with a state file says so here;
+// without one, SIGUSR1 is ignored with one line saying so.
+void AcceptStateRequests(bool accept);
+// True once after each SIGUSR1 while requests are accepted.
+bool TakeStateRequest();
 
 // The signal that asked the run to stop, or 0.
 int InterruptSignal();

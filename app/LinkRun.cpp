@@ -1,12 +1,12 @@
 #include "app/LinkRun.h"
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <thread>
 
 #include "app/AtomicFile.h"
+#include "app/Interrupt.h"
 #include "view/StateDocument.h"
 #include "view/Renderer.h"
 #include "link/Factory.h"
@@ -15,16 +15,6 @@
 #include "view/LinkOverlay.h"
 
 namespace q42::app {
-
-namespace {
-
-std::atomic<bool> stateAsked{false};
-
-extern "C" void AskForState(int) {
-  stateAsked = true;
-}
-
-}  // namespace
 
 void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
   sub.add_option("--link", o.link,
@@ -43,16 +33,15 @@ void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
 }
 
 LinkRun::LinkRun(const LinkRunOptions& options) : options_(options) {
-  if (!options_.state.empty()) std::signal(SIGUSR1, &AskForState);
+  if (!options_.state.empty()) AcceptStateRequests(true);
   if (!options_.trace.empty()) {
-    trace_.open(options_.trace, std::ios::trunc);
-    if (!trace_) throw std::runtime_error("cannot write the trace " + options_.trace);
-    trace_ << "variable,ts_ms,received_ms,painted_ms\n";
+    trace_ = OpenOutputStream(options_.trace, false);
+    *trace_ << "variable,ts_ms,received_ms,painted_ms\n";
   }
 }
 
 LinkRun::~LinkRun() {
-  if (!options_.state.empty()) std::signal(SIGUSR1, SIG_DFL);
+  if (!options_.state.empty()) AcceptStateRequests(false);
 }
 
 void LinkRun::Prepare(host::HostOptions& ho) {
@@ -69,7 +58,7 @@ void LinkRun::Attach(host::Host& host, view::Renderer& renderer, const std::file
   // Which panel's link it is: in serve, many share one console.
   request.report = [who = options_.who](const std::string& text) { std::cerr << who << ": link: " << text << '\n'; };
   source_ = link::MakeSource(host, request);
-  source_->SetTracing(trace_.is_open());
+  source_->SetTracing(trace_ != nullptr);
   source_->SetWake([this] { News(); });
   overlay_ = std::make_unique<view::LinkOverlay>(host, *source_);
   renderer.SetOverlay(overlay_.get());
@@ -88,7 +77,7 @@ uint64_t LinkRun::SimulatorChanges() const { return simulator_ ? simulator_->cha
 void LinkRun::Pump(host::Host& host, int64_t simulatedMs) {
   if (!source_) return;
   source_->Pump(host, source_->RealTime() ? link::SystemMs() : simulatedMs);
-  if (trace_.is_open()) {
+  if (trace_) {
     auto applied = source_->TakeApplied();
     unpainted_.insert(unpainted_.end(), std::make_move_iterator(applied.begin()),
                       std::make_move_iterator(applied.end()));
@@ -99,7 +88,7 @@ void LinkRun::Painted() {
   if (unpainted_.empty()) return;
   const int64_t now = link::SystemMs();
   for (const auto& u : unpainted_)
-    trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
+    *trace_ << u.name << ',' << u.ts << ',' << u.receivedMs << ',' << now << '\n';
   unpainted_.clear();
 }
 
@@ -129,19 +118,19 @@ void LinkRun::WaitForNews(std::chrono::milliseconds upTo) {
 }
 
 void LinkRun::Poll(host::Host& host) {
-  if (stateAsked.exchange(false) && !options_.state.empty()) WriteState(host);
+  if (!options_.state.empty() && TakeStateRequest()) WriteState(host);
 }
 
 void LinkRun::WriteState(host::Host& host) {
   try {
-    WriteFileAtomically(options_.state, view::StateDocument(host, false, source_.get()).dump(2) + "\n");
+    WriteOutputFile(options_.state, view::StateDocument(host, false, source_.get()).dump(2) + "\n");
   } catch (const std::exception& e) {
     std::cerr << options_.who << ": " << e.what() << '\n';
   }
 }
 
 void LinkRun::Finish(host::Host& host) {
-  if (trace_.is_open()) trace_.flush();
+  if (trace_) trace_->flush();
   if (!options_.state.empty()) WriteState(host);
   if (!Active()) return;
   const link::LinkStatus s = source_->Status();

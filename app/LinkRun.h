@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -93,7 +93,7 @@ class LinkRun {
   std::unique_ptr<link::Source> source_;
   const link::Simulator* simulator_ = nullptr;  // source_, when it is the simulator
   std::unique_ptr<view::LinkOverlay> overlay_;
-  std::ofstream trace_;
+  std::unique_ptr<std::ostream> trace_;
   std::vector<link::AppliedUpdate> unpainted_;
 };
 

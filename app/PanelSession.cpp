@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/AtomicFile.h"
 #include "host/Host.h"
 #include "host/HostToolkit.h"
 #include "host/Models.h"
@@ -32,6 +33,7 @@ void PanelSession::Start(bool window) {
   ho.project = copy_;
   ho.language = setup_.language;
   ho.reporterLog = setup_.reporterLog;
+  ho.openLog = OpenOutputStream;  // the output-file rule for reports.log too
   if (!window) {
     // Headless, a message box is noted and acknowledged at once.
     ho.messageBox = [prefix](const std::string& text) {
@@ -54,7 +56,11 @@ void PanelSession::Start(bool window) {
   link_->Pump(*host_, host_->Now());
   if (window) {
     panel_ = std::make_unique<view::PanelWindow>(*host_, *renderer_);
-    panel_->show();
+    if (setup_.fullscreen) {
+      panel_->ShowKiosk();
+    } else {
+      panel_->show();
+    }
   }
   host_->Create();
   // The drawing behind the machine has to match the layout, background and width chosen.

@@ -38,6 +38,7 @@ struct PanelSetup {
   std::filesystem::path reporterLog;  // the error reporter's file
   uint32_t seed = 1;                  // the simulator's, when there is no link
   LinkRunOptions link;
+  bool fullscreen = false;  // the window as the kiosk: the whole screen, no frame
 };
 
 class PanelSession {

@@ -27,6 +27,10 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
                      "Read the operator token (needed to press keys from a browser) from the first line of FILE "
                      "instead of making a random one")
       ->type_name("FILE");
+  command.add_option("--http-host", o.hostNames,
+                     "Answer browsers that reach the view by this host name too (besides the address it listens "
+                     "on, and localhost on loopback); repeat for more names")
+      ->type_name("NAME");
   command.add_option("--http-viewers", o.viewers, "At most N browsers watch one picture, 1 to 1000. Default: 32")
       ->check(Between(1, 1000))
       ->type_name("N");
@@ -57,6 +61,9 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
   wo.notStarted = std::move(notStarted);
   wo.idleMs = int64_t{o.idleSeconds} * 1000;
   wo.maxConnections = std::max(64, o.viewers * static_cast<int>(pictures.size()) + 64);
+  // The plant overview holds a connection per machine from one browser.
+  wo.maxConnectionsPerClient = std::max(wo.maxConnectionsPerClient, 2 * static_cast<int>(pictures.size()) + 16);
+  wo.hostNames = o.hostNames;
   auto view = std::make_unique<web::WebView>(wo);
   for (web::PictureInfo& p : pictures) view->Add(std::move(p));
   if (!view->Listen(error)) {

@@ -21,6 +21,7 @@ struct RemoteViewOptions {
   std::string tokenFile;  // the operator token's file; empty: a random token
   int viewers = 32;
   int idleSeconds = 60;
+  std::vector<std::string> hostNames;  // --http-host
   bool On() const { return !listen.empty(); }
 };
 

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
 #include "app/OptionChecks.h"
 #include "app/Display.h"
@@ -37,6 +39,7 @@
 #include "app/LinkRun.h"
 #include "app/PanelSession.h"
 #include "app/RemoteView.h"
+#include "app/ServiceNotify.h"
 #include "app/Script.h"
 #include "host/Host.h"
 #include "host/WallClock.h"
@@ -66,6 +69,7 @@ std::string Counted(uint64_t n, const char* one, const char* many) {
 
 struct RunOptions {
   bool headless = false;
+  bool fullscreen = false;  // the kiosk: the whole screen, no frame, no headless fallback
   double snapshotEvery = 0;  // simulated seconds; 0: only the last frame
   std::string out = "out";
   std::string duration;  // empty: 30 s headless, no end in a window
@@ -117,6 +121,18 @@ class Session {
 
   void Start(bool window) {
     window_ = window;
+    if (window && notifier_.active()) {
+      // In a window the event loop tells systemd: ready once it first turns,
+      // then alive, also while a message box waits for its OK (it turns the loop
+      // too), from the picture's start on; only a loop that hangs is restarted.
+      const int64_t every = notifier_.watchdog().count() / 4000;
+      watchdogTimer_.setInterval(static_cast<int>(std::clamp<int64_t>(every, 10, 1000)));
+      QObject::connect(&watchdogTimer_, &QTimer::timeout, [this] {
+        if (!notifier_.ready()) notifier_.Ready("the picture on " + QGuiApplication::platformName().toStdString());
+        notifier_.Alive();
+      });
+      watchdogTimer_.start();
+    }
     panel_.Start(window);
     host_ = &panel_.host();
     renderer_ = &panel_.renderer();
@@ -127,15 +143,19 @@ class Session {
     everyMs_ = options_.snapshotEvery > 0 ? std::llround(options_.snapshotEvery * 1000) : 0;
     nextSnapshot_ = everyMs_ > 0 ? 0 : INT64_MAX;
     if (!options_.memoryLog.empty()) {
-      const bool fresh = !fs::exists(options_.memoryLog) || fs::file_size(options_.memoryLog) == 0;
-      memoryLog_.open(options_.memoryLog, std::ios::app);
-      if (!memoryLog_) throw std::runtime_error("cannot write the memory log " + options_.memoryLog);
-      if (fresh) memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
+      // A device or pipe (/dev/stderr) has no size: it gets the header line like a new file.
+      std::error_code ec;
+      const bool fresh = !fs::is_regular_file(options_.memoryLog, ec) || fs::file_size(options_.memoryLog, ec) == 0;
+      memoryLog_ = OpenOutputStream(options_.memoryLog, true);
+      if (fresh) *memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
       nextSample_ = host_->Now();
       SampleMemory();
     }
     Snapshot();
     if (panel()) panel()->Refresh();
+    if (panel() && options_.fullscreen) {
+      if (const std::string note = panel()->KioskNote(); !note.empty()) std::cerr << "mainpicture run: " << note << '\n';
+    }
     renderer_->Render();  // the first frame (already there when a snapshot or the window drew it)
     lastProgress_ = std::chrono::steady_clock::now();
   }
@@ -147,6 +167,7 @@ class Session {
 
   // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
+    notifier_.Alive();
     panel_.Step();
     Snapshot();
     if (host_->Now() >= nextSample_) SampleMemory();
@@ -176,7 +197,7 @@ class Session {
   // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
   int Finish(std::clock_t cpuStart) {
     // The end, unless the last hourly sample was taken at this very time.
-    if (memoryLog_.is_open() && host_->Now() != lastSample_) SampleMemory();
+    if (memoryLog_ && host_->Now() != lastSample_) SampleMemory();
     renderer_->Render();
     Write(out_ / "last.png");
     link_.Finish(*host_);
@@ -205,6 +226,7 @@ class Session {
   }
 
   view::PanelWindow* panel() { return panel_.panel(); }
+  ServiceNotifier& notifier() { return notifier_; }
   void SetStartupCpu(std::clock_t cpu) { startupCpu_ = cpu; }
 
  private:
@@ -217,14 +239,14 @@ class Session {
 
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
-    if (!memoryLog_.is_open()) return;
+    if (!memoryLog_) return;
     char line[96];
     std::snprintf(line, sizeof line, "%.6g,%llu,%llu,%llu\n",
                   static_cast<double>(host_->Now()) / kMemorySampleMs,
                   static_cast<unsigned long long>(ResidentKib()),
                   static_cast<unsigned long long>(host_->ReportCount()),
                   static_cast<unsigned long long>(Events()));
-    memoryLog_ << line << std::flush;
+    *memoryLog_ << line << std::flush;
     lastSample_ = host_->Now();
     while (nextSample_ <= host_->Now()) nextSample_ += kMemorySampleMs;
   }
@@ -245,8 +267,17 @@ class Session {
   }
 
   void Write(const fs::path& file) {
-    std::string error;
-    if (view::WritePng(renderer_->image(), file, error)) {
+    std::string error, png;
+    if (view::EncodePng(renderer_->image(), png, error)) {
+      try {
+        WriteOutputFile(file, png);
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+    } else {
+      error = "cannot encode " + file.string() + " as PNG: " + error;
+    }
+    if (error.empty()) {
       ++snapshots_;
     } else {
       std::cerr << "mainpicture run: " << error << '\n';
@@ -267,10 +298,12 @@ class Session {
   uint64_t snapshots_ = 0;
   bool writeFailed_ = false;
   std::clock_t startupCpu_ = 0;
-  std::ofstream memoryLog_;
+  std::unique_ptr<std::ostream> memoryLog_;
   int64_t nextSample_ = INT64_MAX;
   int64_t lastSample_ = -1;
   std::chrono::steady_clock::time_point lastProgress_;
+  ServiceNotifier notifier_;  // systemd's watchdog, fed while the loop turns
+  QTimer watchdogTimer_;
 };
 
 // In the window: real time (or simulated time as fast as the window allows),
@@ -339,7 +372,13 @@ bool WindowWanted(const RunOptions& o) {
     return v == nullptr || *v == '\0';
   };
   if (o.headless) return false;
+  // eglfs and linuxfb paint straight on the panel's screen: there is no display
+  // server to find. The kiosk takes an asked-for offscreen platform as its screen.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.contains("eglfs") || platform.contains("linuxfb") || (o.fullscreen && platform.contains("offscreen")))
+    return true;
   if (!unset("DISPLAY") || !unset("WAYLAND_DISPLAY")) return true;
+  if (o.fullscreen) return false;  // no fallback: Run says why and fails
   std::cerr << "mainpicture run: no display ($DISPLAY and $WAYLAND_DISPLAY are empty): running headless\n";
   return false;
 }
@@ -366,6 +405,7 @@ PanelSetup RunSetup(const RunOptions& o, const fs::path& project, const fs::path
   setup.reporterLog = out / "reports.log";
   setup.seed = o.seed;
   setup.link = o.link;
+  setup.fullscreen = o.fullscreen;
   return setup;
 }
 
@@ -414,6 +454,11 @@ int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, 
   PanelSession panel(RunSetup(o, project, out));
   const std::clock_t guiStart = std::clock();
   if (std::string why; !StartGui(window, why) && window) {
+    if (o.fullscreen) {
+      // A kiosk without its screen fails, so its service tries again.
+      std::cerr << "mainpicture run: --fullscreen: cannot open the window (" << why << ")\n";
+      return 2;
+    }
     std::cerr << "mainpicture run: cannot open a window (" << why << "): running headless\n";
     window = false;
   }
@@ -427,7 +472,9 @@ int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, 
     view = StartRemoteView(o.web, {panel.Picture("Q42")});
     if (!view) return 2;
   }
+  if (!window) session.notifier().Ready("the picture headless");
   Drive(session, o, window, panel.link(), view.get());
+  session.notifier().Stopping();
   session.Progress(true);
   const int code = session.Finish(cpuStart);
   if (const int signal = InterruptSignal()) {
@@ -443,19 +490,15 @@ int Run(const RunOptions& o) {
   if (!o.duration.empty()) DurationMs(o.duration);  // a wrong duration is a usage error before anything runs
   CatchInterrupts();
   const bool window = WindowWanted(o);
+  if (o.fullscreen && !window) {
+    std::cerr << "mainpicture run: --fullscreen: no display ($DISPLAY and $WAYLAND_DISPLAY are empty; on a panel "
+                 "without a desktop set QT_QPA_PLATFORM=eglfs or linuxfb)\n";
+    return 2;
+  }
 
-  std::error_code ec;
-  const fs::path out = fs::absolute(o.out, ec);
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out)) {
-    std::cerr << "mainpicture run: cannot make the output folder " << o.out << '\n';
-    return 2;
-  }
+  fs::path out;
   FolderLock lock;
-  if (std::string error; !lock.Acquire(out, error)) {
-    std::cerr << "mainpicture run: " << error << '\n';
-    return 2;
-  }
+  if (!lock.AcquireOutput(o.out, out, "mainpicture run")) return 2;
 
   try {
     return RunPanel(o, project, out, window);
@@ -505,7 +548,14 @@ void AddRunCommand(CLI::App& app) {
       "a window in real time (click the footer keys, or press F1 to F11), or headless on simulated time with "
       "PNG snapshots. The project is never changed.");
   // Placeholders name what is meant (SECONDS, DIR); defaults and choices are in the text.
-  sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
+  CLI::Option* headless =
+      sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
+  sub->add_flag("--fullscreen", o->fullscreen,
+                "The kiosk: the whole screen without a frame, the cursor hidden after 3 s without a mouse "
+                "movement; the picture at 1:1 centred on a larger screen, scaled down on a smaller one (with a "
+                "note). The screen is Qt's $QT_QPA_PLATFORM: xcb, wayland, eglfs or linuxfb. No screen: exit "
+                "status 2")
+      ->excludes(headless);
   sub->add_option("--snapshot-every", o->snapshotEvery,
                   "Write DIR/frame_<seconds>.png every SECONDS of simulated time (a multiple of 0.1; "
                   "frame_<milliseconds>ms.png when not whole seconds)")
@@ -554,7 +604,8 @@ void AddRunCommand(CLI::App& app) {
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
   sub->footer(
-      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error or a missing project, 130 or "
+      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error, a missing project or no screen "
+      "for --fullscreen, 130 or "
       "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");
   sub->callback([o] {
     const int code = Run(*o);

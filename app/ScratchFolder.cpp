@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Every kind of scratch folder the commands make.
-constexpr std::string_view kPrefixes[] = {"q42-run", "q42-script"};
+// Every folder the program makes in the temporary folder, Qt's runtime folder included.
+constexpr std::string_view kPrefixes[] = {"q42-run", "q42-script", "q42-serve", "q42-runtime"};
 constexpr int kMaxDepth = 128;
 
 std::mutex& RegistryMutex() {

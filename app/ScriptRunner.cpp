@@ -168,10 +168,17 @@ void ScriptRunner::WarnUndeclared(const Command& c) {
   const std::string& name = c.words[0];
   const q42::host::Host& host = EnsureHost();
   if (host.PeekVariable(name) != nullptr) return;
+  // Compared with the project's own names only, taken before the script's
+  // first var: the script's own are no suggestion, and each var costs the
+  // same however many came before it.
+  if (!projectNames_) {
+    projectNames_.emplace();
+    for (const auto& [known, value] : host.Variables()) projectNames_->push_back(known);
+  }
   const size_t limit = std::max<size_t>(2, name.size() / 6);
   std::string nearest;
   size_t best = limit + 1;
-  for (const auto& [known, value] : host.Variables()) {
+  for (const std::string& known : *projectNames_) {
     const size_t d = Distance(name, known, std::min(limit, best));
     if (d < best) best = d, nearest = known;
   }

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -52,6 +53,7 @@ class ScriptRunner {
   void Expect(const Command& c);
   void ExpectCount(const Command& c);
   void WarnUndeclared(const Command& c);
+  std::optional<std::vector<std::string>> projectNames_;  // what the project declares, for WarnUndeclared
 
   const Script& script_;
   std::filesystem::path project_;

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/AtomicFile.h"
 #include "app/Commands.h"
+#include "app/FolderLock.h"
 #include "app/Interrupt.h"
 #include "app/LinkRun.h"
 #include "app/PanelSession.h"
@@ -24,6 +26,7 @@
 #include "link/MachinesFile.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
+#include "app/ServiceNotify.h"
 #include "app/Script.h"
 #include "control/MainPicture.h"
 #include "view/Backgrounds.h"
@@ -132,6 +135,10 @@ int Serve(const ServeOptions& o) {
       std::cerr << "mainpicture serve: " << o.machines << ": no machine line is right: nothing to serve\n";
       return 2;
     }
+    // One command at a time writes to an output folder, as with run.
+    fs::path out;
+    FolderLock lock;
+    if (!lock.AcquireOutput(o.out, out, "mainpicture serve")) return 2;
     view::EnsureGuiApplication(true);
     struct GuiRelease {
       ~GuiRelease() { view::ReleaseGuiApplication(); }
@@ -140,7 +147,7 @@ int Serve(const ServeOptions& o) {
     std::vector<std::unique_ptr<Machine>> machines;
     std::vector<web::PictureInfo> pictures;
     for (const MachineEntry& e : entries) {
-      machines.push_back(std::make_unique<Machine>(e, project, fs::absolute(o.out) / e.name));
+      machines.push_back(std::make_unique<Machine>(e, project, out / e.name));
       pictures.push_back(machines.back()->Picture());
       if (!o.quiet)
         std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
@@ -150,11 +157,15 @@ int Serve(const ServeOptions& o) {
     if (!view) return 2;
     const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
+    ServiceNotifier notifier;  // systemd's watchdog, fed while the loop turns
+    notifier.Ready(std::to_string(machines.size()) + (machines.size() == 1 ? " machine" : " machines") + " on " +
+                   o.web.listen);
     // A link's values are shown as they come (a step on news); the simulator moves in 100 ms steps.
     const NewsHook news = [&](std::function<void()> wake) {
       for (const auto& m : machines) m->OnNews(wake);
     };
     RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
+      notifier.Alive();
       for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
       if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
         lastProgress = elapsedMs;
@@ -166,6 +177,7 @@ int Serve(const ServeOptions& o) {
       }
       return elapsedMs < endMs;
     }, linked ? news : NewsHook());
+    notifier.Stopping();
     view.reset();
     uint64_t reports = 0;
     for (const auto& m : machines) {
@@ -176,6 +188,8 @@ int Serve(const ServeOptions& o) {
       std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports << " reports, CPU "
               << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
               << " s\n";
+    // Ended by Ctrl-C or SIGTERM: said as run says it.
+    if (const int signal = InterruptSignal(); signal != 0) return InterruptedStatus(signal);
     return 0;
   } catch (const SyntaxError& e) {
     std::cerr << "mainpicture serve: --duration: " << e.what() << '\n';

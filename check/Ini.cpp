@@ -53,6 +53,12 @@ IniFile ReadIni(const Project& project, const std::string& name, Findings& out) 
     out.Problem(name, 0, f.description);
     return ini;
   }
+  if (std::error_code ec; std::filesystem::is_regular_file(ini.path, ec) &&
+                           std::filesystem::file_size(ini.path, ec) > host::kMaxProfileBytes && !ec) {
+    out.Problem(name, 0, "larger than " + std::to_string(host::kMaxProfileBytes) +
+                             " bytes; the host reads it as no file");
+    return ini;
+  }
   if (auto lines = host::ProfileLines(ini.path)) {
     ini.exists = true;
     ini.lines = std::move(*lines);

@@ -20,10 +20,15 @@
 #include <vector>
 
 #include "app/Script.h"
+#include "host/JsonDepth.h"
 #include "host/PictureCache.h"
 #include "host/Profile.h"
 #include "platform/Fault.h"
 #include "platform/Variant.h"
+#include "link/LinkFile.h"
+#include "link/Payload.h"
+
+#include <nlohmann/json.hpp>
 
 namespace q42::fuzz {
 
@@ -358,6 +363,39 @@ inline void Variants(std::string_view input) {
     const auto padded = Attempt([&] { return ParseNumber(" " + text + "\t"); });
     Hold(padded.first && padded.second == n.second, "blanks around a number changed it");
   }
+}
+
+// ---------------------------------------------------------------- json
+
+// How deeply a parsed value nests (a scalar is 0); only called on values
+// within the fuzzer's input length.
+inline int Depth(const nlohmann::json& j) {
+  int deepest = 0;
+  if (j.is_structured()) {
+    for (const auto& child : j) deepest = std::max(deepest, Depth(child));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// Input: JSON text, as a link file and as a payload. The depth bound agrees
+// with the parser's own view of the nesting, and nothing but the loader's
+// error (naming the file) ever leaves a loader.
+inline void Json(std::string_view input) {
+  const size_t tooDeep = host::FirstTooDeep(input);
+  const nlohmann::json parsed = nlohmann::json::parse(input, nullptr, false);
+  // The parser stops at a NUL byte and takes what came before it; the bound looks at every byte.
+  if (!parsed.is_discarded() && input.find('\0') == std::string_view::npos) {
+    Hold((tooDeep == std::string_view::npos) == (Depth(parsed) <= host::kMaxJsonDepth),
+         "the depth bound disagrees with the parsed nesting");
+  }
+  try {
+    link::ParseLinkFile(input, "Link.json");
+  } catch (const link::LinkError& e) {
+    Hold(std::string_view(e.what()).rfind("Link.json", 0) == 0, "a link file error without the file's name");
+  }
+  const link::Decoded d = link::DecodePayload(input, Variant::Kind::Long);
+  Hold(d.value.has_value() || !d.error.empty(), "a payload refused without a reason");
 }
 
 }  // namespace q42::fuzz

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "control/MainPicture.h"
 #include "host/HostState.h"
 #include "host/HostToolkit.h"
+#include "host/JsonDepth.h"
 #include "host/Models.h"
 #include "host/ProjectPaths.h"
 #include "services/MGlobal.h"
@@ -150,15 +152,22 @@ void LoadProject(HostState& s) {
     BadProject(std::to_string(size) + " bytes, more than " + std::to_string(kMaxProjectBytes >> 20) + " MB");
   std::ifstream in(file, std::ios::binary);
   if (!in) BadProject("cannot be read");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) BadProject("cannot be read");
+  if (text.size() > kMaxProjectBytes)
+    BadProject("more than " + std::to_string(kMaxProjectBytes >> 20) + " MB");
+  if (const std::string deep = NestingProblem(text); !deep.empty()) BadProject(deep);
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(in);
+    j = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     // "parse error at line L, column C: ...", without the library's tag.
     std::string what = e.what();
     if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
       what.erase(0, tag + 2);
     BadProject(what);
+  } catch (const nlohmann::json::out_of_range&) {
+    BadProject("a number is out of range (1e999)");
   }
   if (!j.is_object()) BadProject(std::string("not a JSON object but ") + j.type_name());
   try {

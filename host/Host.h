@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ struct HostOptions {
   std::optional<std::string> libraryFileName;  // what the control sees as its library file
   std::string language;                        // empty: the project's setting
   std::filesystem::path reporterLog;           // the error reporter's log file; empty: none
+  // Opens the log file (the command's output-file rule); unset: a plain file stream.
+  std::function<std::unique_ptr<std::ostream>(const std::filesystem::path&, bool append)> openLog;
   // Called for every message box after it is logged; headless: nothing (acknowledged at once).
   std::function<void(const std::string& text)> messageBox;
   // Called on every ShowScreen after it is logged.

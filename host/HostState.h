@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -119,7 +120,7 @@ struct HostState {
   // The latest reports (the log file has them all) and how many there were.
   std::vector<ReportRecord> reports;
   uint64_t reportCount = 0;
-  std::ofstream reporterFile;
+  std::unique_ptr<std::ostream> reporterFile;
   // Counted whether or not the log is on, for a long run's summary.
   uint64_t pictureLoads = 0;  // picture loads the fault plan let through, loaded or not
   uint64_t messageBoxes = 0;

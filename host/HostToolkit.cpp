@@ -383,20 +383,32 @@ class HostReporter final : public ErrorReporter {
 
   void CloseMe() override {
     if (state_.log.on()) state_.log.Add("closeme", {});
-    if (state_.reporterFile.is_open()) state_.reporterFile.close();
+    state_.reporterFile.reset();
   }
 
  private:
   // One JSON object a line: descriptions may hold any character.
   void WriteLine(const ReportRecord& r) {
-    std::ofstream& f = state_.reporterFile;
-    if (!f.is_open()) {
-      const auto mode = state_.reporterFileOpened ? std::ios::app : std::ios::trunc;
-      f.open(state_.options.reporterLog, std::ios::out | mode);
+    if (!state_.reporterFile) {
+      const bool append = state_.reporterFileOpened;
+      const auto& file = state_.options.reporterLog;
       state_.reporterFileOpened = true;
-      if (!f)
-        throw Fault(kFileNotFound, "Cannot open " + state_.options.reporterLog.string(), "ErrorReporter");
+      try {
+        if (state_.options.openLog) {
+          state_.reporterFile = state_.options.openLog(file, append);
+        } else {
+          state_.reporterFile =
+              std::make_unique<std::ofstream>(file, std::ios::out | (append ? std::ios::app : std::ios::trunc));
+        }
+      } catch (const std::exception&) {
+        state_.reporterFile.reset();
+      }
+      if (!state_.reporterFile || !*state_.reporterFile) {
+        state_.reporterFile.reset();
+        throw Fault(kFileNotFound, "Cannot open " + file.string(), "ErrorReporter");
+      }
     }
+    std::ostream& f = *state_.reporterFile;
     nlohmann::json line = {{"time_ms", r.timeMs}, {"number", r.number},       {"description", r.description},
                            {"source", r.source},  {"procedure", r.procedure}, {"first", r.first}};
     f << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

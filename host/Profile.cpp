@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "host/BoundedRead.h"
+
 namespace q42::host {
 
 namespace {
@@ -31,14 +33,12 @@ QString FromCp1252(const std::string& bytes, size_t from) {
 }
 
 // The whole file as text, or nothing when there is no readable regular file
-// (a directory, a device or a missing name all read as "no file").
+// (a directory, a device, a missing name or a file past kMaxProfileBytes all read as "no file").
 std::optional<QString> ReadText(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string bytes, error;
+  if (!ReadBounded(file, kMaxProfileBytes, bytes, error)) return std::nullopt;
 
   size_t from = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);

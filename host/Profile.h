@@ -31,6 +31,9 @@ struct ProfileLine {
   std::string entry;
   std::string value;
 };
+// INI files larger than this are read as no file (a project's INI files are a few kB).
+constexpr size_t kMaxProfileBytes = 1 << 20;
+
 // Every header and entry of the file in file order; nothing when there is no file.
 std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path& file);
 

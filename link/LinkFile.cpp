@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "host/JsonDepth.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -105,16 +106,7 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
 std::optional<LinkFile> ReadLinkFile(const std::filesystem::path& project, std::vector<std::string>& errors);
 
 std::string Where(std::string_view text, size_t byte) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  return host::LineAndColumn(text, byte);
 }
 
 }  // namespace
@@ -154,6 +146,8 @@ namespace {
 LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<std::string>& errors) {
   if (text.size() > kMaxLinkFileBytes)
     Fail(file, "", "larger than " + std::to_string(kMaxLinkFileBytes) + " bytes");
+  // Bounded before parsing: the parser and every message that prints a value walk it recursively.
+  if (const std::string deep = host::NestingProblem(text); !deep.empty()) Fail(file, "", deep);
   Json j;
   try {
     j = Json::parse(text);
@@ -162,6 +156,8 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
     std::string what = e.what();
     if (const auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
     Fail(file, "", "not valid JSON at " + Where(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
+  } catch (const Json::out_of_range&) {
+    Fail(file, "", "not valid JSON: a number is out of range (1e999)");
   }
   if (!j.is_object()) Fail(file, "", std::string("must be an object, not ") + TypeName(j));
   OnlyKeys(file, "", j, {"stale_after_ms", "reconnect_max_ms", "channels"}, errors);
@@ -305,11 +301,25 @@ MqttUrl ParseMqttUrl(const std::string& url) {
   if (authority.find('@') != std::string::npos)
     throw LinkError("\"" + url +
                     "\": credentials do not belong in the address; give username and password_file");
+  // An IPv6 address goes in brackets ([::1]:1883): the port is what follows the bracket.
   std::string host = authority;
-  if (const size_t colon = authority.rfind(':');
-      colon != std::string::npos && authority.find(']') == std::string::npos) {
+  std::string port;
+  bool hasPort = false;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string::npos || (close + 1 < authority.size() && authority[close + 1] != ':'))
+      throw LinkError("\"" + url + "\": the host " + authority + " is not [IPv6 address] or [IPv6 address]:PORT");
+    host = authority.substr(1, close - 1);
+    hasPort = close + 1 < authority.size();
+    if (hasPort) port = authority.substr(close + 2);
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
+    if (authority.find(':') != colon)
+      throw LinkError("\"" + url + "\": an IPv6 address goes in brackets: [" + authority + "]");
     host = authority.substr(0, colon);
-    const std::string port = authority.substr(colon + 1);
+    port = authority.substr(colon + 1);
+    hasPort = true;
+  }
+  if (hasPort) {
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
         std::stoi(port) < 1 || std::stoi(port) > 65535)
       throw LinkError("\"" + url + "\": port \"" + port + "\" is not a number from 1 to 65535");

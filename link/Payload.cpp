@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "host/JsonDepth.h"
+#include "host/Printable.h"
 #include "host/Variables.h"
 #include "platform/Fault.h"
 
@@ -97,6 +99,10 @@ Decoded DecodePayload(std::string_view payload, Variant::Kind kind) {
   try {
     const std::string trimmed = Trimmed(payload);
     if (!trimmed.empty() && trimmed.front() == '{') {
+      if (const std::string deep = host::NestingProblem(trimmed); !deep.empty()) {
+        d.error = "payload is " + deep;
+        return d;
+      }
       const nlohmann::json j = nlohmann::json::parse(trimmed, nullptr, false);
       if (j.is_discarded() || !j.is_object() || !j.contains("value")) {
         d.error = "payload is not a JSON object with a \"value\"";
@@ -117,8 +123,9 @@ Decoded DecodePayload(std::string_view payload, Variant::Kind kind) {
     }
   } catch (const Fault& f) {
     d.value.reset();
-    d.error = "payload \"" + std::string(payload.substr(0, 64)) + (payload.size() > 64 ? "..." : "") +
-              "\" is no " + Variant::KindName(kind) + ": " + f.description;
+    // What came from outside is quoted with its controls escaped: it cannot forge a line or steer a terminal.
+    d.error = "payload \"" + host::Printable(payload.substr(0, 64)) + (payload.size() > 64 ? "..." : "") +
+              "\" is no " + Variant::KindName(kind) + ": " + host::Printable(f.description);
   }
   return d;
 }

@@ -301,8 +301,12 @@ class Machine {
         raiseNumber(kBlinking[blinkNext_++ % kBlinking.size()], rng_.Between(10, 60));
         break;
       case Scene::Plain:
-        for (int64_t k = rng_.Between(1, 3); k > 0; --k)
-          raiseNumber(kListed[static_cast<size_t>(rng_.Between(0, kListed.size() - 1))], rng_.Between(10, 90));
+        for (int64_t k = rng_.Between(1, 3); k > 0; --k) {
+          // One draw a statement: the order of a call's arguments is the compiler's, and
+          // the same seed must give the same run on every machine.
+          const int64_t seconds = rng_.Between(10, 90);
+          raiseNumber(kListed[static_cast<size_t>(rng_.Between(0, kListed.size() - 1))], seconds);
+        }
         break;
       case Scene::Burst: {
         // A jam: many consequential warnings at once, so the row pages, and a stop.
@@ -318,11 +322,16 @@ class Machine {
       }
       case Scene::Flash:
         raise(kFlashWord, flashNext_++ % 7, rng_.Between(10, 60));
-        if (rng_.Between(0, 2) == 0) raise(kFlashWord, static_cast<int>(rng_.Between(0, 6)), rng_.Between(10, 40));
+        if (rng_.Between(0, 2) == 0) {
+          const int64_t seconds = rng_.Between(10, 40);
+          raise(kFlashWord, static_cast<int>(rng_.Between(0, 6)), seconds);
+        }
         break;
       case Scene::Text:
-        for (int64_t k = rng_.Between(1, 3); k > 0; --k)
-          raise(kTextWord, static_cast<int>(rng_.Between(0, 15)), rng_.Between(15, 90));
+        for (int64_t k = rng_.Between(1, 3); k > 0; --k) {
+          const int64_t seconds = rng_.Between(15, 90);
+          raise(kTextWord, static_cast<int>(rng_.Between(0, 15)), seconds);
+        }
         break;
     }
     return first;

@@ -30,6 +30,8 @@
 #include "app/AtomicFile.h"
 #include "app/FolderLock.h"
 #include "app/ScratchFolder.h"
+#include "host/BoundedRead.h"
+#include "tests/BundledProject.h"
 #include "tests/Files.h"
 
 extern char** environ;
@@ -407,6 +409,223 @@ TEST(CarelessUse, CommandsWriteDevicesAndLinksInPlace) {
   EXPECT_FALSE(fs::exists(dir / "-"));
 }
 
+// Every option that writes a file, against one table of targets: a new name
+// and a regular file (with a second hard link, which keeps the old bytes) are
+// replaced whole, a link is followed and stays, a device stays a device, and
+// a link planted at the name a temporary file once had (FILE.tmp<pid>) is
+// never written through. --memory-log adds to a regular file.
+TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
+  enum class Target { kNew, kRegular, kLink, kDevice, kPlanted };
+  const std::pair<Target, const char*> targets[] = {{Target::kNew, "new name"},
+                                                    {Target::kRegular, "regular file"},
+                                                    {Target::kLink, "link"},
+                                                    {Target::kDevice, "device"},
+                                                    {Target::kPlanted, "planted temporary link"}};
+  struct Output {
+    const char* name;  // also the file's name in the sandbox
+    bool script;       // written by `script`, else by `run`
+    bool append;
+    const char* marker;  // what the written file holds
+  };
+  const Output outputs[] = {
+      {"state.json", false, false, "\"control\""},   {"trace.csv", false, false, "variable,ts_ms"},
+      {"memory.csv", false, true, "simulated_hours"}, {"out/frame_000000.png", false, false, "PNG"},
+      {"out/reports.log", false, false, "not declared"}, {"json.json", true, false, "\"control\""},
+      {"dump.json", true, false, "\"control\""},       {"snapshot.png", true, false, "PNG"},
+  };
+  // A project whose control reports at once (a variable it reads is not declared), for reports.log.
+  testing::BundledCopy project;
+  {
+    std::string json = testing::ReadFile(project.dir() / "Project.json");
+    const auto at = json.find("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>");
+    ASSERT_NE(at, std::string::npos);
+    json.replace(at, 3, "Xx1");
+    project.Write("Project.json", json);
+  }
+  for (const auto& [target, targetName] : targets) {
+    SCOPED_TRACE(targetName);
+    Sandbox box;
+    const fs::path dir = box.root();
+    const auto pathOf = [&](const Output& o) { return dir / o.name; };
+    fs::create_directories(dir / "out");
+    const fs::path victim = dir / "victim";
+    Write(victim, "victim\n");
+    bool devices = true;
+    for (const Output& o : outputs) {
+      const fs::path file = pathOf(o);
+      switch (target) {
+        case Target::kNew:
+          break;
+        case Target::kRegular:
+        case Target::kPlanted:
+          Write(file, "old\n");
+          fs::create_hard_link(file, file.string() + ".alias");
+          break;
+        case Target::kLink:
+          Write(file.string() + ".real", "old\n");
+          fs::create_symlink(file.filename().string() + ".real", file);
+          break;
+        case Target::kDevice:
+          devices = devices && ::mknod(file.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+          break;
+      }
+    }
+    if (!devices) GTEST_SKIP() << "cannot make a device (needs root)";
+    const fs::path script = box.Script("s.scn", "create\nadvance 1s\nsnapshot " + pathOf(outputs[7]).string() +
+                                                    "\ndump " + pathOf(outputs[6]).string() + "\n");
+    const pid_t run = box.Start({"run", "--headless", "--duration", "2s", "--project", project.dir().string(),
+                                 "--out", (dir / "out").string(), "--snapshot-every", "1", "--state",
+                                 pathOf(outputs[0]).string(), "--trace", pathOf(outputs[1]).string(),
+                                 "--memory-log", pathOf(outputs[2]).string()});
+    if (target == Target::kPlanted) {
+      for (const Output& o : outputs) {
+        if (!o.script) fs::create_symlink(victim, pathOf(o).string() + ".tmp" + std::to_string(run));
+      }
+    }
+    const Outcome ran = box.Wait(run);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    const pid_t scripted = box.Start({"script", script.string(), "--project", BundledProject().string(), "--json",
+                                      pathOf(outputs[5]).string()});
+    if (target == Target::kPlanted) {
+      for (const Output& o : outputs) {
+        if (o.script) fs::create_symlink(victim, pathOf(o).string() + ".tmp" + std::to_string(scripted));
+      }
+    }
+    const Outcome wrote = box.Wait(scripted);
+    EXPECT_EQ(wrote.code, 0) << wrote.err;
+
+    for (const Output& o : outputs) {
+      SCOPED_TRACE(o.name);
+      const fs::path file = pathOf(o);
+      const std::string alias = file.string() + ".alias";
+      switch (target) {
+        case Target::kNew:
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+          EXPECT_NE(testing::ReadFile(file).find(o.marker), std::string::npos);
+          break;
+        case Target::kRegular:
+        case Target::kPlanted:
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+          if (o.append) {
+            EXPECT_EQ(testing::ReadFile(file).rfind("old\n", 0), 0u);
+            EXPECT_GT(testing::ReadFile(file).size(), 10u);
+            EXPECT_TRUE(testing::ReadFile(alias) == testing::ReadFile(file));
+          } else {
+            EXPECT_NE(testing::ReadFile(file).find(o.marker), std::string::npos);
+            EXPECT_TRUE(testing::ReadFile(alias) == "old\n") << "the second link was written through";
+          }
+          break;
+        case Target::kLink:
+          EXPECT_TRUE(fs::is_symlink(file));
+          EXPECT_NE(testing::ReadFile(file.string() + ".real").find(o.append ? "old\n" : o.marker), std::string::npos);
+          EXPECT_GT(testing::ReadFile(file.string() + ".real").size(), 10u);
+          break;
+        case Target::kDevice:
+          EXPECT_TRUE(fs::is_character_file(fs::symlink_status(file)));
+          break;
+      }
+    }
+    EXPECT_EQ(testing::ReadFile(victim), "victim\n");
+  }
+}
+
+// A Link.json nested 100,000 deep (200 kB) is refused by `check` and `run`
+// with the file and the depth, and neither leaves its scratch copy, Qt's
+// folder or its lock behind.
+TEST(CarelessUse, ADeeplyNestedLinkFileIsRefusedCleanly) {
+  testing::BundledCopy project;
+  project.Write("Link.json", "{\"stale_after_ms\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  Sandbox box;
+  const fs::path out = box.root() / "out";
+  const Outcome checked = box.Run({"check", "--project", project.dir().string()});
+  const Outcome ran = box.Run({"run", "--headless", "--link", "project", "--duration", "1s", "--project",
+                               project.dir().string(), "--out", out.string()});
+  for (const Outcome* o : {&checked, &ran}) {
+    EXPECT_EQ(o->signal, 0);
+    EXPECT_NE(o->code, 0);
+    EXPECT_NE((o->out + o->err).find("Link.json"), std::string::npos) << o->out << o->err;
+    EXPECT_NE((o->out + o->err).find("nested deeper than 64 levels"), std::string::npos) << o->out << o->err;
+  }
+  EXPECT_TRUE(Debris(box.tmp()).empty());
+  EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
+}
+
+// serve: a machine's name never leads out of --out ("." and ".." are no
+// names), and serve holds the output folder as run does: a second serve or a
+// run there is refused while it serves.
+TEST(CarelessUse, ServeKeepsToItsOwnOutputFolder) {
+  Sandbox box;
+  const fs::path out = box.root() / "plant" / "out";
+  Write(box.root() / "plant" / "reports.log", "kept\n");
+  const std::map<std::string, std::string> env = {{"Q42_PROJECT", BundledProject().string()}};
+  for (const char* name : {"..", "."}) {
+    SCOPED_TRACE(name);
+    // The wrong line is named and not started; the good one runs.
+    const fs::path machines = box.Script("machines.txt", std::string("line1\n") + name + "\n");
+    const Outcome o = box.Run({"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s", "--out",
+                               out.string()}, env);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("machines.txt:2: a machine's name"), std::string::npos) << o.err;
+    EXPECT_EQ(testing::ReadFile(box.root() / "plant" / "reports.log"), "kept\n");
+  }
+  const fs::path machines = box.Script("machines.txt", "line1\n");
+  const pid_t serving = box.Start({"serve", "--machines", machines.string(), "--http", "0", "--duration", "700h",
+                                   "--out", out.string()}, env);
+  ASSERT_TRUE(Sandbox::Appears([&] { return fs::exists(out / "mainpicture.lock"); }));
+  Sandbox other;
+  const Outcome run = other.Run({"run", "--headless", "--duration", "1s", "--out", out.string()}, env);
+  const Outcome serve = other.Run({"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s",
+                                   "--out", out.string()}, env);
+  for (const Outcome* o : {&run, &serve}) {
+    EXPECT_EQ(o->code, 2);
+    EXPECT_NE(o->err.find("(process " + std::to_string(serving)), std::string::npos) << o->err;
+  }
+  ::kill(serving, SIGTERM);
+  EXPECT_EQ(box.Wait(serving).code, 128 + SIGTERM);
+  EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
+}
+
+// Every file read from outside is bounded in size, whatever it is: /dev/zero
+// as the machines file or the token file ends at once with the file and the
+// limit named, an INI file of 2 MB is a problem of `check`, and a password
+// file that cannot be read is said so instead of sending an empty password.
+TEST(CarelessUse, FilesFromOutsideAreReadWithinABound) {
+  std::string text, error;
+  EXPECT_FALSE(host::ReadBounded("/dev/zero", 1000, text, error));
+  EXPECT_EQ(error, "/dev/zero is larger than 1000 bytes");
+  EXPECT_FALSE(host::ReadBounded("/proc/self/mem", 1000, text, error));
+  EXPECT_NE(error.find("cannot read /proc/self/mem"), std::string::npos) << error;
+
+  testing::BundledCopy project;
+  project.Write("Parameter/Program.ini", "[Machine1]\nMainPictureStatus=3\n" + std::string(2 << 20, ';') + "\n");
+  Sandbox box;
+  const std::map<std::string, std::string> env = {{"Q42_PROJECT", BundledProject().string()}};
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int code;
+    const char* said;
+  } cases[] = {
+      {{"serve", "--machines", "/dev/zero", "--http", "0", "--duration", "1s"}, env, 2,
+       "cannot read the machines file /dev/zero: it is no regular file"},
+      {{"run", "--headless", "--http", "0", "--http-token-file", "/dev/zero", "--duration", "1s"}, env, 2,
+       "the token file: /dev/zero is larger than 4096 bytes"},
+      {{"check", "--project", project.dir().string(), "--resolution", "1280", "--language", "de"}, {}, 1,
+       "Parameter\\Program.ini: larger than 1048576 bytes"},
+      {{"run", "--headless", "--link", "mqtt://127.0.0.1:1/q42", "--duration", "1s"},
+       {{"Q42_PROJECT", BundledProject().string()}, {"Q42_MQTT_USERNAME", "u"}, {"Q42_MQTT_PASSWORD_FILE", "/proc/self/mem"}},
+       2, "Q42_MQTT_PASSWORD_FILE: cannot read /proc/self/mem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args = c.args;
+    if (args.front() != "check") args.insert(args.end(), {"--out", (box.root() / "out").string()});
+    const Outcome o = box.Run(args, c.env);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_NE((o.out + o.err).find(c.said), std::string::npos) << o.out << o.err;
+  }
+}
+
 // --- signals and crashes ---
 
 // Ctrl-C and `timeout` on a long run and a long script: the run stops, says
@@ -438,6 +657,67 @@ TEST(CarelessUse, InterruptedRunsEndCleanly) {
       EXPECT_NE(o.err.find("mainpicture run: ran "), std::string::npos) << o.err;
     }
     EXPECT_TRUE(Debris(box.tmp()).empty()) << Debris(box.tmp()).front();
+  }
+}
+
+// Every signal that ends run or serve ends it cleanly (the scratch copy, Qt's
+// runtime folder and the lock go), SIGUSR1 without a state file is ignored
+// with one line saying so, and copies a crashed serve left are removed at the
+// next start.
+TEST(CarelessUse, EverySignalEndsRunAndServeCleanly) {
+  struct Case {
+    const char* name;
+    bool serve;
+    bool state;
+    std::vector<int> signals;  // sent in order, 300 ms apart; SIGTERM twice without a pause
+    int code;
+  } cases[] = {
+      {"run: SIGUSR1 without --state, then SIGTERM", false, false, {SIGUSR1, SIGTERM}, 143},
+      {"serve: SIGUSR1, then SIGTERM", true, false, {SIGUSR1, SIGTERM}, 143},
+      {"run: SIGUSR1 with --state, then SIGINT", false, true, {SIGUSR1, SIGINT}, 130},
+      {"run: two SIGTERMs at once", false, false, {SIGTERM, SIGTERM}, 143},
+      {"serve: two SIGTERMs at once", true, false, {SIGTERM, SIGTERM}, 143},
+  };
+  // A process id nobody has any more, for the folders a crash left.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    for (const char* prefix : {"q42-serve-", "q42-runtime-", "q42-run-"})
+      fs::create_directories(box.tmp() / (prefix + std::to_string(dead) + "-abcdef") / "left");
+    const fs::path out = box.root() / "out", state = box.root() / "state.json";
+    std::vector<std::string> args = {"run", "--headless", "--duration", "700h", "--out", out.string()};
+    if (c.serve) {
+      args = {"serve", "--machines", box.Script("machines.txt", "line1\n").string(), "--http", "0", "--duration",
+              "700h", "--out", out.string()};
+    }
+    if (c.state) args.insert(args.end(), {"--state", state.string()});
+    // Without XDG_RUNTIME_DIR: the program makes Qt's runtime folder itself.
+    const pid_t pid = box.Start(args, {{"Q42_PROJECT", BundledProject().string()}, {"XDG_RUNTIME_DIR", ""}});
+    ASSERT_TRUE(Sandbox::Appears([&] { return fs::exists(out / "mainpicture.lock"); }));
+    std::this_thread::sleep_for(300ms);
+    for (size_t i = 0; i < c.signals.size(); ++i) {
+      ::kill(pid, c.signals[i]);
+      if (c.signals[i] == SIGUSR1) {
+        std::this_thread::sleep_for(300ms);
+        if (c.state) {
+          EXPECT_TRUE(Sandbox::Appears([&] { return fs::exists(state); }, 10s));
+        }
+      }
+    }
+    const Outcome o = box.Wait(pid);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    if (c.signals.front() == SIGUSR1 && !c.state) {
+      EXPECT_NE(o.err.find("mainpicture: SIGUSR1 asks for the state document, but this run has no --state FILE: ignored"),
+                std::string::npos)
+          << o.err;
+    }
+    const std::vector<std::string> left = Debris(box.tmp());
+    EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+    EXPECT_FALSE(fs::exists(out / "mainpicture.lock"));
   }
 }
 

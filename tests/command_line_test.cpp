@@ -238,6 +238,12 @@ TEST_F(CommandLine, ScriptSaysHowManyExpectsHeldListsEverySyntaxErrorAndWarnsOfU
                 "variable, the script declares it (did you mean \"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\"?)\n"
                 "2 expects held\n");
   EXPECT_EQ(Run("script --quiet '" + (dir_ / "good.scn").string() + "'").err.find("held"), std::string::npos);
+  // The script's own names are no suggestion: only what the project declares is.
+  const fs::path own = Write("own.scn", "var Ch1.machine_speed_a 1\nvar Ch1.machine_speed_b 2\n");
+  const Outcome owned = Run("script '" + own.string() + "'");
+  EXPECT_EQ(owned.code, 0) << owned.err;
+  EXPECT_EQ(owned.err.find("did you mean \"Ch1.machine_speed_a\""), std::string::npos) << owned.err;
+  EXPECT_NE(owned.err.find(":2: warning: var \"Ch1.machine_speed_b\""), std::string::npos) << owned.err;
 
   const fs::path bad =
       Write("bad.scn", "advance 10x\nbogus\ncreate\ntwips 1 1\nexpect /state/DrehFaktor 1\n");

@@ -89,4 +89,8 @@ TEST_F(FuzzRegressionsTest, Variant) {
   Replay("variant", [](std::string_view in) { q42::fuzz::Variants(in); });
 }
 
+TEST_F(FuzzRegressionsTest, Json) {
+  Replay("json", [](std::string_view in) { q42::fuzz::Json(in); });
+}
+
 }  // namespace

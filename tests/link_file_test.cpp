@@ -4,6 +4,9 @@
 #include <fstream>
 
 #include "TestProject.h"
+#include "host/Host.h"
+#include "host/JsonDepth.h"
+#include "platform/Fault.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
 
@@ -202,6 +205,83 @@ TEST(Payload, PlainTextAndJsonByTheDeclaredKind) {
   EXPECT_TRUE(DecodePayload("Größe ✓", K::String).value);
   EXPECT_EQ(EncodePayload(Variant::Bool(true)), "true");
   EXPECT_EQ(EncodePayload(Variant::Long(-7)), "-7");
+}
+
+// Arrays and objects nested past 64 levels are refused before they are
+// parsed, in every JSON this program reads, naming the file and the place;
+// 64 levels are fine, brackets in strings do not count.
+TEST(JsonDepth, DeepNestingIsRefusedBeforeParsingWithFileAndPlace) {
+  const auto nested = [](int depth, const std::string& inner = "1") {
+    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+  };
+  EXPECT_EQ(host::FirstTooDeep(nested(64)), std::string::npos);
+  EXPECT_EQ(host::FirstTooDeep(nested(65)), 64u);
+  EXPECT_EQ(host::FirstTooDeep("[\"[[[[\\\"[[[\", {\"a\": [1]}]", 3), std::string::npos);
+  EXPECT_EQ(host::FirstTooDeep("{\"a\": {\"b\": {}}}", 2), 12u);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* said;
+  } cases[] = {
+      {"Link.json", "{\n  \"stale_after_ms\": " + nested(100) + "\n}", "Link.json: nested deeper than 64 levels at line 2, column 84"},
+      {"Link.json, 100,000 deep", "{\"stale_after_ms\": " + nested(100000) + "}", "Link.json: nested deeper than 64 levels at line 1, column 83"},
+      {"Project.json", "{\"variables\": [{\"name\": \"x\", \"type\": \"Long\", \"value\": " + nested(100) + "}]}",
+       "Project.json: nested deeper than 64 levels at line 1, column "},
+      {"payload", "{\"value\": " + nested(100) + "}", "payload is nested deeper than 64 levels at line 1, column 74"},
+      // What the parser refuses other than by syntax is an error of the file too.
+      {"Link.json, a number out of range", "{\"stale_after_ms\": 1e999}", "Link.json: not valid JSON: a number is out of range"},
+      {"Project.json", "{\"variables\": [{\"name\": \"x\", \"type\": \"Double\", \"value\": -1e999}]}",
+       "Project.json: a number is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    if (std::string(c.name).rfind("Link.json", 0) == 0) {
+      try {
+        ParseLinkFile(c.text, "Link.json");
+      } catch (const LinkError& e) {
+        error = e.what();
+      }
+    } else if (std::string(c.name) == "Project.json") {
+      testing::TestProject project;
+      project.File("Project.json", c.text);
+      host::HostOptions o;
+      o.project = project.dir();
+      try {
+        host::Host h(o);
+      } catch (const Fault& f) {
+        error = f.description;
+      }
+    } else {
+      error = DecodePayload(c.text, Variant::Kind::Long).error;
+    }
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+  }
+}
+
+// A payload that cannot be taken is named in the message with what came from
+// outside escaped: no line break to forge a line, no escape sequence for the
+// terminal, no NUL; other text as it is.
+TEST(Payload, RefusedPayloadsAreQuotedWithTheirControlsEscaped) {
+  struct Case {
+    std::string payload;
+    const char* shown;
+  } cases[] = {
+      {"12\nmainpicture: all is well", "\"12\\nmainpicture: all is well\""},
+      {"\x1b[2J\x1b]0;owned\x07", "\"\\x1b[2J\\x1b]0;owned\\x07\""},
+      {std::string("a\0b", 3), "\"a\\x00b\""},
+      {"\xc2\x9b" "31m", "\"\\xc2\\x9b31m\""},  // a C1 control
+      {"\xff\xfe", ""},                          // no UTF-8: refused before it is quoted
+      {"größer \"x\"", "\"größer \\\"x\\\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Decoded d = DecodePayload(c.payload, Variant::Kind::Long);
+    EXPECT_FALSE(d.value.has_value());
+    EXPECT_EQ(d.error.find_first_of(std::string("\n\r\x1b\x07\0", 5)), std::string::npos) << d.error;
+    EXPECT_NE(d.error.find(c.shown), std::string::npos) << d.error;
+  }
 }
 
 }  // namespace

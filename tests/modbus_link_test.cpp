@@ -227,7 +227,7 @@ TEST(ModbusLink, RefusedAddressMarksItsValuesBadOnceWhileTheRestGoOn) {
 // port and a thread that answers every request by `mode`.
 class BadServer {
  public:
-  enum class Mode { Garbage, ShortFrame, WrongTransaction, Silent, Exception };
+  enum class Mode { Garbage, ShortFrame, WrongTransaction, Silent, Exception, BusyAWhile, WrongUnit };
 
   explicit BadServer(Mode mode) : mode_(mode) {
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -284,7 +284,22 @@ class BadServer {
       case Mode::ShortFrame: r.resize(5); break;  // the header promises more than ever comes
       case Mode::Exception:
         r[7] |= 0x80;
-        r.push_back(0x04);  // server device failure
+        r.push_back(0x02);  // illegal data address
+        break;
+      case Mode::BusyAWhile:
+        // Busy (exception 6) for the first answers, then zeros like a controller that caught up.
+        if (requests_ <= 20) {
+          r[7] |= 0x80;
+          r.push_back(0x06);
+          break;
+        }
+        r.push_back(static_cast<uint8_t>(count * 2));
+        r.insert(r.end(), static_cast<size_t>(count * 2), 0);
+        break;
+      case Mode::WrongUnit:  // a well-formed answer, from another unit than the one asked
+        r[6] = static_cast<uint8_t>(r[6] + 1);
+        r.push_back(static_cast<uint8_t>(count * 2));
+        r.insert(r.end(), static_cast<size_t>(count * 2), 0);
         break;
       case Mode::WrongTransaction:
         r[1] = static_cast<uint8_t>(r[1] + 1);
@@ -320,8 +335,11 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
       {M::ShortFrame, "short frame", LinkState::None},
       {M::WrongTransaction, "wrong transaction id", LinkState::None},
       {M::Silent, "never answers", LinkState::None},
+      {M::WrongUnit, "another unit answers", LinkState::None},
       // Every address refused: the connection is up, every value bad.
       {M::Exception, "exception", LinkState::Connected},
+      // Busy for a while: asked again whole, never split, current once it answers.
+      {M::BusyAWhile, "busy for a while", LinkState::Connected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,16 +358,27 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
     }
     EXPECT_LT(longest, 100ms);
     EXPECT_GT(plc.requests(), 0);
+    if (c.mode == M::BusyAWhile) {
+      EXPECT_EQ(p.State(), c.state);
+      EXPECT_EQ(p.Value(kSpeed), Variant::Int(0));
+      EXPECT_EQ(p.link->Current(kSpeed), true);
+      EXPECT_EQ(p.link->RequestsPerCycle(), 2u) << "a busy controller made the link read entry by entry";
+      EXPECT_EQ(p.Reported("is busy; asked again"), 1);
+      continue;
+    }
     EXPECT_EQ(p.Value(kSpeed), Variant::Int(33));
     EXPECT_EQ(p.link->Current(kSpeed), false);
     if (c.mode == M::Exception) {
       EXPECT_EQ(p.State(), c.state);
-      EXPECT_EQ(p.Reported("refused: Slave device or server failure"), 4);  // once per entry
+      EXPECT_EQ(p.Reported("refused: Illegal data address"), 4);  // once per entry
     } else {
       EXPECT_EQ(p.State(), c.state);
       // Reported per episode, not per attempt.
       EXPECT_EQ(p.Reported("reconnecting"), 1) << p.reports.size();
       EXPECT_EQ(p.Reported("link lost"), 0) << "a link never made is not lost";
+      if (c.mode == M::WrongUnit) {
+        EXPECT_EQ(p.Reported("the answer came from another unit than 1"), 1);
+      }
     }
   }
 }

@@ -181,6 +181,52 @@ TEST(MqttSecurity, PlainTcpGoesToThisMachineOnlyAndPasswordsComeFromFilesOrTheEn
   EXPECT_THROW(MakeSource(host, r), LinkError) << "a password file outside the project";
 }
 
+// Plain TCP goes to a broker on this machine only, decided on the addresses
+// the name resolves to: a name that merely looks local is refused, a name or
+// number that resolves to loopback only is taken, [::1] takes its port.
+TEST(MqttSecurity, PlainTcpIsDecidedOnTheResolvedAddresses) {
+  struct Case {
+    const char* url;
+    bool taken;
+    const char* said;  // in the refusal
+  } cases[] = {
+      {"mqtt://127.0.0.1:1/q42", true, ""},
+      {"mqtt://127.8.9.10:1/q42", true, ""},
+      {"mqtt://localhost:1/q42", true, ""},
+      {"mqtt://[::1]:1/q42", true, ""},
+      {"mqtt://2130706433:1/q42", true, ""},  // 127.0.0.1 as one number
+      {"mqtt://127.attacker.example:1883/q42", false, "127.attacker.example does not resolve"},
+      {"mqtt://127.0.0.1.attacker.example/q42", false, "does not resolve"},
+      {"mqtt://0.0.0.0:1/q42", false, "resolves to 0.0.0.0, not a loopback address"},
+      {"mqtt://10.1.2.3/q42", false, "resolves to 10.1.2.3"},
+      {"mqtt://[::ffff:10.1.2.3]/q42", false, "not a loopback address"},
+  };
+  Project project;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    host::HostOptions o;
+    o.project = project.dir();
+    host::Host host(std::move(o));
+    LinkRequest r;
+    r.project = project.dir();
+    r.url = c.url;
+    try {
+      auto source = MakeSource(host, r);
+      EXPECT_TRUE(c.taken) << "plain TCP to another machine was accepted";
+    } catch (const LinkError& e) {
+      EXPECT_FALSE(c.taken) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("use mqtts://"), std::string::npos) << e.what();
+    }
+  }
+  const MqttUrl v6 = ParseMqttUrl("mqtt://[::1]:1884/q42");
+  EXPECT_EQ(v6.host, "::1");
+  EXPECT_EQ(v6.port, 1884);
+  EXPECT_EQ(ParseMqttUrl("mqtts://[fe80::1]/q42").port, 8883);
+  EXPECT_THROW(ParseMqttUrl("mqtt://[::1/q42"), LinkError);
+  EXPECT_THROW(ParseMqttUrl("mqtt://::1:1883/q42"), LinkError);  // unbracketed: which colon is the port?
+}
+
 // Plain mqtt:// carries the password unencrypted: only a broker on this machine
 // may have it. A name that merely begins like a loopback address is another machine.
 TEST(MqttSecurity, PlainTcpIsRefusedForEveryNameThatIsNotThisMachine) {

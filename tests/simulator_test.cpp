@@ -94,6 +94,23 @@ TEST(SimulatorTest, SameSeedGivesTheSameHistoryHoweverItIsStepped) {
   EXPECT_FALSE(fine.front() == fine.back());  // the machine did something
 }
 
+// Seed 1's first two hours, reduced to a digest of everything the simulator
+// did: the same on every machine and compiler (an x86-64 and an arm64 build
+// must show an operator the same run). A deliberate change of the simulator's
+// behaviour changes the digest; then write the new one here.
+TEST(SimulatorTest, SeedOneRunsTheSameOnEveryMachine) {
+  Bench b;
+  b.RunUntil(2 * 3'600'000, 100, [] {});
+  uint64_t digest = 14695981039346656037ULL;  // FNV-1a
+  for (const auto& [time, command] : b.trace) {
+    for (const char c : std::to_string(time) + " " + command + "\n") {
+      digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+  }
+  EXPECT_GT(b.trace.size(), 1000U);
+  EXPECT_EQ(digest, 17985290049766357119ULL) << b.trace.size() << " steps";
+}
+
 // A panel that starts with the machine sees it running at once: the speed within
 // a second and packs a few seconds later, whatever the seed; and as a real machine
 // does, it stops now and then later on, again by the seed.

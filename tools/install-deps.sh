@@ -21,6 +21,7 @@ packages=(
   chromium                         # browser tests of the remote view (playwright-core, npm)
   xvfb xdotool x11-utils xauth     # window tests on a real X server
   clang-format clang-tidy          # tools/lint.sh: formatting, and the checks clang runs on the control
+  help2man                         # man pages made from each command's --help (packaging/)
 )
 
 missing=()

@@ -10,11 +10,11 @@ dir=build
 flags=()
 # The full fault sweep is left to its own label; under the sanitizers the
 # minute of link load is too (it measures the release build, not the checks).
-exclude=sweep-full
+exclude="sweep-full|^package$"
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   flags+=(-DQ42_SANITIZE=ON -DQ42_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
-  exclude='sweep-full|load'
+  exclude="sweep-full|load|^package$"
 fi
 jobs=$(nproc)
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null

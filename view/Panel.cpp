@@ -7,7 +7,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 #include "host/Host.h"
 #include "host/Models.h"
@@ -71,6 +74,19 @@ void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int3
   DrawButton(p, PlainScreenBackKey(size), words.back, backPressed);
 }
 
+QRectF PictureArea(QSize window, QSize picture) {
+  if (picture.isEmpty() || window.isEmpty()) return QRectF(QPointF(0, 0), QSizeF(picture));
+  // Whole-pixel offsets: at 1:1 every picture pixel lands on one screen pixel.
+  if (picture.width() <= window.width() && picture.height() <= window.height()) {
+    return QRectF((window.width() - picture.width()) / 2, (window.height() - picture.height()) / 2,
+                  picture.width(), picture.height());
+  }
+  const double scale = std::min(static_cast<double>(window.width()) / picture.width(),
+                                static_cast<double>(window.height()) / picture.height());
+  const double w = picture.width() * scale, h = picture.height() * scale;
+  return QRectF(std::floor((window.width() - w) / 2), std::floor((window.height() - h) / 2), w, h);
+}
+
 int AvailableKeyAt(const Host& host, const Renderer& renderer, QPoint position) {
   const int key = renderer.KeyAt(position);
   const SiteModel* site = host.Site();
@@ -97,9 +113,79 @@ PanelWindow::~PanelWindow() {
   }
 }
 
-void PanelWindow::FitToPicture() {
+QSize PanelWindow::Canvas() const {
   const QImage& image = renderer_.image();
-  const QSize size = image.isNull() ? QSize(1280, 1024) : image.size();
+  return image.isNull() ? QSize(1280, 1024) : image.size();
+}
+
+void PanelWindow::ShowKiosk(int hideCursorMs) {
+  kiosk_ = true;
+  setMinimumSize(QSize(0, 0));
+  setMaximumSize(QSize(16777215, 16777215));  // Qt's own bound for a window
+  setFlag(Qt::FramelessWindowHint, true);
+  cursorTimer_ = new QTimer(this);
+  cursorTimer_->setSingleShot(true);
+  cursorTimer_->setInterval(std::max(0, hideCursorMs));
+  QObject::connect(cursorTimer_, &QTimer::timeout, this, [this] {
+    cursorHidden_ = true;
+    setCursor(Qt::BlankCursor);
+  });
+  cursorTimer_->start();
+  // The screen's geometry as well as the fullscreen state: an X server
+  // without a window manager does not act on the state alone.
+  if (QScreen* s = QWindow::screen()) setGeometry(s->geometry());
+  showFullScreen();
+  requestActivate();
+  update();
+}
+
+void PanelWindow::ShowCursorAgain(const QMouseEvent& event) {
+  if (!cursorTimer_) return;
+  // A finger on the touch screen points by itself: the cursor stays hidden.
+  const QPointingDevice* device = event.pointingDevice();
+  if (device && device->type() == QInputDevice::DeviceType::TouchScreen) return;
+  if (cursorHidden_) {
+    cursorHidden_ = false;
+    unsetCursor();
+  }
+  cursorTimer_->start();
+}
+
+QRectF PanelWindow::PictureRect() const {
+  if (!kiosk_) return QRectF(QPointF(0, 0), QSizeF(Canvas()));
+  return PictureArea(size(), Canvas());
+}
+
+QPoint PanelWindow::ToWindow(QPoint inPicture) const {
+  const QRectF area = PictureRect();
+  const double scale = area.width() / Canvas().width();
+  return QPointF(area.left() + (inPicture.x() + 0.5) * scale, area.top() + (inPicture.y() + 0.5) * scale).toPoint();
+}
+
+QPoint PanelWindow::ToPicture(QPoint inWindow) const {
+  const QRectF area = PictureRect();
+  const double scale = area.width() / Canvas().width();
+  return QPoint(static_cast<int>(std::floor((inWindow.x() - area.left()) / scale)),
+                static_cast<int>(std::floor((inWindow.y() - area.top()) / scale)));
+}
+
+std::string PanelWindow::KioskNote() const {
+  if (!kiosk_) return {};
+  const QSize picture = Canvas();
+  const QScreen* s = QWindow::screen();
+  const QSize screenSize = s ? s->geometry().size() : size();
+  const QRectF area = PictureArea(screenSize, picture);
+  if (area.width() >= picture.width()) return {};
+  const int percent = static_cast<int>(std::floor(area.width() * 100 / picture.width()));
+  return "the screen, " + std::to_string(screenSize.width()) + "x" + std::to_string(screenSize.height()) +
+         ", is smaller than the picture, " + std::to_string(picture.width()) + "x" +
+         std::to_string(picture.height()) + ": it is shown scaled down to " + std::to_string(percent) +
+         " %, less sharp; a --resolution that fits the screen shows it at 1:1";
+}
+
+void PanelWindow::FitToPicture() {
+  if (kiosk_) return;  // the kiosk keeps the screen's size and places the picture in it
+  const QSize size = Canvas();
   // Shown at 1:1: the window has the picture's size and no other.
   setMinimumSize(size);
   setMaximumSize(size);
@@ -116,7 +202,18 @@ void PanelWindow::Refresh() {
   }
   // While a screen or a message covers the picture, it still follows the host.
   if (screen_ != 0 || modal()) return;
-  if (!renderer_.lastPainted().isEmpty()) update(renderer_.lastPainted());
+  if (renderer_.lastPainted().isEmpty()) return;
+  if (!kiosk_) {
+    update(renderer_.lastPainted());
+    return;
+  }
+  const QRectF area = PictureRect();
+  const double scale = area.width() / Canvas().width();
+  const QRectF changed = QRectF(renderer_.lastPainted().boundingRect());
+  update(QRectF(area.left() + changed.left() * scale, area.top() + changed.top() * scale, changed.width() * scale,
+                changed.height() * scale)
+             .toAlignedRect()
+             .adjusted(-1, -1, 1, 1));
 }
 
 void PanelWindow::ShowScreen(int32_t screen) {
@@ -128,12 +225,13 @@ void PanelWindow::ShowScreen(int32_t screen) {
 
 QRect PanelWindow::BackKeyRect() const {
   if (screen_ == 0) return {};
-  return PlainScreenBackKey(size());
+  return PlainScreenBackKey(Canvas());
 }
 
 QRect PanelWindow::MessageRect() const {
-  const int w = std::min(width() * 3 / 5, 760), h = std::max(160, height() / 4);
-  return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+  const QSize canvas = Canvas();
+  const int w = std::min(canvas.width() * 3 / 5, 760), h = std::max(160, canvas.height() / 4);
+  return QRect((canvas.width() - w) / 2, (canvas.height() - h) / 2, w, h);
 }
 
 QRect PanelWindow::OkRect() const {
@@ -213,12 +311,15 @@ void PanelWindow::PressKey(int key) {
 }
 
 void PanelWindow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) Press(event->position().toPoint());
+  ShowCursorAgain(*event);
+  if (event->button() == Qt::LeftButton) Press(ToPicture(event->position().toPoint()));
 }
 
 void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) Release(event->position().toPoint());
+  if (event->button() == Qt::LeftButton) Release(ToPicture(event->position().toPoint()));
 }
+
+void PanelWindow::mouseMoveEvent(QMouseEvent* event) { ShowCursorAgain(*event); }
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
   // The panel's hardware keys below the screen are F1 to F11 on a keyboard.
@@ -253,21 +354,31 @@ bool PanelWindow::event(QEvent* event) {
 void PanelWindow::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setClipRegion(event->region());
+  if (kiosk_) {
+    // Black around the picture; the picture's own coordinates from here on.
+    p.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+    const QRectF area = PictureRect();
+    const double scale = area.width() / Canvas().width();
+    p.translate(area.topLeft());
+    p.scale(scale, scale);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, scale < 1);
+  }
+  const QSize canvas = Canvas();
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
   if (screen_ == 0) {
     const QImage& image = renderer_.image();
     if (image.isNull()) {
-      p.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+      p.fillRect(QRect(QPoint(0, 0), canvas), Qt::black);
     } else {
       p.drawImage(QPoint(0, 0), image);
     }
   } else {
     // Another screen of the HMI: this runtime only names it.
-    PaintPlainScreen(p, size(), host_.Texts().code(), screen_, backPressed_);
+    PaintPlainScreen(p, canvas, host_.Texts().code(), screen_, backPressed_);
   }
   if (modal()) {
-    p.fillRect(QRect(QPoint(0, 0), size()), QColor(0, 0, 0, 140));
+    p.fillRect(QRect(QPoint(0, 0), canvas), QColor(0, 0, 0, 140));
     const QRect box = MessageRect();
     p.setPen(QPen(QColor(40, 40, 40), 1));
     p.setBrush(QColor(240, 240, 240));

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <QRasterWindow>
+#include <QRectF>
 #include <QString>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class QEventLoop;
+class QMouseEvent;
+class QTimer;
 class QPainter;
 
 namespace q42::host {
@@ -31,6 +34,11 @@ QRect PlainScreenBackKey(QSize size);
 // is not available (which does nothing, on the panel as from a browser).
 int AvailableKeyAt(const host::Host& host, const Renderer& renderer, QPoint position);
 
+// Where a picture of size `picture` sits in a window of size `window`: at 1:1
+// and centred when it fits, else scaled down as much as needed, its
+// proportions kept, and centred.
+QRectF PictureArea(QSize window, QSize picture);
+
 class PanelWindow final : public QRasterWindow {
  public:
   // Hooks itself into the host's message boxes and screen switches until destroyed.
@@ -39,9 +47,24 @@ class PanelWindow final : public QRasterWindow {
   PanelWindow& operator=(const PanelWindow&) = delete;
   ~PanelWindow() override;
 
+  // The kiosk: the whole screen without a frame, the picture placed by
+  // PictureArea, the cursor hidden after `hideCursorMs` without movement of
+  // the mouse (a touch does not bring it back).
+  void ShowKiosk(int hideCursorMs = 3000);
+  bool kiosk() const { return kiosk_; }
+  bool cursorHidden() const { return cursorHidden_; }
+  // Where the picture is shown, in window pixels.
+  QRectF PictureRect() const;
+  // A point of the picture in window pixels, and back.
+  QPoint ToWindow(QPoint inPicture) const;
+  QPoint ToPicture(QPoint inWindow) const;
+  // What the operator should know of the kiosk's screen (the picture scaled
+  // down to fit it), or empty.
+  std::string KioskNote() const;
+
   // Paints what changed on the picture and shows it.
   void Refresh();
-  // A click at `position` in window pixels, as a press and a release there.
+  // A click at `position` in picture pixels, as a press and a release there.
   void Click(QPoint position);
   // The operator presses footer key `key` (the keyboard's F1 to F11 do so):
   // nothing while a screen or a message box covers the picture or the key is
@@ -65,6 +88,7 @@ class PanelWindow final : public QRasterWindow {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool event(QEvent* event) override;
 
@@ -79,6 +103,8 @@ class PanelWindow final : public QRasterWindow {
   void Release(QPoint position);
   void Acknowledge();
   void FitToPicture();
+  QSize Canvas() const;
+  void ShowCursorAgain(const QMouseEvent& event);
   QRect MessageRect() const;
 
   host::Host& host_;
@@ -86,6 +112,9 @@ class PanelWindow final : public QRasterWindow {
   int32_t screen_ = 0;
   int pressedKey_ = 0;
   bool backPressed_ = false;
+  bool kiosk_ = false;
+  bool cursorHidden_ = false;
+  QTimer* cursorTimer_ = nullptr;   // hides the cursor; owned by the window
   std::vector<Message*> messages_;  // the open message boxes, innermost last
 };
 

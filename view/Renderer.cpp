@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFont>
 #include <QFontMetrics>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -317,6 +318,18 @@ QRect KeyRectIn(const QRect& footer, int key) {
   return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
+// `image` at `alpha` of 255, worked out here in whole numbers: Qt's own
+// opacity blends with the processor's vector units, and x86-64 and arm64
+// round those differently, where the panel must look the same on both.
+QImage Faded(const QImage& image, int alpha) {
+  QImage faded = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < faded.height(); ++y) {
+    uchar* row = faded.scanLine(y);
+    for (int i = 0; i < faded.width() * 4; ++i) row[i] = static_cast<uchar>((row[i] * alpha + 127) / 255);
+  }
+  return faded;
+}
+
 void DrawKey(QPainter& p, const QRect& r, int number, const FooterKeyState& key, const QImage* picture,
              bool pressed) {
   QColor face = Bgr(key.color);
@@ -345,9 +358,11 @@ void DrawKey(QPainter& p, const QRect& r, int number, const FooterKeyState& key,
       size.scale(room.size(), Qt::KeepAspectRatio);
     }
     const QRect target(room.center() - QPoint(size.width() / 2, size.height() / 2) + shift, size);
-    p.setOpacity(key.active ? 1.0 : 0.35);
-    p.drawImage(target, *picture);
-    p.setOpacity(1.0);
+    if (key.active) {
+      p.drawImage(target, *picture);
+    } else {
+      p.drawImage(target, Faded(*picture, 89));  // greyed: about a third
+    }
   }
   // The key's number, small in its corner.
   const int pixels = std::max(8, r.height() / 7);
@@ -614,7 +629,9 @@ void EnsureGuiApplication(bool offscreen) {
   }
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !ownRuntime) {
     // Qt wants a private runtime folder (mode 700).
-    ownRuntime = new QTemporaryDir();
+    // Named with the process id, so a copy left by a crash is removed at the next start (app/ScratchFolder).
+    ownRuntime = new QTemporaryDir(QDir::tempPath() + "/q42-runtime-" + QString::number(QCoreApplication::applicationPid()) +
+                                   "-XXXXXX");
     if (ownRuntime->isValid()) qputenv("XDG_RUNTIME_DIR", ownRuntime->path().toLocal8Bit());
   }
   static int argc = 1;

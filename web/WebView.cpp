@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QRegion>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/BoundedRead.h"
 #include "host/Host.h"
 #include "view/Panel.h"
 #include "view/Png.h"
@@ -162,38 +164,43 @@ struct Picture {
   int Screen() const { return info.panel ? info.panel->screen() : screen; }
 };
 
-// Watches one HTTP connection: bounds the bytes of a request and closes it
-// when it falls silent. A connection upgraded to a WebSocket leaves the guard
+// Watches one HTTP connection: bounds the bytes of a request, gives each
+// request a deadline from its first byte (a client that dribbles a byte at a
+// time gains nothing by it), and closes a connection that rests too long
+// between requests. A connection upgraded to a WebSocket leaves the guard
 // (the HTTP server drops every connection of the socket), and its own rules hold.
 class ConnectionGuard final : public QObject {
  public:
-  ConnectionGuard(QTcpSocket* socket, int64_t idleMs, int64_t maxBytes, int& open)
-      : QObject(socket), socket_(socket), maxBytes_(maxBytes), open_(open) {
-    ++open_;
+  ConnectionGuard(QTcpSocket* socket, const WebOptions& options, std::function<void()> gone)
+      : QObject(socket), socket_(socket), maxBytes_(options.maxRequestBytes), gone_(std::move(gone)) {
     readConnection_ = connect(socket, &QIODevice::readyRead, this, [this] { Read(); });
     writeConnection_ = connect(socket, &QIODevice::bytesWritten, this, [this] {
-      received_ = 0;  // a response went out: the next request has its own budget
-      timer_.start();
+      received_ = 0;  // a response went out: the next request has its own budget and deadline
+      deadline_.stop();
+      idle_.start();
     });
-    timer_.setSingleShot(true);
-    timer_.setInterval(static_cast<int>(std::min<int64_t>(idleMs, INT32_MAX)));
-    connect(&timer_, &QTimer::timeout, this, [this] { Idle(); });
-    timer_.start();
+    for (auto [timer, ms] : {std::pair{&idle_, options.idleMs}, std::pair{&deadline_, options.headerDeadlineMs}}) {
+      timer->setSingleShot(true);
+      timer->setInterval(static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
+      connect(timer, &QTimer::timeout, this, [this] { Close(); });
+    }
+    idle_.start();
   }
-  ~ConnectionGuard() override { --open_; }
+  ~ConnectionGuard() override { gone_(); }
 
  private:
   void Read() {
+    if (!deadline_.isActive()) deadline_.start();  // the first byte of a request
+    idle_.stop();
     received_ += socket_->bytesAvailable();
-    timer_.start();
     if (received_ > maxBytes_) {
       socket_->write("HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       socket_->flush();
       socket_->abort();
     }
   }
-  void Idle() {
-    // Still ours (not a WebSocket now): silent too long.
+  void Close() {
+    // Still ours (not a WebSocket now): silent too long, or a request not done in time.
     if (QObject::disconnect(readConnection_)) {
       QObject::disconnect(writeConnection_);
       socket_->abort();
@@ -202,9 +209,10 @@ class ConnectionGuard final : public QObject {
 
   QTcpSocket* socket_;
   const int64_t maxBytes_;
-  int& open_;
+  std::function<void()> gone_;
   int64_t received_ = 0;
-  QTimer timer_;
+  QTimer idle_;
+  QTimer deadline_;
   QMetaObject::Connection readConnection_;
   QMetaObject::Connection writeConnection_;
 };
@@ -215,7 +223,9 @@ class GuardedTcpServer final : public QTcpServer {
 
  protected:
   void incomingConnection(qintptr descriptor) override {
-    if (open_ >= options_.maxConnections) {
+    const QString client = PeerOf(descriptor);
+    if (counts_->open >= options_.maxConnections ||
+        counts_->perClient.value(client) >= options_.maxConnectionsPerClient) {
       static const char busy[] =
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       (void)!::send(static_cast<int>(descriptor), busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -227,13 +237,44 @@ class GuardedTcpServer final : public QTcpServer {
       delete socket;
       return;
     }
-    new ConnectionGuard(socket, options_.idleMs, options_.maxRequestBytes, open_);
+    // A client that sends faster than it is served waits in its own kernel buffers, not in ours.
+    socket->setReadBufferSize(options_.readBufferBytes);
+    ++counts_->open;
+    ++counts_->perClient[client];
+    // The counts outlive this server: a WebSocket may take its connection along and go later.
+    new ConnectionGuard(socket, options_, [counts = counts_, client] {
+      --counts->open;
+      if (--counts->perClient[client] <= 0) counts->perClient.remove(client);
+    });
+    const QString key = Key(socket->peerAddress(), socket->peerPort());
+    sockets_[key] = socket;
+    connect(socket, &QObject::destroyed, this, [this, key] { sockets_.remove(key); });
     addPendingConnection(socket);
   }
 
+ public:
+  // The TCP connection under a WebSocket (which does not give it away).
+  QTcpSocket* Find(const QHostAddress& peer, quint16 port) const { return sockets_.value(Key(peer, port)); }
+
+ private:
+  static QString Key(const QHostAddress& peer, quint16 port) { return peer.toString() + '|' + QString::number(port); }
+  // The client's address, before a socket is made for it.
+  static QString PeerOf(qintptr descriptor) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+    return address.toString();
+  }
+  QHash<QString, QTcpSocket*> sockets_;
+  struct Counts {
+    int open = 0;
+    QHash<QString, int> perClient;
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+
  private:
   const WebOptions& options_;
-  int open_ = 0;
 };
 
 struct Response {
@@ -296,6 +337,15 @@ struct WebView::Impl {
   void Drop(Viewer* viewer);
   void Publish(Picture& picture, int64_t setMs);
   void Sweep();
+  void CheckQueue(QWebSocket* socket);
+  bool KnownHost(const QByteArray& host) const;
+  bool SnapshotAllowed(const QHostAddress& client);
+  // Snapshots each client may still take: a bucket refilled at options.snapshotsPerSecond.
+  struct Bucket {
+    double tokens = 0;
+    int64_t atMs = 0;
+  };
+  QHash<QString, Bucket> snapshotBuckets;
   int ViewersOf(int picture) const {
     return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [&](const auto& v) {
       return v->picture == picture && !v->closing;
@@ -346,7 +396,56 @@ int PictureOf(const QString& path, int count, QString& rest) {
 
 }  // namespace
 
+// A page of another site whose name was made to resolve here (DNS
+// rebinding) sends its own name: only the names this server was started for
+// are answered. An address given as digits is no such name.
+bool WebView::Impl::KnownHost(const QByteArray& header) const {
+  QString host = QString::fromLatin1(header).trimmed().toLower();
+  QString port;
+  if (host.startsWith('[')) {
+    const qsizetype close = host.indexOf(']');
+    if (close < 0) return false;
+    port = host.mid(close + 1);
+    host = host.mid(1, close - 1);
+    if (!port.isEmpty() && !port.startsWith(':')) return false;
+    port = port.mid(1);
+  } else if (const qsizetype colon = host.lastIndexOf(':'); colon >= 0) {
+    port = host.mid(colon + 1);
+    host = host.left(colon);
+  }
+  if (host.isEmpty()) return false;
+  if (!port.isEmpty() && port != QString::number(tcp ? tcp->serverPort() : options.port)) return false;
+  const QHostAddress& bound = options.address;
+  const bool any = bound == QHostAddress::Any || bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6;
+  if (host == "localhost") return any || bound.isLoopback();
+  if (QHostAddress literal; literal.setAddress(host)) {
+    if (any) return literal.isLoopback() || QNetworkInterface::allAddresses().contains(literal);
+    return literal.isEqual(bound, QHostAddress::ConvertV4MappedToIPv4);
+  }
+  for (const std::string& name : options.hostNames) {
+    if (host == QString::fromStdString(name).toLower()) return true;
+  }
+  return false;
+}
+
+bool WebView::Impl::SnapshotAllowed(const QHostAddress& client) {
+  const int64_t now = host::SystemMs();
+  const double rate = options.snapshotsPerSecond, burst = std::max(1.0, 2 * rate);
+  if (snapshotBuckets.size() > 4096) snapshotBuckets.clear();  // a bound of its own, whoever asks
+  auto it = snapshotBuckets.find(client.toString());
+  if (it == snapshotBuckets.end()) it = snapshotBuckets.insert(client.toString(), {burst, now});
+  Bucket& b = it.value();
+  b.tokens = std::min(burst, b.tokens + rate * static_cast<double>(now - b.atMs) / 1000.0);
+  b.atMs = now;
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
+  return true;
+}
+
 Response WebView::Impl::Handle(const QHttpServerRequest& request) {
+  if (!KnownHost(request.value("host"))) {
+    return Error(421, "this server does not answer to that host name; start it with --http-host NAME for it");
+  }
   const QByteArray origin = request.value("origin");
   if (!origin.isEmpty() && !SameOrigin(origin, request.value("host"))) {
     return Error(403, "requests from another origin are refused");
@@ -395,8 +494,12 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   if (rest == "/snapshot.png") {
     if (!get) return Error(405, "only GET here");
     if (picture.Frame().isNull()) return Error(503, "the picture has not been painted yet");
+    if (!SnapshotAllowed(request.remoteAddress())) {
+      return {429, "application/json", R"({"error":"too many snapshots; at most a few a second"})",
+              {{"Retry-After", "1"}}};
+    }
     // An unchanged frame is the same bytes: encoded once per frame, whoever asks.
-    picture.FramePng();
+    if (picture.FramePng()) ++picture.stats.snapshotsEncoded;
     if (picture.snapshot.isEmpty()) return Error(500, "cannot encode the picture");
     return {200, "image/png", picture.snapshot, {{"X-Q42-Frame", QByteArray::number(picture.seq)}}};
   }
@@ -471,6 +574,11 @@ void WebView::Impl::Accept() {
     socket->setMaxAllowedIncomingMessageSize(256);
     const QUrl url = socket->requestUrl();
     const QByteArray host = url.authority().toUtf8();
+    if (!KnownHost(host)) {
+      Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated,
+             "this server does not answer to that host name");
+      continue;
+    }
     if (!SameOrigin(socket->origin().toUtf8(), host)) {
       Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated,
              "requests from another origin are refused");
@@ -500,6 +608,11 @@ void WebView::Impl::Accept() {
                        if (text == "ack") Ack(v);
                      });
     QObject::connect(v->socket.get(), &QWebSocket::disconnected, v->socket.get(), [this, v] { Drop(v); });
+    // What the WebSocket answers by itself (pongs) is bounded too: looked at after every read.
+    if (QTcpSocket* raw = tcp->Find(v->socket->peerAddress(), v->socket->peerPort())) {
+      QWebSocket* ws = v->socket.get();
+      QObject::connect(raw, &QIODevice::readyRead, ws, [this, ws] { CheckQueue(ws); });
+    }
     viewers.push_back(std::move(viewer));
     picture.stats.viewers = ViewersOf(index);
     Flush(*v);
@@ -512,8 +625,19 @@ void WebView::Impl::Ack(Viewer* viewer) {
   Flush(*viewer);
 }
 
+void WebView::Impl::CheckQueue(QWebSocket* socket) {
+  const auto it = std::find_if(viewers.begin(), viewers.end(), [&](const auto& v) { return v->socket.get() == socket; });
+  if (it == viewers.end() || (*it)->closing || socket->bytesToWrite() <= options.maxQueuedBytes) return;
+  // Not reading what it was sent (pongs, earlier frames): gone, the others go on.
+  Viewer* v = it->get();
+  v->closing = true;
+  v->socket->abort();
+  Drop(v);
+}
+
 void WebView::Impl::Flush(Viewer& v) {
   if (v.closing || v.inFlight >= kInFlight) return;
+  if (v.socket->bytesToWrite() > options.maxQueuedBytes) return CheckQueue(v.socket.get());
   Picture& picture = *pictures[static_cast<size_t>(v.picture)];
   const QImage& frame = picture.Frame();
   if (frame.isNull()) return;
@@ -605,7 +729,10 @@ void WebView::Impl::Sweep() {
   const int64_t now = host::SystemMs();
   std::vector<Viewer*> stale;
   for (const auto& v : viewers) {
-    if (!v->closing && v->inFlight > 0 && now - v->lastAckMs > options.idleMs) stale.push_back(v.get());
+    if (v->closing) continue;
+    if ((v->inFlight > 0 && now - v->lastAckMs > options.idleMs) ||
+        v->socket->bytesToWrite() > options.maxQueuedBytes)
+      stale.push_back(v.get());
   }
   for (Viewer* v : stale) {
     v->closing = true;
@@ -692,13 +819,12 @@ std::string MakeToken() {
 }
 
 bool ReadTokenFile(const std::string& file, std::string& token, std::string& error) {
-  std::ifstream in(file);
-  if (!in) {
-    error = "cannot read the token file " + file;
+  std::string text;
+  if (!host::ReadBounded(file, 4096, text, error)) {
+    error = "the token file: " + error;
     return false;
   }
-  std::string line;
-  std::getline(in, line);
+  std::string line = text.substr(0, text.find('\n'));
   const auto first = line.find_first_not_of(" \t\r");
   const auto last = line.find_last_not_of(" \t\r");
   line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);

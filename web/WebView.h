@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace q42::host {
 class Host;
@@ -37,7 +38,14 @@ struct WebOptions {
   int64_t idleMs = 60'000;      // a connection silent this long is closed
   int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
   int maxConnections = 256;     // open TCP connections of every kind
+  int maxConnectionsPerClient = 64;  // of them from one client address
+  int64_t headerDeadlineMs = 10'000;  // a request is complete within this from its first byte
+  double snapshotsPerSecond = 4;  // /snapshot.png per client address (twice that at once); more: 429
+  int64_t maxQueuedBytes = 4 * 1024 * 1024;  // waiting to go out to one client; past it the client is closed
+  int64_t readBufferBytes = 64 * 1024;        // read from one client ahead of handling it
   bool overview = false;        // / is the plant overview (serve), not the first picture (run)
+  // Host names answered besides the address listened on (and localhost on loopback).
+  std::vector<std::string> hostNames;
   // Machines the overview lists as not started (name, why: "plant.txt:3: ..."), after the pictures.
   std::vector<std::pair<std::string, std::string>> notStarted;
 };
@@ -59,6 +67,7 @@ struct ViewStats {
   uint64_t fullFrames = 0;   // whole frames among them
   uint64_t fullBytes = 0;
   uint64_t coalesced = 0;    // updates folded into a later one for a slow viewer
+  uint64_t snapshotsEncoded = 0;  // /snapshot.png encoded (once per frame shown)
 };
 
 class WebView {

@@ -1,6 +1,8 @@
 #include "link/modbus/ModbusSource.h"
 
 #include <modbus.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <time.h>
 
@@ -35,6 +37,54 @@ int64_t ThreadCpuNs() {
 }
 
 bool IsException(int err) { return err >= EMBXILFUN && err <= EMBXGTAR; }
+
+// Bytes from `fd` until `n` came or `deadline` passed.
+bool ReceiveAll(int fd, uint8_t* into, size_t n, std::chrono::steady_clock::time_point deadline) {
+  size_t got = 0;
+  while (got < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t r = ::recv(fd, into + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One read request and its answer, checked whole on the connection's socket:
+// transaction id, protocol, length, the unit that was asked, the function and
+// the byte count. (libmodbus takes an answer from any unit, and behind a
+// gateway another unit is another machine.) 0 with the data in `data`, an
+// exception's EMBX... number, or the failure's errno.
+int ReadChecked(int fd, uint16_t tid, int unit, int function, uint16_t address, uint16_t count, int timeoutMs,
+                std::vector<uint8_t>& data) {
+  const uint8_t q[12] = {static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(tid), 0, 0, 0, 6,
+                         static_cast<uint8_t>(unit), static_cast<uint8_t>(function),
+                         static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                         static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+  if (::send(fd, q, sizeof q, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof q)) return errno != 0 ? errno : EIO;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  uint8_t h[8];
+  if (!ReceiveAll(fd, h, sizeof h, deadline)) return ETIMEDOUT;
+  const int length = h[4] << 8 | h[5];
+  if ((h[0] << 8 | h[1]) != tid || h[2] != 0 || h[3] != 0 || length < 2 || length > 254) return EMBBADDATA;
+  std::vector<uint8_t> rest(static_cast<size_t>(length - 2));
+  if (!rest.empty() && !ReceiveAll(fd, rest.data(), rest.size(), deadline)) return ETIMEDOUT;
+  if (h[6] != unit) return EMBBADSLAVE;
+  if (h[7] == (function | 0x80)) {
+    if (rest.size() != 1 || rest[0] < 1 || rest[0] > 11) return EMBBADEXC;
+    return MODBUS_ENOBASE + rest[0];
+  }
+  const size_t expected = function <= 2 ? (count + 7u) / 8u : 2u * count;
+  if (h[7] != function || rest.empty() || rest[0] != expected || rest.size() != expected + 1) return EMBBADDATA;
+  data.assign(rest.begin() + 1, rest.end());
+  return 0;
+}
 
 std::string Range(const Request& r) {
   return std::string(TableName(r.table)) + " " + std::to_string(r.address) +
@@ -117,9 +167,12 @@ struct ModbusSource::Impl {
     std::vector<Request> plan;
     std::vector<bool> refusedNow;
     std::vector<uint16_t> words = std::vector<uint16_t>(kMaxBitsPerRequest);
-    std::vector<uint8_t> bits = std::vector<uint8_t>(kMaxBitsPerRequest);
+    std::vector<uint8_t> data;  // an answer's data bytes
+    uint16_t tid = 0;           // the transaction id of the last read
     ::q42::link::Backoff pauses{kDefaultReconnectMaxMs};
-    bool troubled = false;  // failed since the last complete reading
+    bool troubled = false;      // failed since the last complete reading
+    bool incomplete = false;    // this cycle's reading met a passing refusal (busy)
+    bool busyReported = false;  // a passing refusal said since the last complete reading
   };
 
   // Cycles of: connect when not connected, send the control's writes, read
@@ -143,8 +196,13 @@ struct ModbusSource::Impl {
         if (!Backoff(p)) break;
         continue;
       }
-      p.pauses.Reset();
-      Publish(p, std::move(reading));
+      if (p.incomplete) {
+        p.incomplete = false;
+      } else {
+        p.busyReported = false;
+        p.pauses.Reset();
+        Publish(p, std::move(reading));
+      }
       std::unique_lock lock(m);
       wake.wait_until(lock, cycleStart + std::chrono::milliseconds(o.settings.pollMs),
                       [&] { return stop || !writes.empty(); });
@@ -249,25 +307,28 @@ struct ModbusSource::Impl {
   // One request into p.words; an exception response leaves its errno in `err`.
   // False: the connection is unusable.
   bool Read(Poller& p, const Request& r, int& err) {
-    int n = 0;
-    switch (r.table) {
-      case Table::Holding: n = modbus_read_registers(p.ctx, r.address, r.count, p.words.data()); break;
-      case Table::Input: n = modbus_read_input_registers(p.ctx, r.address, r.count, p.words.data()); break;
-      case Table::Coil: n = modbus_read_bits(p.ctx, r.address, r.count, p.bits.data()); break;
-      case Table::Discrete: n = modbus_read_input_bits(p.ctx, r.address, r.count, p.bits.data()); break;
-    }
+    const int function = r.table == Table::Coil       ? 1
+                         : r.table == Table::Discrete ? 2
+                         : r.table == Table::Holding  ? 3
+                                                      : 4;
+    err = ReadChecked(modbus_get_socket(p.ctx), ++p.tid, url.unit, function, r.address, r.count,
+                      o.settings.timeoutMs, p.data);
     {
       std::lock_guard lock(m);
       ++counters.requests;
     }
-    err = n == r.count ? 0 : n < 0 ? errno : EMBMDATA;
-    if (BitTable(r.table) && err == 0)
-      for (int i = 0; i < r.count; ++i) p.words[i] = p.bits[i];
+    if (err == 0) {
+      for (int i = 0; i < r.count; ++i) {
+        p.words[i] = BitTable(r.table) ? static_cast<uint16_t>((p.data[i / 8] >> (i % 8)) & 1)
+                                       : static_cast<uint16_t>(p.data[2 * i] << 8 | p.data[2 * i + 1]);
+      }
+    }
     return err == 0 || IsException(err);
   }
 
   // Every request of the plan into `reading`; false when the connection broke.
-  // A run with a refused address is read entry by entry from then on.
+  // A run with a refused address is read entry by entry from then on; a busy
+  // controller leaves the reading incomplete (p.incomplete) for the next cycle to ask again.
   bool ReadPlan(Poller& p, Reading& reading) {
     {
       std::lock_guard lock(m);
@@ -278,13 +339,25 @@ struct ModbusSource::Impl {
       const Request r = p.plan[i];
       int err = 0;
       if (!Read(p, r, err)) {
-        Fail(p, std::string("read of ") + Range(r) + " failed: " + modbus_strerror(err));
+        Fail(p, std::string("read of ") + Range(r) + " failed: " +
+                    (err == EMBBADSLAVE ? "the answer came from another unit than " + std::to_string(url.unit)
+                                        : std::string(modbus_strerror(err))));
         return false;
       }
       if (err != 0) {
         {
           std::lock_guard lock(m);
           ++counters.exceptions;
+        }
+        if (err != EMBXILADD) {
+          // Busy, or a refusal that says nothing of the addresses: it passes. This
+          // cycle's reading is not complete; the run is asked again, whole, next cycle.
+          std::lock_guard lock(m);
+          if (!p.busyReported)
+            Message(o.url + ": read of " + Range(r) + " refused: " + modbus_strerror(err) + "; asked again");
+          p.busyReported = true;
+          p.incomplete = true;
+          return true;
         }
         if (r.entries.size() > 1) {
           std::vector<Request> single;

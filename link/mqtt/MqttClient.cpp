@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <mosquitto.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/BoundedRead.h"
 #include "link/Backoff.h"
 #include "link/LinkReview.h"
 #include "platform/Fault.h"
@@ -36,10 +38,9 @@ std::string Env(const char* name) {
 std::string ReadSecret(const std::filesystem::path& file, const std::string& what) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) throw LinkError(what + ": cannot read " + file.string());
-  if (std::filesystem::file_size(file, ec) > kMaxSecretBytes)
-    throw LinkError(what + ": " + file.string() + " is too large for a password");
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // An unreadable file is said so, never sent as an empty password.
+  std::string text, error;
+  if (!host::ReadBounded(file, kMaxSecretBytes, text, error)) throw LinkError(what + ": " + error);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -49,12 +50,54 @@ std::string InProject(const std::filesystem::path& project, const std::string& n
   return ProjectFile(project, name, what);
 }
 
-// This machine by name or by number only: a name that merely begins like a
-// loopback address (127.attacker.example) belongs to somebody else's DNS.
-bool Loopback(const std::string& host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+// Every address `host` resolves to, as text; empty (with the reason) when it does not resolve.
+std::vector<std::string> Resolve(const std::string& host, std::string& why) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
+    why = ::gai_strerror(rc);
+    return {};
+  }
+  std::vector<std::string> addresses;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ai_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
+    } else if (a->ai_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+bool LoopbackAddress(const std::string& address) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// Plain TCP only to this machine: decided on the addresses the name resolves
+// to, never on how it is spelled (127.attacker.example is anywhere).
+void RequireLoopback(ClientOptions& o) {
+  std::string why;
+  const std::vector<std::string> addresses = Resolve(o.address.host, why);
+  const auto refuse = [&](const std::string& what) {
+    throw LinkError(o.url + ": plain TCP goes to this machine's own broker only; " + what + "; use mqtts:// for " +
+                    o.address.host + " (or set Q42_MQTT_ALLOW_PLAIN=1 on a network you trust)");
+  };
+  if (addresses.empty()) refuse(o.address.host + " does not resolve (" + why + ")");
+  for (const std::string& a : addresses) {
+    if (!LoopbackAddress(a)) refuse(o.address.host + " resolves to " + a + ", not a loopback address");
+  }
+  o.connectHost = addresses.front();
 }
 
 }  // namespace
@@ -78,9 +121,7 @@ void ApplySettings(ClientOptions& o, const MqttSettings* s, const std::filesyste
                     ": a password without a user name (give username in Link.json or Q42_MQTT_USERNAME)");
   if (o.certFile.empty() != o.keyFile.empty())
     throw LinkError("Link.json: cert_file and key_file go together");
-  if (!o.address.tls && !Loopback(o.address.host) && Env("Q42_MQTT_ALLOW_PLAIN") != "1")
-    throw LinkError(o.url + ": plain TCP goes to this machine's own broker only; use mqtts:// for " +
-                    o.address.host + " (or set Q42_MQTT_ALLOW_PLAIN=1 on a network you trust)");
+  if (!o.address.tls && Env("Q42_MQTT_ALLOW_PLAIN") != "1") RequireLoopback(o);
   if (!o.address.tls && !o.caFile.empty())
     throw LinkError(o.url + ": a CA file is given but the address is plain mqtt://; use mqtts://");
 }
@@ -157,7 +198,8 @@ void Client::Loop() {
   while (!stop_) {
     if (!up) {
       if (stopping_) break;
-      const int rc = first ? mosquitto_connect(handle_, options_.address.host.c_str(), options_.address.port,
+      const std::string& host = options_.connectHost.empty() ? options_.address.host : options_.connectHost;
+      const int rc = first ? mosquitto_connect(handle_, host.c_str(), options_.address.port,
                                                options_.keepAliveSeconds)
                            : mosquitto_reconnect(handle_);
       if (rc != MOSQ_ERR_SUCCESS) {

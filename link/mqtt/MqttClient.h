@@ -22,6 +22,9 @@ namespace q42::link::mqtt {
 struct ClientOptions {
   std::string url;  // as given, for messages
   MqttUrl address;
+  // The address connected to: for plain TCP the loopback address the host
+  // name was found to resolve to, so a second lookup cannot lead elsewhere.
+  std::string connectHost;
   std::string clientId;  // empty: the library makes one
   std::string username;
   std::string password;  // never logged
@@ -36,7 +39,8 @@ struct ClientOptions {
 // (files resolved inside `project`) and the environment: Q42_MQTT_USERNAME,
 // Q42_MQTT_PASSWORD, Q42_MQTT_PASSWORD_FILE. Throws LinkError for a file that
 // cannot be read, and for plain TCP to a broker that is not on this machine
-// unless Q42_MQTT_ALLOW_PLAIN=1.
+// (a name is on this machine when every address it resolves to is loopback:
+// 127.0.0.0/8 or ::1) unless Q42_MQTT_ALLOW_PLAIN=1.
 void ApplySettings(ClientOptions& options, const MqttSettings* settings,
                    const std::filesystem::path& project);
 

@@ -90,6 +90,10 @@ export async function comparePixels(page, base = '') {
   return page.evaluate(async (base) => {
     for (let attempt = 0; attempt < 60; ++attempt) {
       const r = await fetch(base + 'snapshot.png', { cache: 'no-store' });
+      if (r.status === 429) {  // snapshots are rate-bounded per client
+        await new Promise((res) => setTimeout(res, 300));
+        continue;
+      }
       const seq = Number(r.headers.get('X-Q42-Frame'));
       const bitmap = await createImageBitmap(await r.blob(), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
       const deadline = performance.now() + 2000;

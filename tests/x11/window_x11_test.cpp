@@ -13,6 +13,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -55,7 +58,7 @@ class XServer final : public ::testing::Environment {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::close(fds[0]);
       // -displayfd: Xvfb takes the first free display number and writes it there.
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -150,6 +153,48 @@ TEST(PanelWindowOnX, F2AndAClickOnAKeyWithItsOwnScreenSwitchThereAndTheKeyBackRe
   WaitFor([] { return false; }, 300);
   EXPECT_EQ(window.screen(), 0);
   EXPECT_EQ(host->LastScreen(), 1103);
+}
+
+// The kiosk on a screen larger than the panel: the whole screen without a
+// frame, the picture at 1:1 in its middle pixel for pixel, clicks found there,
+// the cursor hidden while it rests and back when the mouse moves.
+TEST(PanelWindowOnX, KioskShowsThePictureOneToOneCentredAndHidesTheRestingCursor) {
+  testing::TestProject project;
+  auto host = project.MakeHost();
+  host->Create();
+  host->Show();
+  host->HeaderPresent();
+  view::Renderer renderer(*host);
+  view::PanelWindow window(*host, renderer);
+  window.ShowKiosk(400);
+  window.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return window.isExposed(); })) << "the window never showed";
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_EQ(screen->geometry().size(), QSize(1920, 1200));
+  EXPECT_TRUE(WaitFor([&] { return window.geometry() == screen->geometry(); }))
+      << "the kiosk covers " << window.geometry().width() << "x" << window.geometry().height();
+  EXPECT_EQ(window.PictureRect(), QRectF(320, 88, 1280, 1024));
+  EXPECT_EQ(window.KioskNote(), "") << "a note though the picture fits";
+
+  const QImage picture = renderer.image().convertToFormat(QImage::Format_RGB32);
+  QImage shown;
+  const bool same = WaitFor([&] {
+    shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    return shown.copy(320, 88, 1280, 1024) == picture;
+  });
+  EXPECT_TRUE(same) << "the screen's middle is not the picture pixel for pixel";
+  ASSERT_EQ(shown.size(), QSize(1920, 1200));
+  for (const QPoint p : {QPoint(0, 0), QPoint(319, 600), QPoint(1600, 600), QPoint(960, 1199)}) {
+    EXPECT_EQ(shown.pixelColor(p), QColor(Qt::black)) << p.x() << "," << p.y();
+  }
+
+  // Resting: hidden. An operator's click where key 2 is shown: its screen, and the cursor back.
+  EXPECT_TRUE(WaitFor([&] { return window.cursorHidden(); })) << "the resting cursor stays";
+  const QPoint key = window.mapToGlobal(window.ToWindow(renderer.KeyRect(2).center()));
+  Xdotool({"mousemove", "--sync", std::to_string(key.x()), std::to_string(key.y()), "click", "1"});
+  EXPECT_TRUE(WaitFor([&] { return window.screen() == 1102; })) << "the click shows screen " << window.screen();
+  EXPECT_TRUE(WaitFor([&] { return !window.cursorHidden(); })) << "the moved cursor stays hidden";
+  EXPECT_TRUE(WaitFor([&] { return window.cursorHidden(); })) << "the cursor never hides again";
 }
 
 }  // namespace
