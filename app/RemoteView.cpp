@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTimer>
+#include <atomic>
 #include <iostream>
 
 #include "app/Interrupt.h"
@@ -108,19 +109,33 @@ std::vector<std::string> MachineAddresses() {
   return out;
 }
 
-void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp) {
+void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp,
+             const NewsHook& onNews) {
   QElapsedTimer clock;
   clock.start();
   QTimer timer;
   timer.setInterval(static_cast<int>(intervalMs));
-  QObject::connect(&timer, &QTimer::timeout, [&] {
+  const auto step = [&] {
     const int64_t setMs = host::SystemMs();
     const bool going = catchUp(clock.elapsed());
     view.Publish(setMs);
     if (!going || Interrupted()) QCoreApplication::quit();
-  });
+  };
+  QObject::connect(&timer, &QTimer::timeout, step);
+  // News steps at once, from the loop's own thread; one step queued whatever the rate of news.
+  std::atomic<bool> queued{false};
+  if (onNews) {
+    onNews([&] {
+      if (queued.exchange(true)) return;
+      QMetaObject::invokeMethod(&timer, [&] {
+        queued = false;
+        step();
+      }, Qt::QueuedConnection);
+    });
+  }
   timer.start();
   QCoreApplication::exec();
+  if (onNews) onNews(nullptr);
 }
 
 }  // namespace q42::app

@@ -49,6 +49,12 @@ std::vector<std::string> MachineAddresses();
 // brings the pictures up to the wall clock and returns false once the run is
 // over; then the view sends what changed. SIGINT and SIGTERM end the run too
 // (app/Interrupt.h; the caller has called CatchInterrupts).
-void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp);
+// `onNews`, when given, is handed a wake that any thread may call when a link
+// has news: a step then follows at once (one queued, however many calls), and
+// the interval is only for the host's timers and clock. It is handed null
+// before RunLive returns.
+using NewsHook = std::function<void(std::function<void()> wake)>;
+void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp,
+             const NewsHook& onNews = {});
 
 }  // namespace q42::app

@@ -326,8 +326,9 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   clock.start();
   const int64_t startMs = session.now();
   QTimer timer;
-  // A link's values are painted as they come: a step as soon as it has news, and every 10 ms.
-  timer.setInterval(link ? 10 : simulated ? 0 : static_cast<int>(kStepMs));
+  // A link's values are painted as they come: a step as soon as it has news, and every 100 ms
+  // for the host's timers and the header's clock (an idle panel does next to nothing).
+  timer.setInterval(simulated && !link ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
   const auto step = [&] {
     if (busy || session.panel()->modal()) return;
@@ -427,12 +428,16 @@ void Drive(Session& session, const RunOptions& o, bool window, LinkRun& link, we
   if (window) {
     RunWindow(session, o.simulated && !link.Active() && !view, link, view);
   } else if (view && link.Active()) {
-    // Values are shown as they come: a step (which takes the link's values) every 10 ms.
-    RunLive(*view, 10, [&](int64_t) {
-      session.Step();
-      session.Paint();
-      return !session.Done();
-    });
+    // Values are shown as they come: a step (which takes the link's values) on every news,
+    // and every 100 ms for the host's timers and the header's clock.
+    RunLive(
+        *view, kStepMs,
+        [&](int64_t) {
+          session.Step();
+          session.Paint();
+          return !session.Done();
+        },
+        [&](std::function<void()> wake) { link.OnNews(std::move(wake)); });
   } else if (view) {
     const int64_t start = session.now();
     RunLive(*view, kStepMs, [&](int64_t elapsedMs) {

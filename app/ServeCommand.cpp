@@ -69,6 +69,10 @@ class Machine {
 
   web::PictureInfo Picture() { return panel_.Picture(name_); }
   bool linked() { return panel_.link().Active(); }
+  // `wake` is called on the link's thread when it has news (null: no more).
+  void OnNews(std::function<void()> wake) {
+    if (panel_.link().Active()) panel_.link().OnNews(std::move(wake));
+  }
   uint64_t reports() { return panel_.host().ReportCount(); }
 
  private:
@@ -174,8 +178,11 @@ int Serve(const ServeOptions& o) {
     ServiceNotifier notifier;  // systemd's watchdog, fed while the loop turns
     notifier.Ready(std::to_string(machines.size()) + (machines.size() == 1 ? " machine" : " machines") + " on " +
                    o.web.listen);
-    // A link's values are shown as they come; the simulator moves in 100 ms steps.
-    RunLive(*view, linked ? 20 : kStepMs, [&](int64_t elapsedMs) {
+    // A link's values are shown as they come (a step on news); the simulator moves in 100 ms steps.
+    const NewsHook news = [&](std::function<void()> wake) {
+      for (const auto& m : machines) m->OnNews(wake);
+    };
+    RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
       notifier.Alive();
       for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
       if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
@@ -187,7 +194,7 @@ int Serve(const ServeOptions& o) {
                   << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
       }
       return elapsedMs < endMs;
-    });
+    }, linked ? news : NewsHook());
     notifier.Stopping();
     view.reset();
     uint64_t reports = 0, transitions = 0;

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
+#include <QPainter>
 #include <QByteArray>
 #include <filesystem>
 #include <memory>
@@ -93,6 +94,31 @@ void BM_SnapshotPng(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(png.size());
 }
 BENCHMARK(BM_SnapshotPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The PNG of a frame on which one counter's field changed, from the picture's own encoder (as
+// /snapshot.png and a new viewer's whole frame are): the bands the change touched are encoded
+// again, the others kept.
+void BM_SnapshotPngSmallChange(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  view::Renderer r(*h);
+  QImage frame = r.Render().copy();
+  view::PngEncoder encoder;
+  std::string png, error;
+  encoder.Encode(frame, QRegion(frame.rect()), png, error);
+  const QRect field(600, 300, 160, 24);
+  uint32_t colour = 0xFF000000u;
+  for (auto _ : state) {
+    {
+      QPainter p(&frame);
+      p.fillRect(field, QColor::fromRgb(colour += 0x010203u));
+    }
+    if (!encoder.Encode(frame, QRegion(field), png, error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(png.data());
+  }
+  state.counters["bytes"] = static_cast<double>(png.size());
+}
+BENCHMARK(BM_SnapshotPngSmallChange)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same frame through Qt's PNG writer at its default settings (how snapshots were written before).
 void BM_SnapshotPngQtDefault(benchmark::State& state) {

@@ -2,6 +2,8 @@
 // every layout, flashing, texts, warning symbols, right-to-left text, footer
 // key colours, picture sizes, partial repaints and PNG files.
 #include <gtest/gtest.h>
+
+#include <QPainter>
 #include <unistd.h>
 
 #include <QImage>
@@ -457,6 +459,18 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
       }
     return image;
   };
+  // Rows of one colour, or (`step`) runs of a colour as long as the row's number, so runs
+  // end at every remainder of the longest match and some rows equal the one above.
+  auto flat = [](QImage image, int step) {
+    for (int y = 0; y < image.height(); ++y) {
+      const int run = 1 + (y / 2) * step * 3;
+      for (int x = 0; x < image.width(); ++x) {
+        const uint32_t v = step == 0 ? 0xFF223344u : ((x / run) % 2 ? 0xFF000000u : 0xFF0A0B0Cu + static_cast<uint32_t>(y % 4));
+        image.setPixel(x, y, v);
+      }
+    }
+    return image;
+  };
   struct Case {
     const char* what;
     QImage image;
@@ -468,6 +482,9 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
       {"24-bit", pattern(QImage(33, 17, QImage::Format_RGB32)).convertToFormat(QImage::Format_RGB888)},
       {"one pixel", pattern(QImage(1, 1, QImage::Format_RGB32))},
       {"one column", pattern(QImage(1, 1000, QImage::Format_RGB32))},
+      {"flat", flat(QImage(1280, 64, QImage::Format_RGB32), 0)},
+      {"runs of every length", flat(QImage(877, 300, QImage::Format_RGB32), 1)},
+      {"runs of every length, alpha", flat(QImage(301, 90, QImage::Format_ARGB32), 1)},
   };
   for (const Case& c : cases) {
     std::string png, error;
@@ -479,6 +496,56 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
     EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), c.image.convertToFormat(QImage::Format_ARGB32))
         << c.what;
   }
+}
+
+
+// One encoder, frame after frame: only the bands a change touches (and the band below, when
+// the change reaches its row above) are encoded again, and every file reads back as its frame.
+TEST_F(RenderTest, PngBandsOutsideTheChangeAreReusedAndTheFileIsTheNewFrame) {
+  QImage frame(300, 200, QImage::Format_RGB32);
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) frame.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>((x / 9 + y / 4) % 5) * 0x203040u);
+  view::PngEncoder encoder;
+  std::string png, error;
+  ASSERT_TRUE(encoder.Encode(frame, QRegion(frame.rect()), png, error)) << error;
+  const uint64_t bands = encoder.bandsEncoded();
+  ASSERT_EQ(bands, 7u);  // 200 rows in bands of 32
+  struct Case {
+    const char* what;
+    QRect change;
+    uint64_t encoded;
+  } cases[] = {
+      {"nothing", QRect(), 0},
+      {"the first row", QRect(5, 0, 10, 1), 1},
+      {"inside one band", QRect(40, 100, 30, 11), 1},
+      {"a band's last row: the band below reads it", QRect(0, 31, 300, 1), 2},
+      {"a band's first row", QRect(0, 32, 3, 1), 1},
+      {"the last row", QRect(299, 199, 1, 1), 1},
+      {"across three bands", QRect(10, 50, 5, 60), 3},
+  };
+  uint32_t colour = 0xFF102030u;
+  for (const Case& c : cases) {
+    colour += 0x050301u;
+    if (!c.change.isEmpty()) {
+      QPainter p(&frame);
+      p.fillRect(c.change, QColor::fromRgb(colour));
+    }
+    const uint64_t before = encoder.bandsEncoded();
+    ASSERT_TRUE(encoder.Encode(frame, QRegion(c.change), png, error)) << c.what << ": " << error;
+    EXPECT_EQ(encoder.bandsEncoded() - before, c.encoded) << c.what;
+    QImage back;
+    ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
+        << c.what;
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), frame) << c.what;
+  }
+  // Another size: everything again.
+  const QImage other = frame.copy(0, 0, 300, 100);
+  const uint64_t before = encoder.bandsEncoded();
+  ASSERT_TRUE(encoder.Encode(other, QRegion(), png, error)) << error;
+  EXPECT_EQ(encoder.bandsEncoded() - before, 4u);
+  QImage back;
+  ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+  EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), other);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "host/Host.h"
 #include "view/Panel.h"
 #include "view/Renderer.h"
+#include "tests/BundledProject.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
 #include "web/WebView.h"
@@ -79,6 +80,60 @@ TEST_F(WebKeysTest, OnlyAnAvailableKeyIsPressedAndNamedInTheReply) {
     EXPECT_NE(pressed.find("\"key\":2"), std::string::npos) << pressed;
     EXPECT_EQ(host->LastScreen(), 1102);
   }
+}
+
+
+// Headless, a key does what it does in the window: whether its handler shows a
+// screen or not, the view shows the screen the window would, as the plain
+// screen; the back key on it brings the picture back.
+TEST_F(WebKeysTest, HeadlessKeysOpenTheScreenTheWindowWouldAndTheBackKeyReturns) {
+  // The bundled project: keys 1, 2 and 6 have handlers that show a screen, the others only a key screen.
+  testing::BundledCopy copy{"q42webkeys"};
+  const auto makeHost = [&] {
+    host::HostOptions o;
+    o.project = copy.dir();
+    return std::make_unique<host::Host>(o);
+  };
+  int opened = 0;
+  for (int key = 1; key <= 11; ++key) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    // The window's answer on a host of its own.
+    auto windowHost = makeHost();
+    windowHost->Create();
+    windowHost->Show();
+    windowHost->HeaderPresent();
+    view::Renderer windowRenderer(*windowHost);
+    view::PanelWindow panel(*windowHost, windowRenderer);
+    panel.show();
+    panel.Refresh();
+    if (view::AvailableKeyAt(*windowHost, windowRenderer, windowRenderer.KeyRect(key).center()) == 0) continue;
+    panel.Click(windowRenderer.KeyRect(key).center());
+    const int32_t expected = panel.screen();
+
+    auto host = makeHost();
+    host->Create();
+    host->Show();
+    host->HeaderPresent();
+    view::Renderer renderer(*host);
+    web::WebOptions options;
+    options.token = kToken;
+    web::WebView view(options);
+    view.Add({.name = "Q42", .host = host.get(), .renderer = &renderer, .panel = nullptr, .source = nullptr,
+              .alarmScreens = nullptr, .alarms = nullptr, .journalName = {}});
+    std::string error;
+    ASSERT_TRUE(view.Listen(error)) << error;
+    view.Publish(0);
+    const QSize size = renderer.image().size();
+
+    const std::string pressed = Press(view, renderer.KeyRect(key).center());
+    EXPECT_NE(pressed.find("\"key\":" + std::to_string(key)), std::string::npos) << pressed;
+    EXPECT_NE(pressed.find("\"screen\":" + std::to_string(expected) + "}"), std::string::npos) << pressed;
+    if (expected == 0) continue;
+    ++opened;
+    const std::string back = Press(view, view::PlainScreenBackKey(size).center());
+    EXPECT_NE(back.find("\"screen\":0}"), std::string::npos) << back;
+  }
+  EXPECT_GT(opened, 0) << "no key of the project opens a screen";
 }
 
 }  // namespace

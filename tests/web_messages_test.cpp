@@ -172,17 +172,17 @@ TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
   slow.DrawAndAcknowledge();
 
   // Each step changes another part of the picture; the slow page draws nothing meanwhile.
-  const struct {
+  // More steps than a viewer may have unacknowledged, so the slow one must fall behind.
+  struct Step {
     const char* variable;
     Variant value;
-  } steps[] = {
-      {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(167)},
-      {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(4711)},
-      {"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>", Variant::Long(42)},
-      {"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(88)},
-      {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(4712)},
-      {"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>", Variant::Long(43)},
   };
+  std::vector<Step> steps;
+  for (int i = 0; i < 16; ++i) {
+    steps.push_back({"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(static_cast<int16_t>(100 + i))});
+    steps.push_back({"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(4711 + i)});
+    steps.push_back({"Ch1.Q42_T_zyk_allge<.mQ42_p_sch>", Variant::Long(42 + i)});
+  }
   for (const auto& step : steps) {
     SCOPED_TRACE(step.variable);
     host.SetVariable(step.variable, step.value);
@@ -198,7 +198,7 @@ TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
     drawn += slow.Arrived();
     slow.DrawAndAcknowledge();
   } while (Spin([&] { return slow.Arrived() > 0; }, std::chrono::milliseconds(300)));
-  EXPECT_LT(drawn, std::size(steps)) << "the slow page got a queue, not what it missed at once";
+  EXPECT_LT(drawn, steps.size()) << "the slow page got a queue, not what it missed at once";
   EXPECT_EQ(slow.canvas, renderer.image()) << "parts of the slow page's picture stayed stale";
 }
 

@@ -14,7 +14,8 @@ packages=(
   libmosquitto-dev mosquitto       # the MQTT link; tests start their own broker
   mosquitto-clients openssl        # publishing by hand in tests; TLS certificates made by tests
   libmodbus-dev                    # the Modbus TCP link and the simulated PLC
-  zlib1g-dev                       # deflating PNG snapshots in bands side by side (view/Png.cpp)
+  zlib1g-dev                       # joining the checksums of PNG bands encoded apart (view/Png.cpp)
+  libdeflate-dev                   # vectorised CRC-32 and Adler-32 of PNG frames (view/Png.cpp)
   time strace                      # whole-process figures of tools/bench-processes.sh
   qt6-httpserver-dev qt6-websockets-dev  # the remote view, on the host's own event loop
   chromium                         # browser tests of the remote view (playwright-core, npm)

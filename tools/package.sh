@@ -62,7 +62,7 @@ else
   fi
   need crossbuild-essential-arm64 qemu-user-static qt6-base-dev:arm64 qt6-httpserver-dev:arm64 \
     qt6-websockets-dev:arm64 libgif-dev:arm64 libmosquitto-dev:arm64 libmodbus-dev:arm64 zlib1g-dev:arm64 \
-    libgtest-dev:arm64 libgmock-dev:arm64 libsqlite3-dev:arm64 libsodium-dev:arm64
+    libgtest-dev:arm64 libgmock-dev:arm64 libsqlite3-dev:arm64 libsodium-dev:arm64 libdeflate-dev:arm64
   # The bundled project's pictures are drawn by the build machine's genpictures (its own project is
   # what the arm64 snapshots are compared against).
   cmake -S . -B build-deb "${package_flags[@]}" -DQ42_TESTS=OFF >/dev/null

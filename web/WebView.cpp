@@ -41,7 +41,10 @@ namespace q42::web {
 namespace {
 
 constexpr quint32 kMagic = 0x46323451;  // "Q42F" read little-endian
-constexpr int kInFlight = 2;            // update messages a viewer may have unacknowledged
+// Update messages a viewer may have unacknowledged: enough that a page drawing at its own
+// pace is never waited for at a thousand updates a second, few enough that a viewer that
+// stops reading holds a few frames, not a queue (what it misses is folded into one update).
+constexpr int kInFlight = 8;
 constexpr int kMaxRects = 24;           // more pieces than this go as their bounding rectangle
 const QByteArray kTokenHeader = "x-q42-token";
 
@@ -66,6 +69,29 @@ QByteArray Png(const QImage& image) {
 
 }  // namespace
 
+namespace {
+
+// The message of `pieces` (rectangles and their PNG) on a frame of `size`.
+QByteArray Update(QSize size, bool full, uint64_t seq, int64_t setMs,
+                  const std::vector<std::pair<QRect, QByteArray>>& pieces) {
+  QByteArray out;
+  PutU32(out, kMagic);
+  PutU32(out, full ? 1 : 0);
+  PutU32(out, static_cast<quint32>(size.width()));
+  PutU32(out, static_cast<quint32>(size.height()));
+  PutF64(out, static_cast<double>(seq));
+  PutF64(out, static_cast<double>(setMs));
+  PutU32(out, static_cast<quint32>(pieces.size()));
+  for (const auto& [r, png] : pieces) {
+    for (int v : {r.x(), r.y(), r.width(), r.height()}) PutU32(out, static_cast<quint32>(v));
+    PutU32(out, static_cast<quint32>(png.size()));
+    out.append(png);
+  }
+  return out;
+}
+
+}  // namespace
+
 QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs) {
   std::vector<QRect> rects;
   if (full) {
@@ -78,21 +104,9 @@ QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, u
       rects.assign(clipped.begin(), clipped.end());
     }
   }
-  QByteArray out;
-  PutU32(out, kMagic);
-  PutU32(out, full ? 1 : 0);
-  PutU32(out, static_cast<quint32>(frame.width()));
-  PutU32(out, static_cast<quint32>(frame.height()));
-  PutF64(out, static_cast<double>(seq));
-  PutF64(out, static_cast<double>(setMs));
-  PutU32(out, static_cast<quint32>(rects.size()));
-  for (const QRect& r : rects) {
-    const QByteArray png = Png(frame.copy(r));
-    for (int v : {r.x(), r.y(), r.width(), r.height()}) PutU32(out, static_cast<quint32>(v));
-    PutU32(out, static_cast<quint32>(png.size()));
-    out.append(png);
-  }
-  return out;
+  std::vector<std::pair<QRect, QByteArray>> pieces;
+  for (const QRect& r : rects) pieces.emplace_back(r, Png(frame.copy(r)));
+  return Update(frame.size(), full, seq, setMs, pieces);
 }
 
 namespace {
@@ -125,15 +139,31 @@ struct Picture {
   QByteArray shared;
   uint64_t fullSeq = UINT64_MAX;
   QByteArray full;
-  // /snapshot.png of frame `snapshotSeq`.
+  // The PNG of frame `snapshotSeq` on screen `snapshotScreen`: /snapshot.png and a new viewer's whole frame.
   uint64_t snapshotSeq = UINT64_MAX;
   int snapshotScreen = 0;
   QByteArray snapshot;
+  // The whole frame's PNG from an encoder that keeps the bands no change touched.
+  view::PngEncoder encoder;
+  QRegion unencoded;  // changed since the encoder's last frame
   ViewStats stats;
   std::function<void(int32_t)> previousScreenHook;
   view::AlarmScreenState alarmState;  // where this view stands on the alarm list, without a window
   std::string alarmShown;             // the alarm screen's signature as last drawn
 
+  // The PNG of the frame shown now (/snapshot.png, a viewer's whole frame), encoded once a
+  // frame whoever asks; true when it was encoded just now.
+  bool FramePng() {
+    if (snapshotSeq == seq && snapshotScreen == shownScreen && !snapshot.isEmpty()) return false;
+    std::string png, error;
+    // `changed`: repainted since the last publish (a window's own refresh), in the image already.
+    snapshot = encoder.Encode(Frame(), unencoded + changed, png, error) ? QByteArray(png.data(), static_cast<qsizetype>(png.size()))
+                                                               : QByteArray();
+    unencoded = QRegion();
+    snapshotSeq = seq;
+    snapshotScreen = shownScreen;
+    return true;
+  }
   const QImage& Frame() const { return shownScreen == 0 ? info.renderer->image() : screenImage; }
   int Screen() const { return info.panel ? info.panel->screen() : screen; }
 };
@@ -477,12 +507,8 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
               {{"Retry-After", "1"}}};
     }
     // An unchanged frame is the same bytes: encoded once per frame, whoever asks.
-    if (picture.snapshotSeq != picture.seq || picture.snapshotScreen != picture.shownScreen) {
-      picture.snapshot = Png(picture.Frame());
-      ++picture.stats.snapshotsEncoded;
-      picture.snapshotSeq = picture.seq;
-      picture.snapshotScreen = picture.shownScreen;
-    }
+    if (picture.FramePng()) ++picture.stats.snapshotsEncoded;
+    if (picture.snapshot.isEmpty()) return Error(500, "cannot encode the picture");
     return {200, "image/png", picture.snapshot, {{"X-Q42-Frame", QByteArray::number(picture.seq)}}};
   }
   if (rest == "/state.json") {
@@ -544,8 +570,9 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   } else if (picture.screen != 0) {
     if (view::PlainScreenBackKey(size).contains(at)) picture.screen = 0;
   } else {
+    // As the window presses it: a key whose handler shows no screen opens the key's own screen.
     pressed = view::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
-    if (pressed != 0) picture.info.host->Key(static_cast<int16_t>(pressed));
+    if (pressed != 0) picture.info.host->Press(static_cast<int16_t>(pressed));
   }
   Publish(picture, host::SystemMs());
   return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
@@ -665,7 +692,8 @@ void WebView::Impl::Flush(Viewer& v) {
   bool full = false;
   if (v.needFull) {
     if (picture.fullSeq != picture.seq) {
-      picture.full = EncodeUpdate(frame, {}, true, picture.seq, 0);
+      picture.FramePng();
+      picture.full = Update(frame.size(), true, picture.seq, 0, {{frame.rect(), picture.snapshot}});
       picture.fullSeq = picture.seq;
     }
     message = &picture.full;
@@ -732,6 +760,7 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
   if (picture.changed.isEmpty()) return;
   ++picture.seq;
   picture.setMs = setMs;
+  picture.unencoded += picture.changed;
   const QRegion changed = picture.changed;
   picture.changed = QRegion();
   bool sharedMade = false;

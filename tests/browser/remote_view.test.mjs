@@ -100,6 +100,43 @@ test('a key press with the token switches the screen; without it the press is re
   });
 });
 
+test('headless, a key without a screen of its own opens its key screen in the browser, and the back key returns', async () => {
+  await withPanel([], async (panel) => {
+    const state = (await json(panel.url + 'state.json')).body;
+    // Key 5 has no handler that shows a screen: the window opens its key screen, and so must the view.
+    assert.equal(state.footer.keys['5'].KeyActive, true);
+    const screen = state.footer.keys['5'].KeyScreen;
+    const key5 = keyCenter(state, 5);
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.goto(panel.operatorUrl);
+    await until(page, () => window.q42 && window.q42.seq > 0);
+    const plain = () => {
+      const d = document.getElementById('picture').getContext('2d').getImageData(5, 5, 1, 1).data;
+      return d[0] === 34 && d[1] === 44 && d[2] === 58;
+    };
+    assert.equal(await page.evaluate(plain), false, 'the picture, not a screen, at first');
+
+    let answer = page.waitForResponse((r) => r.url().endsWith('/key'));
+    await clickPicture(page, key5.x, key5.y);
+    assert.equal((await answer).status(), 200);
+    assert.equal((await json(panel.url + 'state.json')).body.screen, screen);
+    await until(page, plain);
+    assert.equal((await comparePixels(page))?.differing, 0, 'the page shows the screen the panel serves');
+
+    // The plain screen's back key: centred, at three quarters of the height.
+    const back = { x: 640, y: 768 };
+    answer = page.waitForResponse((r) => r.url().endsWith('/key'));
+    await clickPicture(page, back.x, back.y);
+    assert.equal((await answer).status(), 200);
+    await until(page, () => {
+      const d = document.getElementById('picture').getContext('2d').getImageData(5, 5, 1, 1).data;
+      return !(d[0] === 34 && d[1] === 44 && d[2] === 58);
+    });
+    assert.equal((await comparePixels(page))?.differing, 0, 'the picture again');
+    await page.close();
+  });
+});
+
 test('32 viewers all update, the 33rd is refused clearly, a stalled viewer delays no one', async () => {
   await withPanel([], async (panel) => {
     const context = await browser.newContext({ viewport: { width: 400, height: 360 } });
