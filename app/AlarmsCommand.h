@@ -10,7 +10,8 @@ class App;
 
 namespace q42::app {
 
-// mainpicture alarms [--data DIR | --journal URL] [--since T] [--until T] [--machine N] [--format F] [--top N]
+// mainpicture alarms [--data DIR | --journal URL] [--since T] [--until T] [--machine N] [--format F] [--top
+// N]
 void AddAlarmsCommand(CLI::App& app);
 
 // A time as --since and --until take it: 2026-03-01, 2026-03-01 14:30[:05.5]

@@ -68,20 +68,27 @@ int List(const AuditOptions& o) {
     if (o.format == "json") {
       nlohmann::json list = nlohmann::json::array();
       for (const auto& r : records) {
-        list.push_back({{"seq", r.seq}, {"time_ms", r.timeMs}, {"user", r.user}, {"role", r.role},
-                        {"address", r.address}, {"action", r.action}, {"detail", r.detail}, {"hash", r.hash}});
+        list.push_back({{"seq", r.seq},
+                        {"time_ms", r.timeMs},
+                        {"user", r.user},
+                        {"role", r.role},
+                        {"address", r.address},
+                        {"action", r.action},
+                        {"detail", r.detail},
+                        {"hash", r.hash}});
       }
       out << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     } else if (o.format == "csv") {
       out << "seq,time_ms,user,role,address,action,detail,hash\n";
       for (const auto& r : records) {
         out << r.seq << ',' << r.timeMs << ',' << CsvField(r.user) << ',' << CsvField(r.role) << ','
-            << CsvField(r.address) << ',' << CsvField(r.action) << ',' << CsvField(r.detail) << ',' << r.hash << '\n';
+            << CsvField(r.address) << ',' << CsvField(r.action) << ',' << CsvField(r.detail) << ',' << r.hash
+            << '\n';
       }
     } else {
       for (const auto& r : records) {
-        out << r.seq << "  " << LocalTime(r.timeMs) << "  " << Plain(r.user) << " (" << Plain(r.role) << ") from "
-            << Plain(r.address) << "  " << Plain(r.action);
+        out << r.seq << "  " << LocalTime(r.timeMs) << "  " << Plain(r.user) << " (" << Plain(r.role)
+            << ") from " << Plain(r.address) << "  " << Plain(r.action);
         if (!r.detail.empty()) out << "  " << Plain(r.detail);
         out << '\n';
       }
@@ -126,7 +133,8 @@ void AddAuditCommand(CLI::App& app) {
   auto o = std::make_shared<AuditOptions>();
   CLI::App* sub = app.add_subcommand(
       "audit",
-      "The audit trail: every log in, log out, failed login, key press, acknowledgement and write through the "
+      "The audit trail: every log in, log out, failed login, key press, acknowledgement and write through "
+      "the "
       "panel or the browser view, oldest first. `audit verify` checks that no record was changed, removed or "
       "inserted.");
   AddData(*sub, *o);
@@ -135,7 +143,8 @@ void AddAuditCommand(CLI::App& app) {
       ->type_name("FORMAT")
       ->check(CLI::IsMember({"text", "csv", "json"}).description(""));
   auto v = std::make_shared<AuditOptions>();
-  CLI::App* verify = sub->add_subcommand("verify", "Check the chain of the records; names the first one at fault");
+  CLI::App* verify =
+      sub->add_subcommand("verify", "Check the chain of the records; names the first one at fault");
   AddData(*verify, *v);
   verify->callback([v] {
     if (const int code = Verify(*v); code != 0) throw CLI::RuntimeError(code);

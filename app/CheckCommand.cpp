@@ -11,8 +11,8 @@
 #include "app/OptionChecks.h"
 #include "check/Check.h"
 #include "check/Reference.h"
-#include "view/Renderer.h"
 #include "platform/Fault.h"
+#include "view/Renderer.h"
 
 namespace q42::app {
 
@@ -75,11 +75,14 @@ int RunCheck(const CheckCommandOptions& o) {
   std::error_code ec;
   if (problems > 0 && !std::filesystem::exists(options.project / "standard", ec) &&
       !std::filesystem::exists(options.project / "Standard", ec))
-    std::cerr << "mainpicture check: the project has no pictures; if it is projects/q42-sources, that holds only the "
-                 "sources of the bundled project, whose pictures the build draws: start from mainpicture init DIR\n";
+    std::cerr << "mainpicture check: the project has no pictures; if it is projects/q42-sources, that holds "
+                 "only the "
+                 "sources of the bundled project, whose pictures the build draws: start from mainpicture "
+                 "init DIR\n";
   if (o.quiet) return problems == 0 ? 0 : 1;
   std::cerr << "mainpicture check: " << options.project.string() << ": " << problems
-            << (problems == 1 ? " problem, " : " problems, ") << notes << (notes == 1 ? " note\n" : " notes\n");
+            << (problems == 1 ? " problem, " : " problems, ") << notes
+            << (notes == 1 ? " note\n" : " notes\n");
   return problems == 0 ? 0 : 1;
 }
 
@@ -90,16 +93,19 @@ void AddCheckCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "check",
       "Check an HMI project before it reaches the machine: the INI settings the control reads (and names it "
-      "does not read, with the nearest one it does), every picture it or the footer can ask for, the texts in "
+      "does not read, with the nearest one it does), every picture it or the footer can ask for, the texts "
+      "in "
       "every language and whether they fit, the variables of Project.json and whether their types hold what "
       "the control takes, the link file (everything a run would refuse, and the variables it does not feed). "
-      "Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal and behaves as written. "
+      "Lists each problem as FILE:LINE: what is wrong, sorted; notes say what is legal and behaves as "
+      "written. "
       "The project is only read.");
   sub->add_option("--project", o->project,
                   "The HMI project folder. Default: $Q42_PROJECT, else <executable>/../share/q42/project, "
                   "else the project of the build tree")
       ->type_name("DIR");
-  sub->add_option("--resolution", o->resolution, "The panel width to check: 1280, 1024, 800 or all. Default: all")
+  sub->add_option("--resolution", o->resolution,
+                  "The panel width to check: 1280, 1024, 800 or all. Default: all")
       ->type_name("WIDTH")
       ->check(OneOf({"all", "1280", "1024", "800"}));
   sub->add_option("--language", o->language,
@@ -108,10 +114,11 @@ void AddCheckCommand(CLI::App& app) {
   sub->add_option("--machines", o->machines,
                   "Also check a machines file of serve (every line serve would not start, with its line)")
       ->type_name("FILE");
-  sub->add_option("--reference", o->reference,
-                  "Instead of checking, write the reference of the project's variables (Markdown) to FILE, - for "
-                  "standard output: every variable the control uses, what it drives, its unit, topic and register; "
-                  "the warning words bit by bit; the footer keys; the INI settings")
+  sub->add_option(
+         "--reference", o->reference,
+         "Instead of checking, write the reference of the project's variables (Markdown) to FILE, - for "
+         "standard output: every variable the control uses, what it drives, its unit, topic and register; "
+         "the warning words bit by bit; the footer keys; the INI settings")
       ->type_name("FILE");
   sub->add_option("--format", o->format, "text: one finding a line; json: one document. Default: text")
       ->type_name("FORMAT")

@@ -36,7 +36,8 @@ bool StartGui(bool window, std::string& why) {
   QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
   const bool askedOffscreen = platforms.split(';').contains("offscreen");
   if (!askedOffscreen) {
-    if (platforms.isEmpty()) platforms = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
+    if (platforms.isEmpty())
+      platforms = qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "wayland;xcb";
     qputenv("QT_QPA_PLATFORM", platforms + ";offscreen");
   }
   pluginReport.clear();

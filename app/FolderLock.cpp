@@ -45,11 +45,13 @@ bool FolderLock::Acquire(const std::filesystem::path& folder, std::string& error
       ::close(fd);
       return false;
     }
-    struct stat held {}, there {};
+    struct stat held {
+    }, there{};
     if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &there) == 0 && held.st_ino == there.st_ino &&
         held.st_dev == there.st_dev) {
       const std::string pid = std::to_string(::getpid()) + "\n";
-      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      if (::ftruncate(fd, 0) != 0 ||
+          ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         error = "cannot write the lock file " + file.string() + ": " + std::generic_category().message(errno);
         ::close(fd);
         return false;
@@ -80,7 +82,8 @@ void FolderLock::RemoveAllHeld() {
   heldFiles.clear();
 }
 
-bool FolderLock::AcquireOutput(const std::string& given, std::filesystem::path& folder, const std::string& command) {
+bool FolderLock::AcquireOutput(const std::string& given, std::filesystem::path& folder,
+                               const std::string& command) {
   std::error_code ec;
   folder = std::filesystem::absolute(given, ec);
   std::filesystem::create_directories(folder, ec);

@@ -45,7 +45,8 @@ class Copier {
     if (ec) Refuse("cannot read " + from.string() + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
       if (ec) Refuse("cannot read " + from.string() + ": " + ec.message());
-      if (++entries_ > kMaxEntries) Refuse(root_.string() + ": more than " + std::to_string(kMaxEntries) + " entries");
+      if (++entries_ > kMaxEntries)
+        Refuse(root_.string() + ": more than " + std::to_string(kMaxEntries) + " entries");
       const fs::path source = it->path();
       const fs::path target = to / source.filename();
       // What a link leads to, which must stay inside the project.
@@ -72,9 +73,11 @@ class Copier {
     std::error_code ec;
     const uintmax_t size = fs::file_size(from, ec);
     if (ec) Refuse("cannot read " + from.string() + ": " + ec.message());
-    if (size > kMaxFileBytes) Refuse(from.string() + ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    if (size > kMaxFileBytes)
+      Refuse(from.string() + ": larger than " + std::to_string(kMaxFileBytes) + " bytes");
     total_ += size;
-    if (total_ > kMaxTotalBytes) Refuse(root_.string() + ": larger than " + std::to_string(kMaxTotalBytes) + " bytes");
+    if (total_ > kMaxTotalBytes)
+      Refuse(root_.string() + ": larger than " + std::to_string(kMaxTotalBytes) + " bytes");
     std::ifstream in(from, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) Refuse("cannot read " + from.string());
@@ -108,7 +111,8 @@ int RunInit(const InitOptions& o) {
     std::cout << "mainpicture init: " << o.dir << ": a new project from " << from.string() << " (" << r.files
               << " files)\n"
               << "  mainpicture check --project " << o.dir << "    # what would break the panel\n"
-              << "  mainpicture run --project " << o.dir << "      # the picture with the built-in simulator\n";
+              << "  mainpicture run --project " << o.dir
+              << "      # the picture with the built-in simulator\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "mainpicture init: " << e.what() << '\n';
@@ -129,7 +133,8 @@ InitResult InitProject(const fs::path& from, const fs::path& to) {
   bool made = true;
   if (fs::exists(target)) {
     if (!fs::is_directory(target)) Refuse(to.string() + " exists and is no folder");
-    if (!fs::is_empty(to, ec)) Refuse(to.string() + " is not empty; init makes a new project in a new or empty folder");
+    if (!fs::is_empty(to, ec))
+      Refuse(to.string() + " is not empty; init makes a new project in a new or empty folder");
     made = false;
   }
   const fs::path absolute = fs::absolute(to, ec).lexically_normal();
@@ -152,12 +157,16 @@ void AddInitCommand(CLI::App& app) {
   auto o = std::make_shared<InitOptions>();
   CLI::App* sub = app.add_subcommand(
       "init",
-      "Make a new HMI project to start from: a whole copy of the bundled project (Project.json, the INI files, "
+      "Make a new HMI project to start from: a whole copy of the bundled project (Project.json, the INI "
+      "files, "
       "the texts in de, en and ar, every picture, the link file), which check passes and run shows at once.");
-  sub->add_option("DIR", o->dir, "The new project's folder: it must not exist, or be empty")->required()->type_name("DIR");
-  sub->add_option("--from", o->from,
-                  "The project to copy. Default: $Q42_PROJECT, else <executable>/../share/q42/project, else the "
-                  "project of the build tree")
+  sub->add_option("DIR", o->dir, "The new project's folder: it must not exist, or be empty")
+      ->required()
+      ->type_name("DIR");
+  sub->add_option(
+         "--from", o->from,
+         "The project to copy. Default: $Q42_PROJECT, else <executable>/../share/q42/project, else the "
+         "project of the build tree")
       ->type_name("PROJECT");
   sub->footer("Exit status: 0 the project is made, 2 it could not be (nothing is left behind).");
   sub->callback([o] {

@@ -15,14 +15,16 @@ namespace q42::app {
 namespace fs = std::filesystem;
 
 void AddJournalOptions(CLI::App& sub, JournalRunOptions& o, bool writer) {
-  auto* data = sub.add_option("--data", o.data,
-                              "The data folder: the journal is DIR/journal.sqlite. Default: the output folder on "
-                              "simulated time; on real time $Q42_DATA, else $XDG_STATE_HOME/mainpicture, else "
-                              "~/.local/state/mainpicture")
-                   ->type_name("DIR");
-  sub.add_option("--journal", o.url,
-                 "A plant's journal in PostgreSQL instead: postgresql://[USER@]HOST[:PORT]/DATABASE (the password "
-                 "from Q42_JOURNAL_PASSWORD_FILE or Q42_JOURNAL_PASSWORD)")
+  auto* data =
+      sub.add_option("--data", o.data,
+                     "The data folder: the journal is DIR/journal.sqlite. Default: the output folder on "
+                     "simulated time; on real time $Q42_DATA, else $XDG_STATE_HOME/mainpicture, else "
+                     "~/.local/state/mainpicture")
+          ->type_name("DIR");
+  sub.add_option(
+         "--journal", o.url,
+         "A plant's journal in PostgreSQL instead: postgresql://[USER@]HOST[:PORT]/DATABASE (the password "
+         "from Q42_JOURNAL_PASSWORD_FILE or Q42_JOURNAL_PASSWORD)")
       ->type_name("URL")
       ->excludes(data)
       ->check(CLI::Validator([](std::string& url) { return journal::PostgresUrlError(url); }, ""));
@@ -30,8 +32,9 @@ void AddJournalOptions(CLI::App& sub, JournalRunOptions& o, bool writer) {
   sub.add_option("--journal-days", o.days, "Days the journal keeps (0: no limit). Default: 90")
       ->type_name("DAYS")
       ->check(CLI::Range(0, 36'500).description(""));
-  sub.add_option("--journal-max-mb", o.maxMb,
-                 "The journal is pruned, oldest first, to stay below this many MB (0: no limit). Default: 1024")
+  sub.add_option(
+         "--journal-max-mb", o.maxMb,
+         "The journal is pruned, oldest first, to stay below this many MB (0: no limit). Default: 1024")
       ->type_name("MB")
       ->check(CLI::Range(0, 1'000'000).description(""));
   sub.add_flag("--no-journal", o.off, "Keep no journal");
@@ -48,7 +51,9 @@ fs::path DefaultDataFolder() {
   return fs::path("/var/lib/mainpicture");
 }
 
-fs::path JournalFile(const fs::path& data) { return data / "journal.sqlite"; }
+fs::path JournalFile(const fs::path& data) {
+  return data / "journal.sqlite";
+}
 
 std::unique_ptr<journal::Store> OpenJournalForReading(const JournalRunOptions& o) {
   if (!o.url.empty()) return journal::OpenPostgres(o.url);
@@ -60,7 +65,9 @@ namespace {
 
 // The SQLite file a panel writes to when no URL is given.
 fs::path PanelFile(const JournalRunOptions& o, const fs::path& simulatedOut) {
-  const fs::path data = !o.data.empty() ? fs::path(o.data) : !simulatedOut.empty() ? simulatedOut : DefaultDataFolder();
+  const fs::path data = !o.data.empty()         ? fs::path(o.data)
+                        : !simulatedOut.empty() ? simulatedOut
+                                                : DefaultDataFolder();
   return fs::absolute(JournalFile(data));
 }
 
@@ -71,7 +78,8 @@ fs::path AuditFile(const JournalRunOptions& o, const fs::path& simulatedOut) {
   return PanelFile(o, simulatedOut);
 }
 
-std::function<std::unique_ptr<journal::Store>()> JournalReader(const JournalRunOptions& o, const fs::path& simulatedOut) {
+std::function<std::unique_ptr<journal::Store>()> JournalReader(const JournalRunOptions& o,
+                                                               const fs::path& simulatedOut) {
   if (o.off) return {};
   if (!o.url.empty()) return [url = o.url] { return journal::OpenPostgres(url); };
   return [file = PanelFile(o, simulatedOut).string()] { return journal::ReadSqlite(file); };
@@ -81,7 +89,8 @@ std::unique_ptr<journal::Journal> StartJournal(const JournalRunOptions& o, const
   if (o.off) return nullptr;
   std::unique_ptr<journal::Store> store;
   if (!o.url.empty()) {
-    if (const std::string error = journal::PostgresUrlError(o.url); !error.empty()) throw std::runtime_error(error);
+    if (const std::string error = journal::PostgresUrlError(o.url); !error.empty())
+      throw std::runtime_error(error);
     store = journal::OpenPostgres(o.url);
   } else {
     store = journal::OpenSqlite(PanelFile(o, simulatedOut).string());
@@ -136,8 +145,10 @@ void JournalFeed::Link(const link::LinkStatus& s) {
   linkState_ = s.state;
   if (!journal_ || s.state == was) return;
   // The first connection is no episode; a link that never came up is one.
-  if (s.state == link::LinkState::Lost || (s.state == link::LinkState::Connected && was == link::LinkState::Lost)) {
-    journal::Entry e = Make(s.state == link::LinkState::Lost ? journal::Kind::LinkLost : journal::Kind::LinkBack);
+  if (s.state == link::LinkState::Lost ||
+      (s.state == link::LinkState::Connected && was == link::LinkState::Lost)) {
+    journal::Entry e =
+        Make(s.state == link::LinkState::Lost ? journal::Kind::LinkLost : journal::Kind::LinkBack);
     e.detail = s.url + (s.error.empty() || s.state != link::LinkState::Lost ? "" : ": " + s.error);
     journal_->Add(std::move(e));
   }
@@ -166,17 +177,18 @@ void PrintJournalSummary(journal::Journal* journal, uint64_t transitions) {
   const journal::JournalStats s = journal->Stats();
   char cpu[32];
   std::snprintf(cpu, sizeof cpu, "%.2f", journal->WriterCpuSeconds());
-  std::cerr << "mainpicture: journal " << journal->Name() << ": " << transitions << " alarm transitions, " << s.written
-            << " entries written in " << s.transactions << " transactions, " << s.dropped << " dropped"
-            << (s.queued ? ", " + std::to_string(s.queued) + " not written" : std::string()) << ", writer CPU " << cpu
-            << " s\n";
+  std::cerr << "mainpicture: journal " << journal->Name() << ": " << transitions << " alarm transitions, "
+            << s.written << " entries written in " << s.transactions << " transactions, " << s.dropped
+            << " dropped" << (s.queued ? ", " + std::to_string(s.queued) + " not written" : std::string())
+            << ", writer CPU " << cpu << " s\n";
 }
 
 std::shared_ptr<void> JournalTheAlarms(alarms::AlarmSystem& alarms, JournalFeed& feed) {
   alarms.AddSink(&feed);
   // What was active before the feed was told: the system read the words when it was made.
   for (const alarms::Alarm& a : alarms.Current())
-    feed.OnTransition({a.since_ms, a.machine, a.number, alarms::State::Normal, a.state, a.priority, a.help, ""});
+    feed.OnTransition(
+        {a.since_ms, a.machine, a.number, alarms::State::Normal, a.state, a.priority, a.help, ""});
   return std::shared_ptr<void>(nullptr, [&alarms, &feed](void*) { alarms.RemoveSink(&feed); });
 }
 
@@ -191,6 +203,8 @@ PanelJournal::PanelJournal(journal::Journal* journal, std::string panel, alarms:
   sink_ = JournalTheAlarms(alarms, feed_);
 }
 
-PanelJournal::~PanelJournal() { sink_.reset(); }
+PanelJournal::~PanelJournal() {
+  sink_.reset();
+}
 
 }  // namespace q42::app

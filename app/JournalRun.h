@@ -111,7 +111,8 @@ namespace q42::app {
 class PanelJournal {
  public:
   // The start is noted first, with how the panel runs ("run, simulator").
-  PanelJournal(journal::Journal* journal, std::string panel, alarms::AlarmSystem& alarms, const std::string& how);
+  PanelJournal(journal::Journal* journal, std::string panel, alarms::AlarmSystem& alarms,
+               const std::string& how);
   ~PanelJournal();
   PanelJournal(const PanelJournal&) = delete;
   PanelJournal& operator=(const PanelJournal&) = delete;

@@ -8,20 +8,21 @@
 #include "alarms/AlarmSystem.h"
 #include "app/AtomicFile.h"
 #include "app/Interrupt.h"
-#include "view/AlarmScreens.h"
-#include "view/StateDocument.h"
-#include "view/Renderer.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
 #include "link/Simulator.h"
+#include "view/AlarmScreens.h"
 #include "view/LinkOverlay.h"
+#include "view/Renderer.h"
+#include "view/StateDocument.h"
 
 namespace q42::app {
 
 void AddLinkRunOptions(CLI::App& sub, LinkRunOptions& o) {
   sub.add_option("--link", o.link,
                  "Take the machine's values from a link instead of the simulator: mqtt://HOST[:PORT]/PREFIX, "
-                 "mqtts://HOST[:PORT]/PREFIX, modbus://HOST[:PORT][/UNIT], or 'project' for the URL in the project's Link.json. Time is real, "
+                 "mqtts://HOST[:PORT]/PREFIX, modbus://HOST[:PORT][/UNIT], or 'project' for the URL in the "
+                 "project's Link.json. Time is real, "
                  "headless too")
       ->type_name("URL");
   sub.add_option("--state", o.state,
@@ -60,7 +61,9 @@ void LinkRun::Attach(host::Host& host, view::Renderer& renderer, const std::file
   request.url = options_.link;
   request.project = project;
   // Which panel's link it is: in serve, many share one console.
-  request.report = [who = options_.who](const std::string& text) { std::cerr << who << ": link: " << text << '\n'; };
+  request.report = [who = options_.who](const std::string& text) {
+    std::cerr << who << ": link: " << text << '\n';
+  };
   source_ = link::MakeSource(host, request);
   source_->SetTracing(trace_ != nullptr);
   source_->SetWake([this] { News(); });
@@ -87,7 +90,9 @@ void LinkRun::Start(host::Host& host, uint32_t seed) {
   if (renderer_) renderer_->SetBellBlinks([a = alarms_.get()] { return a->AnyUnacknowledged(); });
 }
 
-uint64_t LinkRun::SimulatorChanges() const { return simulator_ ? simulator_->changes() : 0; }
+uint64_t LinkRun::SimulatorChanges() const {
+  return simulator_ ? simulator_->changes() : 0;
+}
 
 void LinkRun::Pump(host::Host& host, int64_t simulatedMs) {
   if (!source_) return;

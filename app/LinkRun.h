@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <ostream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "host/Host.h"
@@ -28,7 +28,7 @@ namespace q42::view {
 class Renderer;
 class LinkOverlay;
 class AlarmScreens;
-}
+}  // namespace q42::view
 namespace q42::alarms {
 class AlarmSystem;
 }
@@ -36,9 +36,9 @@ class AlarmSystem;
 namespace q42::app {
 
 struct LinkRunOptions {
-  std::string link;   // empty: the simulator
-  std::string state;  // the state document's file; empty: none
-  std::string trace;  // the trace's file; empty: none
+  std::string link;                     // empty: the simulator
+  std::string state;                    // the state document's file; empty: none
+  std::string trace;                    // the trace's file; empty: none
   std::string who = "mainpicture run";  // what the link's lines begin with ("mainpicture serve: Q42-01")
 };
 

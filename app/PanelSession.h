@@ -37,13 +37,13 @@ struct PanelSetup {
   // Called on the copy before the host reads it (run's picture settings).
   std::function<void(const std::filesystem::path& copy)> prepareCopy;
   std::string who = "mainpicture run";  // what its lines begin with ("mainpicture serve: Q42-01")
-  std::string language;  // empty: the project's
-  int resolution = 0;    // the panel width; 0: the project's
+  std::string language;                 // empty: the project's
+  int resolution = 0;                   // the panel width; 0: the project's
   bool detailedBackground = false;
   std::filesystem::path reporterLog;  // the error reporter's file
   uint32_t seed = 1;                  // the simulator's, when there is no link
   LinkRunOptions link;
-  bool fullscreen = false;  // the window as the kiosk: the whole screen, no frame
+  bool fullscreen = false;              // the window as the kiosk: the whole screen, no frame
   journal::Journal* journal = nullptr;  // where its alarms, link episodes, start and stop go; null: nowhere
   std::string journalName;              // the panel's name there
   std::filesystem::path audit;          // the SQLite file of the audit trail; empty: none

@@ -20,29 +20,35 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
   CLI::Option* http = command.add_option(
       "--http", o.listen,
       "Serve the live picture to browsers on [ADDR:]PORT (127.0.0.1 when no address is given; port 0 picks a "
-      "free one). Time is then real, headless too." + fallback);
+      "free one). Time is then real, headless too." +
+          fallback);
   http->type_name("[ADDR:]PORT");
   if (required) http->required();
-  command.add_option("--http-token-file", o.tokenFile,
-                     "Read the operator token (needed to press keys from a browser) from the first line of FILE "
-                     "instead of making a random one")
+  command
+      .add_option("--http-token-file", o.tokenFile,
+                  "Read the operator token (needed to press keys from a browser) from the first line of FILE "
+                  "instead of making a random one")
       ->type_name("FILE");
-  command.add_option("--http-host", o.hostNames,
-                     "Answer browsers that reach the view by this host name too (besides the address it listens "
-                     "on, and localhost on loopback); repeat for more names")
+  command
+      .add_option("--http-host", o.hostNames,
+                  "Answer browsers that reach the view by this host name too (besides the address it listens "
+                  "on, and localhost on loopback); repeat for more names")
       ->type_name("NAME");
-  command.add_option("--http-viewers", o.viewers, "At most N browsers watch one picture, 1 to 1000. Default: 32")
+  command
+      .add_option("--http-viewers", o.viewers, "At most N browsers watch one picture, 1 to 1000. Default: 32")
       ->check(Between(1, 1000))
       ->type_name("N");
-  command.add_option("--http-idle", o.idleSeconds,
-                     "Close a connection that is silent (or a viewer that reads nothing) for SECONDS, 1 to 3600. "
-                     "Default: 60")
+  command
+      .add_option(
+          "--http-idle", o.idleSeconds,
+          "Close a connection that is silent (or a viewer that reads nothing) for SECONDS, 1 to 3600. "
+          "Default: 60")
       ->check(Between(1, 3600))
       ->type_name("SECONDS");
 }
 
-std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::vector<web::PictureInfo> pictures,
-                                              bool overview,
+std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o,
+                                              std::vector<web::PictureInfo> pictures, bool overview,
                                               std::vector<std::pair<std::string, std::string>> notStarted,
                                               std::function<std::unique_ptr<journal::Store>()> journal) {
   web::WebOptions wo;
@@ -64,7 +70,8 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o, std::v
   wo.idleMs = int64_t{o.idleSeconds} * 1000;
   wo.maxConnections = std::max(64, o.viewers * static_cast<int>(pictures.size()) + 64);
   // The plant overview holds a connection per machine from one browser.
-  wo.maxConnectionsPerClient = std::max(wo.maxConnectionsPerClient, 2 * static_cast<int>(pictures.size()) + 16);
+  wo.maxConnectionsPerClient =
+      std::max(wo.maxConnectionsPerClient, 2 * static_cast<int>(pictures.size()) + 16);
   wo.hostNames = o.hostNames;
   auto view = std::make_unique<web::WebView>(wo);
   for (web::PictureInfo& p : pictures) view->Add(std::move(p));
@@ -91,7 +98,8 @@ std::vector<std::string> OpenableUrls(const std::string& url, const std::vector<
   const size_t at = url.find(any);
   if (at == std::string::npos || addresses.empty()) return {url};
   std::vector<std::string> out;
-  for (const std::string& a : addresses) out.push_back(url.substr(0, at) + "://" + a + ":" + url.substr(at + any.size()));
+  for (const std::string& a : addresses)
+    out.push_back(url.substr(0, at) + "://" + a + ":" + url.substr(at + any.size()));
   return out;
 }
 
@@ -127,10 +135,13 @@ void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(in
   if (onNews) {
     onNews([&] {
       if (queued.exchange(true)) return;
-      QMetaObject::invokeMethod(&timer, [&] {
-        queued = false;
-        step();
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &timer,
+          [&] {
+            queued = false;
+            step();
+          },
+          Qt::QueuedConnection);
     });
   }
   timer.start();

@@ -33,10 +33,10 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& options, bool re
 // `overview`: / shows the plant overview of every picture.
 // `notStarted`: machines the overview lists as not started (name, why).
 // `journal`: reading stores of the journal for /alarms (empty: none).
-std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& options,
-                                              std::vector<web::PictureInfo> pictures, bool overview = false,
-                                              std::vector<std::pair<std::string, std::string>> notStarted = {},
-                                              std::function<std::unique_ptr<journal::Store>()> journal = {});
+std::unique_ptr<web::WebView> StartRemoteView(
+    const RemoteViewOptions& options, std::vector<web::PictureInfo> pictures, bool overview = false,
+    std::vector<std::pair<std::string, std::string>> notStarted = {},
+    std::function<std::unique_ptr<journal::Store>()> journal = {});
 
 // The addresses a browser can open for the view at `url`: itself, or, when it
 // listens on every address (0.0.0.0), one for each of `addresses` (the

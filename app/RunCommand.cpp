@@ -5,6 +5,7 @@
 #include "app/RunCommand.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <QByteArray>
@@ -27,29 +28,28 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "app/AtomicFile.h"
 #include "app/Commands.h"
-#include "app/OptionChecks.h"
 #include "app/Display.h"
 #include "app/FolderLock.h"
-#include "app/Interrupt.h"
 #include "app/IniEdit.h"
+#include "app/Interrupt.h"
 #include "app/JournalRun.h"
 #include "app/LinkRun.h"
+#include "app/OptionChecks.h"
 #include "app/PanelSession.h"
 #include "app/RemoteView.h"
-#include "app/ServiceNotify.h"
 #include "app/Script.h"
+#include "app/ServiceNotify.h"
 #include "host/Host.h"
-#include "host/WallClock.h"
-#include "view/Panel.h"
 #include "host/Profile.h"
 #include "host/ProjectPaths.h"
-#include "view/Renderer.h"
+#include "host/WallClock.h"
 #include "link/LinkFile.h"
 #include "platform/Fault.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 
 namespace q42::app {
 
@@ -70,7 +70,7 @@ std::string Counted(uint64_t n, const char* one, const char* many) {
 
 struct RunOptions {
   bool headless = false;
-  bool fullscreen = false;  // the kiosk: the whole screen, no frame, no headless fallback
+  bool fullscreen = false;   // the kiosk: the whole screen, no frame, no headless fallback
   double snapshotEvery = 0;  // simulated seconds; 0: only the last frame
   std::string out = "out";
   std::string duration;  // empty: 30 s headless, no end in a window
@@ -138,7 +138,8 @@ class Session {
       const int64_t every = notifier_.watchdog().count() / 4000;
       watchdogTimer_.setInterval(static_cast<int>(std::clamp<int64_t>(every, 10, 1000)));
       QObject::connect(&watchdogTimer_, &QTimer::timeout, [this] {
-        if (!notifier_.ready()) notifier_.Ready("the picture on " + QGuiApplication::platformName().toStdString());
+        if (!notifier_.ready())
+          notifier_.Ready("the picture on " + QGuiApplication::platformName().toStdString());
         notifier_.Alive();
       });
       watchdogTimer_.start();
@@ -155,7 +156,8 @@ class Session {
     if (!options_.memoryLog.empty()) {
       // A device or pipe (/dev/stderr) has no size: it gets the header line like a new file.
       std::error_code ec;
-      const bool fresh = !fs::is_regular_file(options_.memoryLog, ec) || fs::file_size(options_.memoryLog, ec) == 0;
+      const bool fresh =
+          !fs::is_regular_file(options_.memoryLog, ec) || fs::file_size(options_.memoryLog, ec) == 0;
       memoryLog_ = OpenOutputStream(options_.memoryLog, true);
       if (fresh) *memoryLog_ << "simulated_hours,rss_kib,reports,events\n";
       nextSample_ = host_->Now();
@@ -164,7 +166,8 @@ class Session {
     Snapshot();
     if (panel()) panel()->Refresh();
     if (panel() && options_.fullscreen) {
-      if (const std::string note = panel()->KioskNote(); !note.empty()) std::cerr << "mainpicture run: " << note << '\n';
+      if (const std::string note = panel()->KioskNote(); !note.empty())
+        std::cerr << "mainpicture run: " << note << '\n';
     }
     renderer_->Render();  // the first frame (already there when a snapshot or the window drew it)
     lastProgress_ = std::chrono::steady_clock::now();
@@ -199,9 +202,9 @@ class Session {
     if (!force && t - lastProgress_ < kProgressEvery) return;
     lastProgress_ = t;
     if (options_.quiet) return;
-    std::cerr << "mainpicture run: " << Clock(host_->Now()) << (RealTime() ? " of real time, " : " simulated, ")
-              << Counted(Events(), "event", "events") << ", "
-              << Counted(host_->ReportCount(), "report", "reports") << '\n';
+    std::cerr << "mainpicture run: " << Clock(host_->Now())
+              << (RealTime() ? " of real time, " : " simulated, ") << Counted(Events(), "event", "events")
+              << ", " << Counted(host_->ReportCount(), "report", "reports") << '\n';
   }
 
   // The last frame, teardown and the summary; 0, or 1 when a snapshot could not be written.
@@ -218,9 +221,11 @@ class Session {
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (options_.quiet) return writeFailed_ ? 1 : 0;
     std::cerr << "mainpicture run: ran " << Clock(host_->Now())
-              << (RealTime() ? " of real time: " : " of simulated time: ") << Counted(Events(), "event", "events") << " ("
-              << Counted(panel_.ticks(), "timer tick", "timer ticks") << ", " << Counted(Blinks(), "blink", "blinks")
-              << ", " << Counted(SimulatorChanges(), "variable set", "variable sets") << "), "
+              << (RealTime() ? " of real time: " : " of simulated time: ")
+              << Counted(Events(), "event", "events") << " ("
+              << Counted(panel_.ticks(), "timer tick", "timer ticks") << ", "
+              << Counted(Blinks(), "blink", "blinks") << ", "
+              << Counted(SimulatorChanges(), "variable set", "variable sets") << "), "
               << Counted(host_->ReportCount(), "report", "reports") << ", "
               << Counted(host_->PictureLoads(), "picture loaded", "pictures loaded") << ", "
               << Counted(host_->MessageBoxes(), "message box", "message boxes") << ", "
@@ -253,11 +258,10 @@ class Session {
   void SampleMemory() {
     if (!memoryLog_) return;
     char line[96];
-    std::snprintf(line, sizeof line, "%.6g,%llu,%llu,%llu\n",
-                  static_cast<double>(host_->Now()) / kMemorySampleMs,
-                  static_cast<unsigned long long>(ResidentKib()),
-                  static_cast<unsigned long long>(host_->ReportCount()),
-                  static_cast<unsigned long long>(Events()));
+    std::snprintf(
+        line, sizeof line, "%.6g,%llu,%llu,%llu\n", static_cast<double>(host_->Now()) / kMemorySampleMs,
+        static_cast<unsigned long long>(ResidentKib()), static_cast<unsigned long long>(host_->ReportCount()),
+        static_cast<unsigned long long>(Events()));
     *memoryLog_ << line << std::flush;
     lastSample_ = host_->Now();
     while (nextSample_ <= host_->Now()) nextSample_ += kMemorySampleMs;
@@ -355,10 +359,13 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   if (link) {
     linkRun.OnNews([&] {
       if (queued.exchange(true)) return;
-      QMetaObject::invokeMethod(&timer, [&] {
-        queued = false;
-        step();
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &timer,
+          [&] {
+            queued = false;
+            step();
+          },
+          Qt::QueuedConnection);
     });
   }
   timer.start();
@@ -372,7 +379,8 @@ fs::path RunProject(const RunOptions& o) {
   std::error_code ec;
   if (!project.empty() && fs::is_directory(project, ec)) return project;
   std::cerr << "mainpicture run: no project folder"
-            << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT") : " " + project.string())
+            << (project.empty() ? std::string(": give --project DIR or set Q42_PROJECT")
+                                : " " + project.string())
             << '\n';
   return {};
 }
@@ -387,7 +395,8 @@ bool WindowWanted(const RunOptions& o) {
   // eglfs and linuxfb paint straight on the panel's screen: there is no display
   // server to find. The kiosk takes an asked-for offscreen platform as its screen.
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.contains("eglfs") || platform.contains("linuxfb") || (o.fullscreen && platform.contains("offscreen")))
+  if (platform.contains("eglfs") || platform.contains("linuxfb") ||
+      (o.fullscreen && platform.contains("offscreen")))
     return true;
   if (!unset("DISPLAY") || !unset("WAYLAND_DISPLAY")) return true;
   if (o.fullscreen) return false;  // no fallback: Run says why and fails
@@ -488,7 +497,8 @@ int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, 
   session.SetStartupCpu(std::clock() - guiStart);
   std::unique_ptr<web::WebView> view;
   if (o.web.On()) {
-    view = StartRemoteView(o.web, {panel.Picture("Q42")}, false, {}, JournalReader(o.journal, realTime ? fs::path() : out));
+    view = StartRemoteView(o.web, {panel.Picture("Q42")}, false, {},
+                           JournalReader(o.journal, realTime ? fs::path() : out));
     if (!view) return 2;
   }
   if (!window) session.notifier().Ready("the picture headless");
@@ -510,8 +520,9 @@ int Run(const RunOptions& o) {
   CatchInterrupts();
   const bool window = WindowWanted(o);
   if (o.fullscreen && !window) {
-    std::cerr << "mainpicture run: --fullscreen: no display ($DISPLAY and $WAYLAND_DISPLAY are empty; on a panel "
-                 "without a desktop set QT_QPA_PLATFORM=eglfs or linuxfb)\n";
+    std::cerr
+        << "mainpicture run: --fullscreen: no display ($DISPLAY and $WAYLAND_DISPLAY are empty; on a panel "
+           "without a desktop set QT_QPA_PLATFORM=eglfs or linuxfb)\n";
     return 2;
   }
 
@@ -567,13 +578,14 @@ void AddRunCommand(CLI::App& app) {
       "a window in real time (click the footer keys, or press F1 to F11), or headless on simulated time with "
       "PNG snapshots. The project is never changed.");
   // Placeholders name what is meant (SECONDS, DIR); defaults and choices are in the text.
-  CLI::Option* headless =
-      sub->add_flag("--headless", o->headless, "No window: simulated time as fast as possible, PNG snapshots");
-  sub->add_flag("--fullscreen", o->fullscreen,
-                "The kiosk: the whole screen without a frame, the cursor hidden after 3 s without a mouse "
-                "movement; the picture at 1:1 centred on a larger screen, scaled down on a smaller one (with a "
-                "note). The screen is Qt's $QT_QPA_PLATFORM: xcb, wayland, eglfs or linuxfb. No screen: exit "
-                "status 2")
+  CLI::Option* headless = sub->add_flag("--headless", o->headless,
+                                        "No window: simulated time as fast as possible, PNG snapshots");
+  sub->add_flag(
+         "--fullscreen", o->fullscreen,
+         "The kiosk: the whole screen without a frame, the cursor hidden after 3 s without a mouse "
+         "movement; the picture at 1:1 centred on a larger screen, scaled down on a smaller one (with a "
+         "note). The screen is Qt's $QT_QPA_PLATFORM: xcb, wayland, eglfs or linuxfb. No screen: exit "
+         "status 2")
       ->excludes(headless);
   sub->add_option("--snapshot-every", o->snapshotEvery,
                   "Write DIR/frame_<seconds>.png every SECONDS of simulated time (a multiple of 0.1; "
@@ -623,12 +635,15 @@ void AddRunCommand(CLI::App& app) {
   sub->add_option("--seed", o->seed, "The simulator's seed: same seed, same run. Default: 1")->type_name("N");
   AddRemoteViewOptions(*sub, o->web);
   AddJournalOptions(*sub, o->journal, true);
-  sub->add_option("--journal-name", o->journal.name,
-                  "The panel's name in the journal (a plant's journal holds many). Default: this computer's name")
+  sub->add_option(
+         "--journal-name", o->journal.name,
+         "The panel's name in the journal (a plant's journal holds many). Default: this computer's name")
       ->type_name("NAME")
-      ->check(CLI::Validator([](std::string& n) { return n.size() <= 64 ? std::string() : "at most 64 characters"; }, ""));
+      ->check(CLI::Validator(
+          [](std::string& n) { return n.size() <= 64 ? std::string() : "at most 64 characters"; }, ""));
   sub->footer(
-      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error, a missing project or no screen "
+      "Exit status: 0 success, 1 a snapshot could not be written, 2 a usage error, a missing project or no "
+      "screen "
       "for --fullscreen, 130 or "
       "143 stopped by SIGINT or SIGTERM (after the summary; nothing is left behind).");
   sub->callback([o] {

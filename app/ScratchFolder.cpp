@@ -38,7 +38,8 @@ std::vector<fs::path>& Registry() {
 // the name is none.
 pid_t OwnerOf(std::string_view name) {
   for (std::string_view prefix : kPrefixes) {
-    if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '-')
+    if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix ||
+        name[prefix.size()] != '-')
       continue;
     std::string_view rest = name.substr(prefix.size() + 1);
     const size_t dash = rest.find('-');

@@ -24,7 +24,8 @@ class ScratchFolder {
   // folder, keeping its folder name: folders, regular files and links, and
   // nothing else. False with `error` naming the entry at fault when it cannot;
   // a partial copy is removed then. The original is never touched.
-  bool CopyProject(const std::filesystem::path& project, std::filesystem::path& copy, std::string& error) const;
+  bool CopyProject(const std::filesystem::path& project, std::filesystem::path& copy,
+                   std::string& error) const;
 
   // Removes the scratch folders in `temp` of this user's processes that are
   // gone; returns how many. Run by every constructor on the temporary folder.

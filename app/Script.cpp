@@ -1,13 +1,13 @@
 #include "app/Script.h"
 
-#include "app/ScriptCommands.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+
+#include "app/ScriptCommands.h"
 
 namespace q42::app {
 

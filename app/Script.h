@@ -84,9 +84,7 @@ class Arguments {
   double Number(const std::string& what) { return NumberOf(Need(what), what); }
   int64_t Whole(const std::string& what, int64_t lo, int64_t hi) { return WholeOf(Need(what), what, lo, hi); }
   int16_t Int16(const std::string& what) { return static_cast<int16_t>(Whole(what, -32768, 32767)); }
-  int32_t Int32(const std::string& what) {
-    return static_cast<int32_t>(Whole(what, INT32_MIN, INT32_MAX));
-  }
+  int32_t Int32(const std::string& what) { return static_cast<int32_t>(Whole(what, INT32_MIN, INT32_MAX)); }
   std::optional<int64_t> OptionalWhole(const std::string& what, int64_t lo, int64_t hi);
   // Nothing may follow.
   void End();

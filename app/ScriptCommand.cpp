@@ -13,9 +13,9 @@
 #include "app/Commands.h"
 #include "app/Interrupt.h"
 #include "app/ScratchFolder.h"
-#include "view/Renderer.h"
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
+#include "view/Renderer.h"
 
 namespace q42::app {
 
@@ -47,9 +47,9 @@ int RunScript(const ScriptOptions& o) {
   const fs::file_status status = fs::status(o.file, ec);
   if (!fs::is_regular_file(status)) {
     std::cerr << "mainpicture: cannot read the script " << o.file << ": "
-              << (ec                             ? ec.message()
-                  : fs::is_directory(status)     ? std::string("it is a folder")
-                                                 : std::string("it is not a regular file"))
+              << (ec                         ? ec.message()
+                  : fs::is_directory(status) ? std::string("it is a folder")
+                                             : std::string("it is not a regular file"))
               << '\n';
     return 2;
   }
@@ -100,8 +100,8 @@ int RunScript(const ScriptOptions& o) {
       std::cerr << failed << " of " << held + failed << (held + failed == 1 ? " expect" : " expects")
                 << " failed\n";
     if ((code == 0 || code == 1) && !o.json.empty()) {
-      WriteOutputFile(
-          o.json, runner.Document().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      WriteOutputFile(o.json,
+                      runner.Document().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     }
     return code;
   } catch (const std::exception& e) {

@@ -10,9 +10,9 @@
 
 #include "app/Interrupt.h"
 #include "app/ScriptCommands.h"
-#include "view/StateDocument.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
+#include "view/StateDocument.h"
 
 namespace q42::app {
 
@@ -85,8 +85,8 @@ Json ScriptRunner::Document() {
 int ScriptRunner::Run() {
   for (const Command& c : script_.commands) {
     if (const int signal = InterruptSignal()) {
-      err_ << script_.file << ':' << c.line << ": interrupted by " << (signal == SIGINT ? "SIGINT" : "SIGTERM")
-           << " before " << c.name << "; the rest did not run\n";
+      err_ << script_.file << ':' << c.line << ": interrupted by "
+           << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " before " << c.name << "; the rest did not run\n";
       return InterruptedStatus(signal);
     }
     const std::string where = script_.file + ":" + std::to_string(c.line) + ": " + c.name + ": ";

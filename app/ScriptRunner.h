@@ -6,12 +6,12 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
-#include <string>
-#include <vector>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/Script.h"
 #include "host/Host.h"

@@ -23,18 +23,18 @@
 #include "app/JournalRun.h"
 #include "app/LinkRun.h"
 #include "app/PanelSession.h"
-#include "link/LinkFile.h"
-#include "link/MachinesFile.h"
 #include "app/RemoteView.h"
 #include "app/ScratchFolder.h"
-#include "app/ServiceNotify.h"
 #include "app/Script.h"
+#include "app/ServiceNotify.h"
 #include "control/MainPicture.h"
-#include "view/Backgrounds.h"
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "host/TextTables.h"
+#include "link/LinkFile.h"
+#include "link/MachinesFile.h"
 #include "platform/Fault.h"
+#include "view/Backgrounds.h"
+#include "view/Renderer.h"
 
 namespace q42::app {
 
@@ -126,7 +126,8 @@ bool ReadEntries(const std::string& machines, std::vector<MachineEntry>& entries
     } else {
       notStarted.emplace_back(m.name.empty() ? "line " + std::to_string(m.line) : m.name.substr(0, 64),
                               link::Located(machines, m));
-      std::cerr << "mainpicture serve: " << link::Located(machines, m) << "; \"" << m.name << "\" is not started\n";
+      std::cerr << "mainpicture serve: " << link::Located(machines, m) << "; \"" << m.name
+                << "\" is not started\n";
     }
   }
   if (entries.empty()) {
@@ -167,34 +168,39 @@ int Serve(const ServeOptions& o) {
       machines.push_back(std::make_unique<Machine>(e, project, out / e.name, journal.get()));
       pictures.push_back(machines.back()->Picture());
       if (!o.quiet)
-        std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": " << e.name
-                  << '\n';
+        std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": "
+                  << e.name << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true, std::move(notStarted),
-                                                         JournalReader(o.journal, {}));
+    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true,
+                                                         std::move(notStarted), JournalReader(o.journal, {}));
     if (!view) return 2;
-    const bool linked = std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
+    const bool linked =
+        std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });
     int64_t lastProgress = 0;
     ServiceNotifier notifier;  // systemd's watchdog, fed while the loop turns
-    notifier.Ready(std::to_string(machines.size()) + (machines.size() == 1 ? " machine" : " machines") + " on " +
-                   o.web.listen);
+    notifier.Ready(std::to_string(machines.size()) + (machines.size() == 1 ? " machine" : " machines") +
+                   " on " + o.web.listen);
     // A link's values are shown as they come (a step on news); the simulator moves in 100 ms steps.
     const NewsHook news = [&](std::function<void()> wake) {
       for (const auto& m : machines) m->OnNews(wake);
     };
-    RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
-      notifier.Alive();
-      for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
-      if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
-        lastProgress = elapsedMs;
-        int viewers = 0;
-        for (size_t i = 0; i < machines.size(); ++i) viewers += view->Stats(static_cast<int>(i)).viewers;
-        std::cerr << "mainpicture serve: " << elapsedMs / 1000 << " s, " << machines.size() << " machines, "
-                  << viewers << (viewers == 1 ? " viewer" : " viewers") << ", CPU " << std::fixed << std::setprecision(1)
-                  << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
-      }
-      return elapsedMs < endMs;
-    }, linked ? news : NewsHook());
+    RunLive(
+        *view, kStepMs,
+        [&](int64_t elapsedMs) {
+          notifier.Alive();
+          for (const auto& m : machines) m->CatchUp(std::min(elapsedMs, endMs));
+          if (!o.quiet && elapsedMs - lastProgress >= 10'000) {
+            lastProgress = elapsedMs;
+            int viewers = 0;
+            for (size_t i = 0; i < machines.size(); ++i) viewers += view->Stats(static_cast<int>(i)).viewers;
+            std::cerr << "mainpicture serve: " << elapsedMs / 1000 << " s, " << machines.size()
+                      << " machines, " << viewers << (viewers == 1 ? " viewer" : " viewers") << ", CPU "
+                      << std::fixed << std::setprecision(1)
+                      << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
+          }
+          return elapsedMs < endMs;
+        },
+        linked ? news : NewsHook());
     notifier.Stopping();
     view.reset();
     uint64_t reports = 0, transitions = 0;
@@ -205,9 +211,9 @@ int Serve(const ServeOptions& o) {
     }
     PrintJournalSummary(journal.get(), transitions);
     if (!o.quiet)
-      std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports << " reports, CPU "
-              << std::fixed << std::setprecision(2) << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC
-              << " s\n";
+      std::cerr << "mainpicture serve: served " << machines.size() << " machines, " << reports
+                << " reports, CPU " << std::fixed << std::setprecision(2)
+                << static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC << " s\n";
     // Ended by Ctrl-C or SIGTERM: said as run says it.
     if (const int signal = InterruptSignal(); signal != 0) return InterruptedStatus(signal);
     return 0;
@@ -234,21 +240,25 @@ void AddServeCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "serve",
       "Run one main picture per machine of a plant, each on its own scratch copy of the project with its own "
-      "simulated machine, and serve them to browsers: a plant overview of live thumbnails at /, each machine's "
+      "simulated machine, and serve them to browsers: a plant overview of live thumbnails at /, each "
+      "machine's "
       "full view at /m/<n>/.");
-  sub->add_option("--machines", o->machines,
-                  "The plant: one machine a line, NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] "
-                  "[link=URL] (the machine's values from mqtt://HOST[:PORT]/PREFIX instead of a simulator); # "
-                  "starts a comment")
+  sub->add_option(
+         "--machines", o->machines,
+         "The plant: one machine a line, NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] "
+         "[link=URL] (the machine's values from mqtt://HOST[:PORT]/PREFIX instead of a simulator); # "
+         "starts a comment")
       ->required()
       ->type_name("FILE");
   sub->add_option("--project", o->project, "The HMI project folder every machine copies. Default: as for run")
       ->type_name("DIR");
   sub->add_option("--out", o->out, "Folder for each machine's reports.log (DIR/NAME/). Default: out")
       ->type_name("DIR");
-  sub->add_option("--duration", o->duration, "End after this long (60s, 10m, 24h). Default: until interrupted")
+  sub->add_option("--duration", o->duration,
+                  "End after this long (60s, 10m, 24h). Default: until interrupted")
       ->type_name("DURATION");
-  sub->add_flag("--quiet,-q", o->quiet, "No progress lines and no summary: only warnings, errors and the addresses");
+  sub->add_flag("--quiet,-q", o->quiet,
+                "No progress lines and no summary: only warnings, errors and the addresses");
   AddRemoteViewOptions(*sub, o->web);
   AddJournalOptions(*sub, o->journal, true);
   sub->footer("Exit status: 0 success, 2 a usage error, a wrong machines file or a missing project.");

@@ -14,10 +14,10 @@
 #include "app/Interrupt.h"
 #include "app/Script.h"
 #include "host/Host.h"
-#include "link/Simulator.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
 #include "link/Publisher.h"
+#include "link/Simulator.h"
 #include "link/modbus/ModbusServer.h"
 #include "platform/Fault.h"
 
@@ -42,7 +42,8 @@ constexpr const char* kName = "mainpicture simulate: ";
 // The six warning words of machine 1 (designation Q42), as the panel reads them.
 std::vector<std::string> WarningWords(const std::string& channel) {
   std::vector<std::string> words;
-  for (int w = 1; w <= 6; ++w) words.push_back(channel + ".Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">");
+  for (int w = 1; w <= 6; ++w)
+    words.push_back(channel + ".Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">");
   return words;
 }
 
@@ -151,7 +152,8 @@ int Simulate(const SimulateOptions& o) {
         // All bits set in even periods, none in odd ones: every warning comes and goes.
         const bool on = (elapsed / o.stormMs) % 2 == 0;
         for (const std::string& word : WarningWords(m.channel)) {
-          if (m.host->PeekVariable(word)) m.host->SetVariable(word, Variant::Int(on ? -1 : 0));  // an Integer: -1 has all 16 bits
+          if (m.host->PeekVariable(word))
+            m.host->SetVariable(word, Variant::Int(on ? -1 : 0));  // an Integer: -1 has all 16 bits
         }
       }
       const auto changed = m.Changed();
@@ -175,8 +177,8 @@ int Simulate(const SimulateOptions& o) {
       } else if (!o.quiet) {
         const uint64_t accepted = p->Accepted();
         std::cerr << kName << p->Describe() << ": " << accepted << (accepted == 1 ? " value" : " values")
-                  << " published, " << m.writes << (m.writes == 1 ? " write" : " writes") << " taken, " << m.refused
-                  << " refused\n";
+                  << " published, " << m.writes << (m.writes == 1 ? " write" : " writes") << " taken, "
+                  << m.refused << " refused\n";
       }
     }
   }
@@ -191,30 +193,39 @@ void AddSimulateCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "simulate",
       "A simulated Q42 packaging machine, published as a machine would: it runs up within a second to about "
-      "300 rpm, counts good and rejected packs, raises warnings (an emergency stop, a jam that stops it, film "
+      "300 rpm, counts good and rejected packs, raises warnings (an emergency stop, a jam that stops it, "
+      "film "
       "and tape ends, flashing elements, texts), ejects rejects, plans brand changes and stops now and then; "
       "the same seed gives the same history. Retained values under the URL's prefix, \"online\" on "
       "<prefix>/$state with \"offline\" as the last will, writes taken from <topic>/set. One machine per "
       "--link; with --serve-modbus, the first machine also as a Modbus TCP controller.");
-  sub->add_option("--link", o->links, "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
+  sub->add_option(
+         "--link", o->links,
+         "Where a machine publishes: mqtt://HOST[:PORT]/PREFIX or mqtts://... (repeat for more machines)")
       ->type_name("URL");
-  sub->add_option("--serve-modbus", o->serveModbus,
-                  "Answer Modbus TCP on ADDR:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
-                  "map (Link.json), as the first machine's controller would")
+  sub->add_option(
+         "--serve-modbus", o->serveModbus,
+         "Answer Modbus TCP on ADDR:PORT (e.g. 127.0.0.1:1502) at the addresses of the project's register "
+         "map (Link.json), as the first machine's controller would")
       ->type_name("ADDR:PORT");
-  sub->add_option("--seed", o->seed, "The simulator's seed (machine K takes seed + K - 1). Default: 1")->type_name("N");
-  sub->add_option("--duration", o->duration, "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM")
+  sub->add_option("--seed", o->seed, "The simulator's seed (machine K takes seed + K - 1). Default: 1")
+      ->type_name("N");
+  sub->add_option("--duration", o->duration,
+                  "How long to run (60s, 10m, 1500ms; a number is seconds). Default: until SIGINT or SIGTERM")
       ->type_name("DURATION");
-  sub->add_option("--project", o->project, "The HMI project whose variables and link file the machine has. Default: as for run")
+  sub->add_option("--project", o->project,
+                  "The HMI project whose variables and link file the machine has. Default: as for run")
       ->type_name("DIR");
-  sub->add_option("--alarm-storm", o->stormMs,
-                  "An alarm storm for tests and benchmarks: every warning of every machine comes and goes every MS "
-                  "milliseconds (at least 20, the machine's cycle)")
+  sub->add_option(
+         "--alarm-storm", o->stormMs,
+         "An alarm storm for tests and benchmarks: every warning of every machine comes and goes every MS "
+         "milliseconds (at least 20, the machine's cycle)")
       ->type_name("MS")
       ->check(CLI::Range(20, 3'600'000).description(""));
   sub->add_flag("--quiet,-q", o->quiet, "No start and summary lines: only warnings and errors");
-  sub->footer("Exit status: 0 success, 1 a broker was never reached, 2 a usage error, a link that cannot work or "
-              "a port in use.");
+  sub->footer(
+      "Exit status: 0 success, 1 a broker was never reached, 2 a usage error, a link that cannot work or "
+      "a port in use.");
   sub->callback([o] {
     const int code = Simulate(*o);
     if (code != 0) throw CLI::RuntimeError(code);

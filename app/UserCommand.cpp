@@ -83,7 +83,9 @@ std::string NewPassword(std::string& error) {
   return password;
 }
 
-fs::path DataFolder(const UserOptions& o) { return o.data.empty() ? DefaultDataFolder() : fs::path(o.data); }
+fs::path DataFolder(const UserOptions& o) {
+  return o.data.empty() ? DefaultDataFolder() : fs::path(o.data);
+}
 
 // The users file is read by people who hold the panel's data, not by anyone on it.
 void Save(const fs::path& file, const std::vector<web::User>& users) {
@@ -114,7 +116,8 @@ int Run(const std::string& verb, const UserOptions& o) {
     }
     auto it = std::find_if(users.begin(), users.end(), [&](const web::User& u) { return u.name == o.name; });
     if (verb == "add" && it != users.end()) {
-      std::cerr << cmd << o.name << " is already a user of " << file.string() << " (passwd changes the password)\n";
+      std::cerr << cmd << o.name << " is already a user of " << file.string()
+                << " (passwd changes the password)\n";
       return 1;
     }
     if (verb != "add" && it == users.end()) {
@@ -156,7 +159,8 @@ int Run(const std::string& verb, const UserOptions& o) {
 void AddUserCommand(CLI::App& app) {
   CLI::App* user = app.add_subcommand(
       "user",
-      "The people who may log in to the browser view, in DATA/users.json: add, passwd, remove, list. Passwords "
+      "The people who may log in to the browser view, in DATA/users.json: add, passwd, remove, list. "
+      "Passwords "
       "are asked on the terminal without echo, or read from the first line of standard input.");
   user->require_subcommand(1);
   const auto verb = [&](const char* name, const char* what, bool named, bool role) {
@@ -168,8 +172,9 @@ void AddUserCommand(CLI::App& app) {
         ->type_name("DIR");
     if (named) sub->add_option("NAME", o->name, "The user's name")->required();
     if (role) {
-      sub->add_option("--role", o->role, "viewer (sees), operator (also keys and acknowledgement) or engineer "
-                                         "(also the writes that change machine values). Default: viewer")
+      sub->add_option("--role", o->role,
+                      "viewer (sees), operator (also keys and acknowledgement) or engineer "
+                      "(also the writes that change machine values). Default: viewer")
           ->type_name("ROLE")
           ->check(CLI::IsMember({"viewer", "operator", "engineer"}).description(""));
     }

@@ -28,8 +28,10 @@ std::string CommandName(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"The Q42 main picture on the host runtime: the live picture with a machine simulator, and scenario scripts against an HMI project.",
-               "mainpicture"};
+  CLI::App app{
+      "The Q42 main picture on the host runtime: the live picture with a machine simulator, and scenario "
+      "scripts against an HMI project.",
+      "mainpicture"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "mainpicture " Q42_VERSION, "Print the version and exit");
   app.footer("Exit status: 0 success, 1 an expectation failed, 2 a usage or script error.");
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const CLI::ParseError& e) {
     const std::string name = CommandName(app);
-    std::cerr << name << ": " << q42::app::ValidationText(e.what()) << "\nRun " << name << " --help for more information.\n";
+    std::cerr << name << ": " << q42::app::ValidationText(e.what()) << "\nRun " << name
+              << " --help for more information.\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "mainpicture: " << e.what() << '\n';

@@ -45,15 +45,16 @@ void BM_LoadIniInteger200Lines(benchmark::State& state) {
   std::string ini;
   for (int s = 0; s < 20; ++s) {
     ini += "[Section" + std::to_string(s) + "]\n";
-    for (int e = 0; e < 9; ++e) ini += "Entry" + std::to_string(e) + " = " + std::to_string(s * 10 + e) + "\n";
+    for (int e = 0; e < 9; ++e)
+      ini += "Entry" + std::to_string(e) + " = " + std::to_string(s * 10 + e) + "\n";
   }
   ini += "[Machine1]\nMainPictureStatus=5\n";
   project.File("Parameter/Program.ini", ini);
   auto host = project.MakeHost();
   host->SetLogging(false);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        LoadIniInteger(host->module(), "Machine1", "MainPictureStatus", "Parameter\\Program.ini", true, false));
+    benchmark::DoNotOptimize(LoadIniInteger(host->module(), "Machine1", "MainPictureStatus",
+                                            "Parameter\\Program.ini", true, false));
   }
 }
 BENCHMARK(BM_LoadIniInteger200Lines);

@@ -49,7 +49,8 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(kBlockSeconds, std::atoi(argv[1])) : 60;
-  const fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("q42storm-" + std::to_string(::getpid()));
+  const fs::path dir =
+      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("q42storm-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "journal.sqlite";
   q42::view::EnsureGuiApplication();
@@ -78,8 +79,8 @@ int main(int argc, char** argv) {
     on = block % 2 == 1;
     for (int i = 0; i < kMachines; ++i) {
       pictures[i].journal.reset();
-      pictures[i].journal = std::make_unique<q42::app::PanelJournal>(on ? &journal : nullptr, "M" + std::to_string(i + 1),
-                                                                      *pictures[i].alarms, "storm");
+      pictures[i].journal = std::make_unique<q42::app::PanelJournal>(
+          on ? &journal : nullptr, "M" + std::to_string(i + 1), *pictures[i].alarms, "storm");
       if (on) ++starts;
     }
     const auto blockStart = Clock::now();
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
       for (Picture& p : pictures) {
         const auto t0 = Clock::now();
         for (int w = 1; w <= 6; ++w)
-          p.host->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">", q42::Variant::Int(bits));
+          p.host->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">",
+                              q42::Variant::Int(bits));
         p.host->Advance(kPeriodMs);
         p.renderer->Render();
         (on ? with : without).push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -117,16 +119,20 @@ int main(int argc, char** argv) {
   const uint64_t expected = transitions + 2 * starts;  // each block's start and stop of every picture
   std::printf("alarm storm: %d machines x 96 warnings, every %d ms, %d s with and %d s without the journal\n",
               kMachines, kPeriodMs, seconds, seconds);
-  std::printf("transitions with the journal: %llu; entries written %llu of %llu (%s), dropped %llu, in %llu transactions\n",
-              static_cast<unsigned long long>(transitions), static_cast<unsigned long long>(s.written),
-              static_cast<unsigned long long>(expected), s.written == expected ? "all" : "MISSING",
-              static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.transactions));
-  std::printf("paint latency without the journal: p50 %.3f ms, p99 %.3f ms (%zu paints)\n", Percentile(without, 0.5),
-              Percentile(without, 0.99), without.size());
-  std::printf("paint latency with the journal:    p50 %.3f ms, p99 %.3f ms (%zu paints); p99 difference %+.3f ms\n",
-              Percentile(with, 0.5), Percentile(with, 0.99), with.size(), Percentile(with, 0.99) - Percentile(without, 0.99));
-  std::printf("journal writer CPU: %.2f s in %.0f s, %.1f%% of a core\n", journal.WriterCpuSeconds(), journalSeconds,
-              100.0 * journal.WriterCpuSeconds() / journalSeconds);
+  std::printf(
+      "transitions with the journal: %llu; entries written %llu of %llu (%s), dropped %llu, in %llu "
+      "transactions\n",
+      static_cast<unsigned long long>(transitions), static_cast<unsigned long long>(s.written),
+      static_cast<unsigned long long>(expected), s.written == expected ? "all" : "MISSING",
+      static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.transactions));
+  std::printf("paint latency without the journal: p50 %.3f ms, p99 %.3f ms (%zu paints)\n",
+              Percentile(without, 0.5), Percentile(without, 0.99), without.size());
+  std::printf(
+      "paint latency with the journal:    p50 %.3f ms, p99 %.3f ms (%zu paints); p99 difference %+.3f ms\n",
+      Percentile(with, 0.5), Percentile(with, 0.99), with.size(),
+      Percentile(with, 0.99) - Percentile(without, 0.99));
+  std::printf("journal writer CPU: %.2f s in %.0f s, %.1f%% of a core\n", journal.WriterCpuSeconds(),
+              journalSeconds, 100.0 * journal.WriterCpuSeconds() / journalSeconds);
   std::printf("on disk: %llu bytes, %.1f bytes per entry\n", static_cast<unsigned long long>(bytes),
               static_cast<double>(bytes) / static_cast<double>(std::max<uint64_t>(1, s.written)));
   if (argc <= 2) fs::remove_all(dir);

@@ -42,7 +42,8 @@ void Fill(const std::function<std::unique_ptr<Store>()>& make, int64_t endMs) {
       std::snprintf(panel, sizeof panel, "M%02d", p);
       for (int w = 1; w <= kWarnings; ++w) {
         for (int e = 0; e < kEpisodesPerDay; ++e) {
-          const int64_t come = dayStart + e * slot + static_cast<int64_t>(rng() % static_cast<uint32_t>(slot / 2));
+          const int64_t come =
+              dayStart + e * slot + static_cast<int64_t>(rng() % static_cast<uint32_t>(slot / 2));
           const int64_t ack = come + 1000 + rng() % 60'000, go = ack + 10'000 + rng() % 1'800'000;
           Entry x;
           x.kind = Kind::Alarm;
@@ -60,7 +61,8 @@ void Fill(const std::function<std::unique_ptr<Store>()>& make, int64_t endMs) {
         }
       }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.timeMs < b.timeMs; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.timeMs < b.timeMs; });
     for (Entry& e : entries) journal.Add(std::move(e));
     n += entries.size();
     while (journal.Stats().queued > 1'000'000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -70,8 +72,8 @@ void Fill(const std::function<std::unique_ptr<Store>()>& make, int64_t endMs) {
   }
   journal.Flush(3'600'000);
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("written: %llu transitions in %.0f s (%.0f a second, writer CPU %.0f s)\n", static_cast<unsigned long long>(n), s,
-              static_cast<double>(n) / s, journal.WriterCpuSeconds());
+  std::printf("written: %llu transitions in %.0f s (%.0f a second, writer CPU %.0f s)\n",
+              static_cast<unsigned long long>(n), s, static_cast<double>(n) / s, journal.WriterCpuSeconds());
 }
 
 void Time(const char* what, const std::function<size_t()>& query) {

@@ -9,15 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "link/Payload.h"
 #include "link/modbus/ModbusServer.h"
 #include "link/modbus/ModbusSource.h"
+#include "view/Renderer.h"
 
 namespace q42::link::modbus {
 namespace {
@@ -30,8 +29,8 @@ std::optional<Settings> BundledMap(benchmark::State& state) {
     state.SkipWithError("the bundled project is not built");
     return std::nullopt;
   }
-  return ParseSettings(nlohmann::json::parse(in)["channels"]["Ch1"]["modbus"], "Link.json: channels.Ch1.modbus",
-                       "Ch1");
+  return ParseSettings(nlohmann::json::parse(in)["channels"]["Ch1"]["modbus"],
+                       "Link.json: channels.Ch1.modbus", "Ch1");
 }
 
 // The panel's polling thread: one iteration is one complete reading of the map.
@@ -78,7 +77,8 @@ void BM_ModbusBareClientCycle(benchmark::State& state) {
   const std::vector<Request> plan = PlanRequests(*map);
   uint16_t words[kMaxRegistersPerRequest];
   for (auto _ : state) {
-    for (const Request& r : plan) benchmark::DoNotOptimize(modbus_read_registers(ctx, r.address, r.count, words));
+    for (const Request& r : plan)
+      benchmark::DoNotOptimize(modbus_read_registers(ctx, r.address, r.count, words));
   }
   state.counters["requests_per_cycle"] = static_cast<double>(plan.size());
   modbus_close(ctx);

@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
       const auto shown = [&](double v) { return p.n ? std::to_string(v).substr(0, 5) : std::string(); };
       std::printf("| %d | %s | %llu | %.3f | %.4f | %s | %s | %s | %s |\n", rate, k.name,
                   static_cast<unsigned long long>(sent), cpu, cpu * 1000.0 / static_cast<double>(sent),
-                  shown(p.p50).c_str(), shown(p.p99).c_str(), shown(p.hop99).c_str(), shown(p.host99).c_str());
+                  shown(p.p50).c_str(), shown(p.p99).c_str(), shown(p.hop99).c_str(),
+                  shown(p.host99).c_str());
       std::fflush(stdout);
     }
   }

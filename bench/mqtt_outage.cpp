@@ -66,7 +66,8 @@ int main2(const std::vector<std::string>& args) {
     vars = q42::link::mqtt::ChannelTopics(host, "Ch1", "q42", nullptr);
     vars.resize(std::min(vars.size(), kVariables));
   }
-  const std::string trace = (broker.dir() / "trace.csv").string(), state = (broker.dir() / "state.json").string();
+  const std::string trace = (broker.dir() / "trace.csv").string(),
+                    state = (broker.dir() / "state.json").string();
   const int total = outageAt + outage + after;
   q42::testing::ChildProcess panel({mainpicture, "run", "--headless", "--project", project, "--link", url,
                                     "--duration", std::to_string(total + 3) + "s", "--out",
@@ -78,7 +79,8 @@ int main2(const std::vector<std::string>& args) {
   o.url = url;
   o.address = q42::link::ParseMqttUrl(url);
   std::atomic<bool> up{false};
-  q42::link::mqtt::Client c(o, {[&] { up = true; }, [&](const std::string&) { up = false; }, nullptr, nullptr});
+  q42::link::mqtt::Client c(o,
+                            {[&] { up = true; }, [&](const std::string&) { up = false; }, nullptr, nullptr});
   c.Start();
   for (int i = 0; i < 500 && !up; ++i) std::this_thread::sleep_for(10ms);
 
@@ -92,7 +94,8 @@ int main2(const std::vector<std::string>& args) {
       const size_t i = n % vars.size();
       const auto value = static_cast<int64_t>(n / vars.size() % 30000) + 1;
       const int64_t now = SystemMs();
-      const std::string payload = "{\"value\": " + std::to_string(value) + ", \"ts\": " + std::to_string(now) + "}";
+      const std::string payload =
+          "{\"value\": " + std::to_string(value) + ", \"ts\": " + std::to_string(now) + "}";
       if (!up || !c.Publish(vars[i].second, payload, 0, false)) continue;  // dropped while the broker is away
       std::lock_guard lock(m);
       sent[i].push_back({now, value});
@@ -110,7 +113,8 @@ int main2(const std::vector<std::string>& args) {
     publisher.join();
     return 1;
   }
-  std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(restartMs + 3000)));
+  std::this_thread::sleep_until(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(restartMs + 3000)));
   const int64_t askedMs = SystemMs();
   ::kill(panel.pid(), SIGUSR1);
   // Read now: the panel writes the file again when it ends.
@@ -147,8 +151,10 @@ int main2(const std::vector<std::string>& args) {
     // The panel writes the document when its loop next looks, before the file is read 500 ms later.
     for (const Sent& s : sent[i]) {
       if (s.ms > askedMs + 500) break;
-      if (s.ms < askedMs - 100) last = s.value;
-      else if (s.value == shown) latest = true;
+      if (s.ms < askedMs - 100)
+        last = s.value;
+      else if (s.value == shown)
+        latest = true;
     }
     if (latest || shown == last) {
       ++fresh;
@@ -170,16 +176,21 @@ int main2(const std::vector<std::string>& args) {
     const int64_t ts = std::stoll(f[f.size() - 3]), painted = std::stoll(f.back());
     if (ts >= restartMs && (firstFresh < 0 || painted < firstFresh)) firstFresh = painted;
     // Steady state only: not around the outage, nor while the panel writes the asked-for state document.
-    const bool settled = ts < stoppedMs - 1000 || (ts > restartMs + 3000 && (ts < askedMs || ts > askedMs + 1000));
+    const bool settled =
+        ts < stoppedMs - 1000 || (ts > restartMs + 3000 && (ts < askedMs || ts > askedMs + 1000));
     if (settled) latency.push_back(static_cast<double>(painted - ts));
   }
   std::sort(latency.begin(), latency.end());
-  const auto pct = [&](size_t p) { return latency.empty() ? 0.0 : latency[std::min(latency.size() - 1, latency.size() * p / 100)]; };
-  std::printf("| rate | outage s | restart -> first fresh painted ms | at +3 s: stale shown current | not current | "
-              "current and latest | p50 ms | p99 ms | max ms (steady state) |\n|---|---|---|---|---|---|---|---|---|\n");
+  const auto pct = [&](size_t p) {
+    return latency.empty() ? 0.0 : latency[std::min(latency.size() - 1, latency.size() * p / 100)];
+  };
+  std::printf(
+      "| rate | outage s | restart -> first fresh painted ms | at +3 s: stale shown current | not current | "
+      "current and latest | p50 ms | p99 ms | max ms (steady state) "
+      "|\n|---|---|---|---|---|---|---|---|---|\n");
   std::printf("| %d | %d | %lld | %d | %d | %d | %.0f | %.0f | %.0f |\n", rate, outage,
-              static_cast<long long>(firstFresh < 0 ? -1 : firstFresh - restartMs), staleShownCurrent, notCurrent,
-              fresh, pct(50), pct(99), latency.empty() ? 0.0 : latency.back());
+              static_cast<long long>(firstFresh < 0 ? -1 : firstFresh - restartMs), staleShownCurrent,
+              notCurrent, fresh, pct(50), pct(99), latency.empty() ? 0.0 : latency.back());
   return 0;
 }
 

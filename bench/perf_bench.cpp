@@ -25,8 +25,8 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "view/Renderer.h"
 #include "link/Simulator.h"
+#include "view/Renderer.h"
 
 namespace q42 {
 namespace {

@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
-#include <QPainter>
 #include <QByteArray>
+#include <QPainter>
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -3,12 +3,12 @@
 // further control on the same host finds them decoded, and the uncached run
 // makes every load decode by touching the files between runs.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <unistd.h>
 
 #include "app/ScratchFolder.h"
 #include "bench/BundledProject.h"
@@ -79,7 +79,8 @@ void BM_StartupUncached(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const fs::path loaded[] = {copy / "Q42_MainPicture" / "Q42_MainPicture.bmp", copy / "standard" / "empty.gif"};
+  const fs::path loaded[] = {copy / "Q42_MainPicture" / "Q42_MainPicture.bmp",
+                             copy / "standard" / "empty.gif"};
   {
     auto h = MakeHost(copy);
     h->Create();

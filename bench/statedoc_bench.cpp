@@ -12,8 +12,8 @@
 #include "app/ScratchFolder.h"
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
-#include "view/StateDocument.h"
 #include "host/Host.h"
+#include "view/StateDocument.h"
 
 namespace {
 

@@ -13,7 +13,9 @@
 namespace q42 {
 namespace {
 
-std::string Word(int w) { return "Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">"; }
+std::string Word(int w) {
+  return "Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">";
+}
 
 // A created control on the bundled project; null (and the benchmark skipped) when it is not built.
 std::unique_ptr<host::Host> BundledHost(benchmark::State& state) {
@@ -47,7 +49,8 @@ void BM_SymbolsNothingChanged(benchmark::State& state) {
   if (!h) return;
   h->SetVariable(Word(1), Variant::Int(1 + 2 + 16 + 64));
   MainPicture& m = *h->Control();
-  const double loads = LoadsPer(*h, [&] { m.WarnungSymbolAnzeigen(); }, 100);
+  const double loads = LoadsPer(
+      *h, [&] { m.WarnungSymbolAnzeigen(); }, 100);
   if (loads != 0) {
     state.SkipWithError("a display with nothing changed loaded pictures");
     return;

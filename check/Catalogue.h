@@ -18,7 +18,7 @@ enum class Use {
   Byte,     // to a whole number of 8, 16 or 32 bits
   Integer,
   Long,
-  Text,     // taken or written as a text
+  Text,  // taken or written as a text
 };
 
 // "a Long", "any value", ...
@@ -27,8 +27,9 @@ const char* UseName(Use u);
 struct UsedVariable {
   std::string name;
   Use use = Use::Any;
-  std::string why;     // "the speed"
-  std::string how;     // "bound: every change", "read at start-up", "read every status cycle", "written by key 1"
+  std::string why;  // "the speed"
+  std::string
+      how;  // "bound: every change", "read at start-up", "read every status cycle", "written by key 1"
   std::string drives;  // which element and property: "Drehzahl_Q42 (label): Caption"
   std::string unit;    // "rpm"; empty: none
 };

@@ -59,7 +59,8 @@ void Refused(const std::string& text, const std::string& message, Findings& out)
   const std::string prefix = std::string(kFile) + ": ";
   if (m.rfind(prefix, 0) == 0) m.erase(0, prefix.size());
   int line = MentionedLine(m);
-  if (const size_t colon = m.find(": "); line == 0 && colon != std::string::npos) line = EntryLine(text, m.substr(0, colon));
+  if (const size_t colon = m.find(": "); line == 0 && colon != std::string::npos)
+    line = EntryLine(text, m.substr(0, colon));
   out.Problem(kFile, line, m);
 }
 
@@ -74,7 +75,8 @@ class Links final : public Check {
       path.clear();  // the review says why, below
     }
     std::string text;
-    if (!path.empty() && fs::is_regular_file(path, ec) && fs::file_size(path, ec) <= link::kMaxLinkFileBytes) {
+    if (!path.empty() && fs::is_regular_file(path, ec) &&
+        fs::file_size(path, ec) <= link::kMaxLinkFileBytes) {
       std::ifstream in(path, std::ios::binary);
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -115,7 +117,8 @@ class Links final : public Check {
         const std::string at = "channels." + channel->name + ".mqtt.topics";
         out.Problem(kFile, EntryLine(text, "channels." + channel->name + ".mqtt"),
                     at + ": \"" + v.name + "\" (" + v.why +
-                        ") has no topic of its own form; give it one here, or the picture never shows the machine's value");
+                        ") has no topic of its own form; give it one here, or the picture never shows the "
+                        "machine's value");
       }
     }
   }

@@ -12,12 +12,12 @@
 #include "check/Check.h"
 #include "check/Ini.h"
 #include "control/LayoutChoice.h"
-#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/PictureCache.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
+#include "view/Backgrounds.h"
 
 namespace q42::check {
 
@@ -50,11 +50,11 @@ enum class Fit {
 
 // One picture the panel may ask for, and where a fault in it is to be reported.
 struct Wanted {
-  std::string name;   // project-relative, as the control or the INI file gives it
-  std::string file;   // where to report: the picture itself, or the INI entry naming it
+  std::string name;  // project-relative, as the control or the INI file gives it
+  std::string file;  // where to report: the picture itself, or the INI entry naming it
   int line = 0;
-  std::string use;    // "the symbol of warning 7"
-  std::string res;    // the panel width the size belongs to
+  std::string use;  // "the symbol of warning 7"
+  std::string res;  // the panel width the size belongs to
   Fit fit = Fit::Any;
   Size size{};
   Format format = Format::Control;
@@ -71,21 +71,23 @@ class Pictures final : public Check {
     host::PictureCache cache;
     std::set<std::string> done;
     for (const Wanted& w : wanted) {
-      if (done.insert(w.name + '\n' + w.file + '\n' + std::to_string(w.line) + '\n' + SizeText(w.size) + '\n' +
-                      std::to_string(static_cast<int>(w.fit))).second)
+      if (done.insert(w.name + '\n' + w.file + '\n' + std::to_string(w.line) + '\n' + SizeText(w.size) +
+                      '\n' + std::to_string(static_cast<int>(w.fit)))
+              .second)
         Verify(p, cache, w, out);
     }
   }
 
  private:
-  static void Collect(const Project& p, const PanelRun& run, const IniFile& ini, std::vector<Wanted>& wanted) {
+  static void Collect(const Project& p, const PanelRun& run, const IniFile& ini,
+                      std::vector<Wanted>& wanted) {
     host::Host& h = *run.host;
     const auto own = [&](std::string name, std::string use, Fit fit = Fit::Any, Size size = {}) {
       wanted.push_back({name, name, 0, std::move(use), run.res, fit, size});
     };
 
-    own(run.background.empty() ? p.ocxName + "\\" + p.ocxName + ".bmp" : run.background, "the background", Fit::AtLeast,
-        ControlSize(h));
+    own(run.background.empty() ? p.ocxName + "\\" + p.ocxName + ".bmp" : run.background, "the background",
+        Fit::AtLeast, ControlSize(h));
 
     // A project with background drawings has one per layout, background and
     // width; a run installs the one for the project's settings over the bitmap.
@@ -94,8 +96,10 @@ class Pictures final : public Check {
     try {
       if (fs::is_directory(host::ResolveInProject(p.root, drawings), ec)) {
         const std::string name =
-            drawings + "\\" + view::BackgroundName(LayoutOf(p.mainPictureStatus), p.hinterDetail, run.resolution) + ".png";
-        wanted.push_back({name, name, 0, "the background drawing", run.res, Fit::Exact, ControlSize(h), Format::Png});
+            drawings + "\\" +
+            view::BackgroundName(LayoutOf(p.mainPictureStatus), p.hinterDetail, run.resolution) + ".png";
+        wanted.push_back(
+            {name, name, 0, "the background drawing", run.res, Fit::Exact, ControlSize(h), Format::Png});
       }
     } catch (const Fault&) {
       // no such folder the project can name: no drawings
@@ -117,13 +121,15 @@ class Pictures final : public Check {
       for (const auto& d : dedicated) {
         if (d.warning == n) size = ElementPixels(h, d.box);
       }
-      own(name, n == 0 ? std::string("the empty slot") : "the symbol of warning " + std::to_string(n), Fit::Exact, size);
+      own(name, n == 0 ? std::string("the empty slot") : "the symbol of warning " + std::to_string(n),
+          Fit::Exact, size);
     }
     own("standard\\empty.gif", "the picture of a dark or empty symbol");
 
     // Footer keys: key 4 carries start-up's reject picture, the others what the INI file names.
     const auto keys = h.FooterKeys();
-    own(keys[4].picture.empty() ? "Standard\\F_Reject_" + run.res + ".gif" : keys[4].picture, "the picture of key 4");
+    own(keys[4].picture.empty() ? "Standard\\F_Reject_" + run.res + ".gif" : keys[4].picture,
+        "the picture of key 4");
     bool navigator = false;
     for (int n : StartMachines(p)) {
       const std::array<bool, 12> enabled = EnabledKeys(ini, n);
@@ -133,14 +139,16 @@ class Pictures final : public Check {
         const std::string name = ini.Text("Footer", entry);
         if (!enabled[k] || k == 4 || name.empty()) continue;
         const host::ProfileLine* l = ini.Entry("Footer", entry);
-        wanted.push_back({name, ini.name, l ? l->line : 0, "the picture of key " + std::to_string(k), run.res});
+        wanted.push_back(
+            {name, ini.name, l ? l->line : 0, "the picture of key " + std::to_string(k), run.res});
       }
     }
     if (navigator && p.mitNavi && !p.linienDisplay)
       own("Navigator\\Navigator_" + run.res + ".gif", "the navigator's key picture");
     if (p.linienDisplay) {
       own("Standard\\LineDisplay_" + run.res + ".gif", "the line display's key picture");
-      own("Standard\\LineDisplayNotOk_" + run.res + ".gif", "the line display's key picture when the line is not OK");
+      own("Standard\\LineDisplayNotOk_" + run.res + ".gif",
+          "the line display's key picture when the line is not OK");
     }
   }
 
@@ -171,8 +179,8 @@ class Pictures final : public Check {
       }
     } catch (const Fault&) {
       out.Problem(w.file, w.line,
-                  what + "does not decode as a " + (w.format == Format::Png ? "PNG" : "BMP or GIF") + " picture; " +
-                      w.use + " is not shown");
+                  what + "does not decode as a " + (w.format == Format::Png ? "PNG" : "BMP or GIF") +
+                      " picture; " + w.use + " is not shown");
       return;
     }
     const Size got{image->width(), image->height()};

@@ -18,14 +18,16 @@ std::vector<Finding> Findings::Sorted() const {
   std::vector<Finding> out = all_;
   const auto key = [](const Finding& f) { return std::tie(f.file, f.line, f.severity, f.message); };
   std::sort(out.begin(), out.end(), [&](const Finding& a, const Finding& b) { return key(a) < key(b); });
-  out.erase(std::unique(out.begin(), out.end(), [&](const Finding& a, const Finding& b) { return key(a) == key(b); }),
+  out.erase(std::unique(out.begin(), out.end(),
+                        [&](const Finding& a, const Finding& b) { return key(a) == key(b); }),
             out.end());
   return out;
 }
 
 size_t Findings::problems() const {
   const auto s = Sorted();
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](const Finding& f) { return f.severity == Severity::Problem; }));
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](const Finding& f) { return f.severity == Severity::Problem; }));
 }
 
 size_t Findings::notes() const {

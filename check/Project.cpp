@@ -92,7 +92,9 @@ Project ReadProject(const CheckOptions& options, Findings& out) {
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
       found = found || name == "project.json";
     }
-    if (!found) out.Problem("Project.json", 0, "missing; no variable is declared, every read and write of the control fails");
+    if (!found)
+      out.Problem("Project.json", 0,
+                  "missing; no variable is declared, every read and write of the control fails");
   }
   try {
     host::HostOptions options;
@@ -123,8 +125,8 @@ Project ReadProject(const CheckOptions& options, Findings& out) {
 Findings CheckProject(const CheckOptions& options) {
   Findings out;
   const Project project = ReadProject(options, out);
-  std::unique_ptr<Check> checks[] = {SettingsCheck(), PicturesCheck(), TextsCheck(),
-                                     VariablesCheck(), LinkCheck(),    AlarmsCheck()};
+  std::unique_ptr<Check> checks[] = {SettingsCheck(),  PicturesCheck(), TextsCheck(),
+                                     VariablesCheck(), LinkCheck(),     AlarmsCheck()};
   for (const auto& check : checks) check->Run(project, out);
   return out;
 }

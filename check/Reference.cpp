@@ -61,9 +61,10 @@ LinkPlaces Places(const Project& p) {
   for (const auto& entry : p.variables) names.insert(entry.first);
   for (const link::Channel& c : places.file->channels) {
     if (!c.modbus.is_null()) {
-      for (const link::modbus::Entry& e : link::modbus::ParseSettings(c.modbus, "Link.json", c.name, ignored).entries) {
-        std::string at = std::string(link::modbus::TableName(e.table)) + " " + std::to_string(e.address) + ", " +
-                         link::modbus::TypeName(e.type);
+      for (const link::modbus::Entry& e :
+           link::modbus::ParseSettings(c.modbus, "Link.json", c.name, ignored).entries) {
+        std::string at = std::string(link::modbus::TableName(e.table)) + " " + std::to_string(e.address) +
+                         ", " + link::modbus::TypeName(e.type);
         if (e.type == link::modbus::Type::Bit) at += " " + std::to_string(e.bit);
         if (e.Width() == 2) at += e.lowFirst ? " low-first" : " high-first";
         places.registers[e.variable] = at;
@@ -116,9 +117,9 @@ std::unique_ptr<host::Host> ShownControl(const Project& p) {
 // What each bit of the warning words makes the control show, found on the control itself.
 struct Bit {
   int word = 0, bit = 0;
-  int warning = 0;       // 0: none
-  std::string element;   // where it shows
-  std::string picture;   // its symbol
+  int warning = 0;      // 0: none
+  std::string element;  // where it shows
+  std::string picture;  // its symbol
   bool blinks = false;
   bool dedicated = false;
   std::vector<std::string> flashing;  // word 5: the elements that flash
@@ -134,7 +135,9 @@ std::vector<Bit> Probe(const Project& p, const std::string& word5, const std::st
   const std::unique_ptr<host::Host> shown = ShownControl(p);
   host::Host& h = *shown;
   std::vector<Bit> bits;
-  const auto value = [](int bit) { return Variant::Int(static_cast<int16_t>(static_cast<uint16_t>(1u << bit))); };
+  const auto value = [](int bit) {
+    return Variant::Int(static_cast<int16_t>(static_cast<uint16_t>(1u << bit)));
+  };
   for (size_t w = 0; w < words.size(); ++w) {
     for (int b = 0; b <= 15; ++b) {
       Bit bit;
@@ -194,7 +197,8 @@ std::vector<Bit> Probe(const Project& p, const std::string& word5, const std::st
   return bits;
 }
 
-// The warning a symbol picture stands for: warn_NN_RES (1..48, the slots and dedicated boxes) or warn_NN_Q42_RES (49..64).
+// The warning a symbol picture stands for: warn_NN_RES (1..48, the slots and dedicated boxes) or
+// warn_NN_Q42_RES (49..64).
 int SymbolWarning(const std::string& picture) {
   const size_t at = picture.find("warn_");
   if (at == std::string::npos) return 0;
@@ -204,11 +208,15 @@ int SymbolWarning(const std::string& picture) {
 
 void Variables(const Project& p, const LinkPlaces& places, std::ostringstream& out) {
   out << "## The variables\n\n"
-         "Every variable the control binds, reads or writes on this project, with the type Project.json declares "
-         "it with, and where the link file takes it from (a channel without an `mqtt` member maps each variable "
-         "to `PREFIX/<block>/<member>` under the prefix of `--link mqtt://HOST/PREFIX`; local variables are the "
+         "Every variable the control binds, reads or writes on this project, with the type Project.json "
+         "declares "
+         "it with, and where the link file takes it from (a channel without an `mqtt` member maps each "
+         "variable "
+         "to `PREFIX/<block>/<member>` under the prefix of `--link mqtt://HOST/PREFIX`; local variables are "
+         "the "
          "HMI's own).\n\n"
-         "| variable | declared | the control takes | when | what it drives on the picture | unit | MQTT topic | Modbus register |\n"
+         "| variable | declared | the control takes | when | what it drives on the picture | unit | MQTT "
+         "topic | Modbus register |\n"
          "|---|---|---|---|---|---|---|---|\n";
   for (const UsedVariable& v : UsedVariables(p)) {
     const bool linked = places.file && places.file->ChannelOf(v.name);
@@ -216,15 +224,22 @@ void Variables(const Project& p, const LinkPlaces& places, std::ostringstream& o
     const auto reg = places.registers.find(v.name);
     out << "| " << Code(v.name) << " | " << Cell(Declared(p, v.name)) << " | " << Cell(v.why) << ", as "
         << UseName(v.use) << " | " << Cell(v.how) << " | " << Cell(v.drives) << " | " << Cell(v.unit) << " | "
-        << (topic != places.topics.end() ? Code(topic->second) : linked ? "none" : "local") << " | "
-        << (reg != places.registers.end() ? Cell(reg->second) : linked ? "none" : "local") << " |\n";
+        << (topic != places.topics.end() ? Code(topic->second)
+            : linked                     ? "none"
+                                         : "local")
+        << " | "
+        << (reg != places.registers.end() ? Cell(reg->second)
+            : linked                      ? "none"
+                                          : "local")
+        << " |\n";
   }
   out << '\n';
 }
 
 void Warnings(const Project& p, std::ostringstream& out) {
-  const std::vector<std::string> words = {"Ch1.Q42_T_warnung<.mQ42_warn_01>", "Ch1.Q42_T_warnung<.mQ42_warn_02>",
-                                          "Ch1.Q42_T_warnung<.mQ42_warn_03>", "Ch1.Q42_T_warnung<.mQ42_warn_04>"};
+  const std::vector<std::string> words = {
+      "Ch1.Q42_T_warnung<.mQ42_warn_01>", "Ch1.Q42_T_warnung<.mQ42_warn_02>",
+      "Ch1.Q42_T_warnung<.mQ42_warn_03>", "Ch1.Q42_T_warnung<.mQ42_warn_04>"};
   const std::vector<Bit> bits =
       Probe(p, "Ch1.Q42_T_warnung<.mQ42_warn_05>", "Ch1.Q42_T_warnung<.mQ42_warn_06>", words);
   std::vector<host::TextTable> tables;
@@ -244,11 +259,14 @@ void Warnings(const Project& p, std::ostringstream& out) {
   }
   out << "## The warning words\n\n"
          "Found by setting each bit alone on the control at 1280 and looking at what it shows. Words 1 to 4 "
-         "are warnings 1 to 64 as symbols: three of word 1 in picture boxes of their own, the others in the six "
+         "are warnings 1 to 64 as symbols: three of word 1 in picture boxes of their own, the others in the "
+         "six "
          "slots `WarnungQ42(1..6)`, six to a page, the pages turning with the blink clock; a blinking symbol "
-         "goes dark on every other blink event. Word 5 makes machine elements flash; word 6 is warnings 81 to "
+         "goes dark on every other blink event. Word 5 makes machine elements flash; word 6 is warnings 81 "
+         "to "
          "96 as texts, the two highest shown in `WarnungTextQ42(1..2)`. Word n is `"
-      << Cell(words[0].substr(0, words[0].size() - 3)) << "0n>`.\n\n"
+      << Cell(words[0].substr(0, words[0].size() - 3))
+      << "0n>`.\n\n"
          "| word | bit | warning | shown in | picture (at 1280) | blinks |"
       << languages << "\n|---|---|---|---|---|---|" << rule << '\n';
   for (const Bit& b : bits) {
@@ -268,7 +286,8 @@ void Warnings(const Project& p, std::ostringstream& out) {
   out << "\n| word 6 bit | warning |" << languages << "\n|---|---|" << rule << '\n';
   for (const Bit& b : bits) {
     if (b.word != 6) continue;
-    out << "| " << b.bit << " | " << (b.warning ? std::to_string(b.warning) : "-") << " |" << texts(b.warning) << '\n';
+    out << "| " << b.bit << " | " << (b.warning ? std::to_string(b.warning) : "-") << " |" << texts(b.warning)
+        << '\n';
   }
   out << '\n';
 }
@@ -292,13 +311,15 @@ void Keys(const Project& p, std::ostringstream& out) {
       << "| key | picture (`[Footer]`) |" << machines << " screen shown |\n|---|---|" << rule << "---|\n";
   for (int k = 1; k <= 11; ++k) {
     std::string available;
-    for (int n : StartMachines(p)) available += std::string(" ") + (EnabledKeys(ini, n)[k] ? "TRUE" : "FALSE") + " |";
+    for (int n : StartMachines(p))
+      available += std::string(" ") + (EnabledKeys(ini, n)[k] ? "TRUE" : "FALSE") + " |";
     std::string screen = "-";
     if (keys[k].active) {
       h.Press(static_cast<int16_t>(k));
       if (const auto shown = h.LastScreen()) screen = std::to_string(*shown);
     }
-    const std::string picture = keys[k].picture.empty() ? ini.Text("Footer", "F" + std::to_string(k)) : keys[k].picture;
+    const std::string picture =
+        keys[k].picture.empty() ? ini.Text("Footer", "F" + std::to_string(k)) : keys[k].picture;
     out << "| " << k << " | " << Code(picture) << " |" << available << " " << screen << " |\n";
   }
   out << '\n';
@@ -314,10 +335,12 @@ void Settings(const Project& p, std::ostringstream& out) {
   };
   out << "## The INI settings\n\n"
          "| file | section | entry | range | default | here | what it sets |\n|---|---|---|---|---|---|---|\n"
-      << "| `Parameter\\Program.ini` | Project | NumberOfRejects | 48 to 500 (16 a word; others count as 48) | 48 | "
+      << "| `Parameter\\Program.ini` | Project | NumberOfRejects | 48 to 500 (16 a word; others count as 48) "
+         "| 48 | "
       << value(program, "Project", "NumberOfRejects")
       << " | the ejection positions: NumberOfRejects / 16 ejection words of each machine |\n"
-      << "| `Parameter\\Program.ini` | Machine1 | MainPictureStatus | 0 to 31, the sum of its bits | 0 (layout L2) | "
+      << "| `Parameter\\Program.ini` | Machine1 | MainPictureStatus | 0 to 31, the sum of its bits | 0 "
+         "(layout L2) | "
       << value(program, "Machine1", "MainPictureStatus")
       << " | 1 the two labels shown, 2 layout L1, 4 layout L4 (no films), 8 layout L3 (none of 2, 4, 8: L2), "
          "16 the tear tape hidden |\n";
@@ -329,8 +352,8 @@ void Settings(const Project& p, std::ostringstream& out) {
       here += (k == 1 ? "" : " ") + (l ? l->value : std::string("-"));
     }
     out << "| " << Code(p.ControlIni()) << " | " << section
-        << " | F1 to F11 | TRUE or FALSE (any case) | FALSE | " << Cell(here) << " | whether key k is available when machine "
-        << n << " is selected at start-up |\n";
+        << " | F1 to F11 | TRUE or FALSE (any case) | FALSE | " << Cell(here)
+        << " | whether key k is available when machine " << n << " is selected at start-up |\n";
   }
   out << "| " << Code(p.ControlIni()) << " | Footer | F1 to F11 | a picture file in the project | none | "
       << "see the footer keys | the picture of key k (key 4 always shows the reject picture) |\n\n";
@@ -342,7 +365,8 @@ std::string Reference(const Project& p) {
   if (p.runs.empty()) throw CheckError("the control could not run on the project; see mainpicture check");
   std::ostringstream out;
   out << "# The variables of the project\n\n"
-         "Made from the project by `mainpicture check --reference FILE` (for the bundled project, a test makes "
+         "Made from the project by `mainpicture check --reference FILE` (for the bundled project, a test "
+         "makes "
          "it again and compares it with this file). Machines: "
       << p.maschinenAnzahl << ", NumberOfRejects " << p.auswurfAnzahl << ", MainPictureStatus "
       << p.mainPictureStatus << ".\n\n";

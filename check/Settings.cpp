@@ -80,8 +80,10 @@ size_t Distance(const std::string& a, const std::string& b) {
   for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= x.size(); ++i) {
     for (size_t j = 1; j <= y.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[x.size()][y.size()];
@@ -113,14 +115,14 @@ bool MachineSection(const std::string& section) {
 struct Missing {
   std::string section, entry;  // entry empty: the whole section
   int line = 0;
-  std::string note;        // the note's whole message
-  std::string consequence; // what its absence does, for the misspelt name's problem
+  std::string note;         // the note's whole message
+  std::string consequence;  // what its absence does, for the misspelt name's problem
   bool claimed = false;
 };
 
 // Sections and entries of an INI file the control reads, and what it makes of the others.
 struct Known {
-  std::vector<std::string> sections;  // spelt as the control asks for them
+  std::vector<std::string> sections;                     // spelt as the control asks for them
   std::function<bool(const std::string&)> extraSection;  // further sections it reads (MachineN)
   std::function<std::vector<std::string>(const std::string&)> entries;  // of a known section
   // Other programs read the file too: only a name near a known one is taken for a misspelling.
@@ -129,7 +131,8 @@ struct Known {
 
 void Unknown(const IniFile& ini, const Known& known, std::vector<Missing>& missing, Findings& out) {
   const auto isKnownSection = [&](const std::string& s) {
-    return std::any_of(known.sections.begin(), known.sections.end(), [&](const std::string& k) { return SameName(k, s); }) ||
+    return std::any_of(known.sections.begin(), known.sections.end(),
+                       [&](const std::string& k) { return SameName(k, s); }) ||
            (known.extraSection && known.extraSection(s));
   };
   const auto claim = [&](const std::string& section, const std::string& entry) {
@@ -155,7 +158,8 @@ void Unknown(const IniFile& ini, const Known& known, std::vector<Missing>& missi
     }
     if (section.empty()) continue;  // inside a section told above, or another program's
     const std::vector<std::string> entries = known.entries(section);
-    if (std::any_of(entries.begin(), entries.end(), [&](const std::string& e) { return SameName(e, l.entry); }))
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const std::string& e) { return SameName(e, l.entry); }))
       continue;
     // An entry the control reads, but in another section.
     std::string home;
@@ -196,7 +200,8 @@ bool NumberProblem(const IniFile& ini, const host::ProfileLine& l, int16_t read,
                    Findings& out) {
   const std::string said = l.entry + "=" + l.value;
   if (!PlainWholeNumber(l.value)) {
-    out.Problem(ini.name, l.line, said + " is not a whole number; the control reads " + std::to_string(read) + uses);
+    out.Problem(ini.name, l.line,
+                said + " is not a whole number; the control reads " + std::to_string(read) + uses);
     return true;
   }
   if (WrittenValue(l.value) != read) {
@@ -210,7 +215,8 @@ bool NumberProblem(const IniFile& ini, const host::ProfileLine& l, int16_t read,
 void ProgramIni(const Project& p, Findings& out) {
   const IniFile ini = ReadIni(p, kProgramIni, out);
   if (!ini.exists) {
-    out.Note(kProgramIni, 0, "missing; the control uses NumberOfRejects 48 and MainPictureStatus 0 (layout L2)");
+    out.Note(kProgramIni, 0,
+             "missing; the control uses NumberOfRejects 48 and MainPictureStatus 0 (layout L2)");
     return;
   }
   Repeats(ini, out);
@@ -225,8 +231,9 @@ void ProgramIni(const Project& p, Findings& out) {
       } else if (n % 16 != 0) {
         // The positions past the last whole word are never read: not what was written.
         out.Problem(ini.name, l->line,
-                 l->entry + "=" + l->value + " is no multiple of 16; the control reads " + std::to_string(n / 16) +
-                     " ejection words (" + std::to_string(n / 16 * 16) + " positions)");
+                    l->entry + "=" + l->value + " is no multiple of 16; the control reads " +
+                        std::to_string(n / 16) + " ejection words (" + std::to_string(n / 16 * 16) +
+                        " positions)");
       }
     }
   } else {
@@ -235,8 +242,8 @@ void ProgramIni(const Project& p, Findings& out) {
                        "[Project] NumberOfRejects is missing" + rejects, rejects.substr(2)});
   }
 
-  const std::string status =
-      "; the control uses " + std::to_string(p.mainPictureStatus) + " (layout " + Layout(p.mainPictureStatus) + ")";
+  const std::string status = "; the control uses " + std::to_string(p.mainPictureStatus) + " (layout " +
+                             Layout(p.mainPictureStatus) + ")";
   if (const host::ProfileLine* l = ini.Entry("Machine1", "MainPictureStatus")) {
     const int16_t s = ReadInteger(ini, "Machine1", "MainPictureStatus");
     const std::string said = l->entry + "=" + l->value;
@@ -246,8 +253,8 @@ void ProgramIni(const Project& p, Findings& out) {
       } else if (s & ~31) {
         // Bits that are ignored, or that another bit overrides, do not do what was written.
         out.Problem(ini.name, l->line,
-                 said + " sets bits that mean nothing (" + std::to_string(s & ~31) + "); the control takes " +
-                     std::to_string(s & 31) + " (layout " + Layout(s) + ")");
+                    said + " sets bits that mean nothing (" + std::to_string(s & ~31) +
+                        "); the control takes " + std::to_string(s & 31) + " (layout " + Layout(s) + ")");
       } else if ((s & 4) && (s & 10)) {
         out.Problem(ini.name, l->line, said + ": layout L4 (bit 4) wins, bits 2 and 8 have no effect");
       } else if ((s & 2) && (s & 8)) {
@@ -296,14 +303,15 @@ void ControlIni(const Project& p, Findings& out) {
       if (!l) {
         const std::string consequence =
             "key " + std::to_string(k) + " is not made available for machine " + std::to_string(n);
-        missing.push_back({section, entry, header->line, "[" + section + "] " + entry + " is missing; " + consequence,
-                           consequence});
+        missing.push_back({section, entry, header->line,
+                           "[" + section + "] " + entry + " is missing; " + consequence, consequence});
         continue;
       }
       const std::string value = Upper(ini.Text(section, entry));
       if (value != "TRUE" && value != "FALSE") {
         out.Problem(ini.name, l->line,
-                    "[" + section + "] " + l->entry + "=" + l->value + " is neither TRUE nor FALSE; the control takes FALSE");
+                    "[" + section + "] " + l->entry + "=" + l->value +
+                        " is neither TRUE nor FALSE; the control takes FALSE");
         continue;
       }
       // Key 4 keeps the reject picture start-up gives it.

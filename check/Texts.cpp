@@ -9,8 +9,8 @@
 #include "check/Check.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "view/Renderer.h"
 #include "host/TextTables.h"
+#include "view/Renderer.h"
 
 namespace q42::check {
 
@@ -24,7 +24,8 @@ int KeyLine(const fs::path& file, const std::string& key) {
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
     if (n == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '\t') return n;
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == '\t')
+      return n;
   }
   return 0;
 }
@@ -68,7 +69,8 @@ class Texts final : public Check {
             out.Problem(file, 0, "no text for \"" + key + "\"; the picture shows the key itself");
             continue;
           }
-          for (const PanelRun& run : p.runs) Measure(run, shown.elements, key, table.Text(key), file, path, out);
+          for (const PanelRun& run : p.runs)
+            Measure(run, shown.elements, key, table.Text(key), file, path, out);
         }
       }
     }
@@ -83,7 +85,8 @@ class Texts final : public Check {
       const auto* m = dynamic_cast<const host::IndexModel*>(run.host->Site()->Find(element));
       if (!m) continue;
       const Pixels box = ElementPixels(*run.host, element);
-      const view::IndexLine line = view::MeasureIndexLine(*m, box.width, box.height, text, run.host->options().twipsPerPixelY);
+      const view::IndexLine line =
+          view::MeasureIndexLine(*m, box.width, box.height, text, run.host->options().twipsPerPixelY);
       if (line.advance <= line.room) continue;
       failing += (failing.empty() ? "" : " and ") + element;
       if (figures.empty()) {

@@ -16,7 +16,8 @@ constexpr const char* kFile = "Project.json";
 
 bool Numeric(Variant::Kind k) {
   using K = Variant::Kind;
-  return k == K::Boolean || k == K::Byte || k == K::Integer || k == K::Long || k == K::Single || k == K::Double;
+  return k == K::Boolean || k == K::Byte || k == K::Integer || k == K::Long || k == K::Single ||
+         k == K::Double;
 }
 
 // Whether the declared value converts as the control converts it: numbers for
@@ -63,15 +64,17 @@ class Variables final : public Check {
         // Variable names are matched exactly: one in another case is another variable.
         std::string spelt;
         for (const auto& declared : p.variables) {
-          if (SameName(declared.first, w.name)) spelt = " (\"" + declared.first + "\" is, spelt in another case)";
+          if (SameName(declared.first, w.name))
+            spelt = " (\"" + declared.first + "\" is, spelt in another case)";
         }
-        out.Problem(kFile, 0, "\"" + w.name + "\" is not declared" + spelt + "; the control fails to reach " + w.why);
+        out.Problem(kFile, 0,
+                    "\"" + w.name + "\" is not declared" + spelt + "; the control fails to reach " + w.why);
         continue;
       }
       if (!Fits(it->second, w.use)) {
         out.Problem(kFile, 0,
-                    "\"" + w.name + "\" is declared " + Variant::KindName(it->second.kind()) + " " + CStrOr(it->second) +
-                        "; the control takes " + w.why + " as " + UseName(w.use));
+                    "\"" + w.name + "\" is declared " + Variant::KindName(it->second.kind()) + " " +
+                        CStrOr(it->second) + "; the control takes " + w.why + " as " + UseName(w.use));
       } else if (const std::string cannot = CannotHold(it->second.kind(), w.use); !cannot.empty()) {
         out.Problem(kFile, 0,
                     "\"" + w.name + "\" is declared " + Variant::KindName(it->second.kind()) + ", " + cannot +

@@ -10,6 +10,8 @@ using K = ElementKind;
 constexpr const char* kLsu = "Lucida Sans Unicode";
 constexpr const char* kImmerAn = "tr1<.immeran>";
 
+// The design table and its makers are aligned by hand, a row an element.
+// clang-format off
 constexpr ElementSpec Box(const char* name, int index, float l, float t, float w, float h) {
   return {.name = name, .index = index, .kind = K::PictureBox, .left = l, .top = t, .width = w, .height = h};
 }
@@ -85,9 +87,12 @@ constexpr std::array kDesign = {
     ElementSpec{.name = "Timer", .kind = K::Timer, .interval = 1000, .enabled = true},
     ElementSpec{.name = "VWLanguage", .kind = K::LangSelect},
 };
+// clang-format on
 
 }  // namespace
 
-std::span<const ElementSpec> MainPictureDesign() { return kDesign; }
+std::span<const ElementSpec> MainPictureDesign() {
+  return kDesign;
+}
 
 }  // namespace q42

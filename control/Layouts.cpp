@@ -31,30 +31,49 @@ struct Layout {
   int32_t textMode;
 };
 
-constexpr Layout kL1{{6465, 10155}, {10665, 9660}, {11280, 9345},
-                     {17295, 7110, 1335, 1335}, {17295, 7110, 1335, 1335}, 24, 26, 24, 26,
-                     Pt{660, 10020}, Pt{3060, 10110},
-                     {7620, 7050}, {7620, 7050}, {7830, 6960}, {7830, 6960},
-                     {8745, 11715}, {8745, 12765}, {7455, 10710}, {8745, 10665},
-                     {10620, 3930}, 2, {10560, 5370}, 7};
-constexpr Layout kL2{{240, 10155}, {4485, 9630}, {5190, 9285},
-                     {14130, 7380, 1335, 1335}, {14130, 7380, 1335, 1335}, 24, 26, 24, 26,
-                     Pt{13995, 10905}, Pt{16485, 10935},
-                     {1455, 7050}, {1455, 7050}, {1860, 7020}, {1740, 7020},
-                     {2745, 11715}, {2745, 12765}, {1455, 10710}, {2745, 10665},
-                     {10920, 3930}, 1, {14160, 4410}, 1};
-constexpr Layout kL3{{240, 10155}, {4485, 9630}, {5190, 9285},
-                     {10620, 6345, 1335, 2130}, {11400, 6525, 1335, 1335}, 50, 50, 24, 26,
-                     Pt{13995, 10905}, Pt{16485, 10935},
-                     {1410, 7050}, {1455, 7050}, {1890, 7020}, {1740, 7020},
-                     {2745, 11715}, {2745, 12765}, {1455, 10710}, {2745, 10665},
-                     {4320, 3630}, 1, {7560, 4110}, 1};
-constexpr Layout kL4{{3975, 10365}, {8220, 9705}, {8790, 9420},
-                     {14895, 6885, 1335, 1335}, {14895, 6885, 1335, 1335}, 24, 26, 24, 26,
-                     std::nullopt, std::nullopt,
-                     {5190, 7155}, {5190, 7155}, {5565, 7110}, {5565, 7110},
-                     {1500, 11715}, {1500, 12765}, {210, 10710}, {1500, 10665},
-                     {6810, 3765}, 1, {10050, 4245}, 1};
+// The layout table, aligned by hand: a line for each group of elements.
+// clang-format off
+constexpr Layout kL1{.auswurf = {6465, 10155}, .zuschnitt1 = {10665, 9660}, .zuschnitt2 = {11280, 9345},
+                     .fadenDetail = {17295, 7110, 1335, 1335}, .fadenPlain = {17295, 7110, 1335, 1335},
+                     .shapeADetail = 24, .shapeBDetail = 26, .shapeAPlain = 24, .shapeBPlain = 26,
+                     .folieLi = Pt{660, 10020}, .folieRe = Pt{3060, 10110},
+                     .etikette1Detail = {7620, 7050}, .etikette1Plain = {7620, 7050},
+                     .etikette2Detail = {7830, 6960}, .etikette2Plain = {7830, 6960},
+                     .gut = {8745, 11715}, .sch = {8745, 12765},
+                     .countdownSymbol = {7455, 10710}, .countdown = {8745, 10665},
+                     .drehzahl = {10620, 3930}, .drehzahlAlignment = 2,
+                     .einheit = {10560, 5370}, .textMode = 7};
+constexpr Layout kL2{.auswurf = {240, 10155}, .zuschnitt1 = {4485, 9630}, .zuschnitt2 = {5190, 9285},
+                     .fadenDetail = {14130, 7380, 1335, 1335}, .fadenPlain = {14130, 7380, 1335, 1335},
+                     .shapeADetail = 24, .shapeBDetail = 26, .shapeAPlain = 24, .shapeBPlain = 26,
+                     .folieLi = Pt{13995, 10905}, .folieRe = Pt{16485, 10935},
+                     .etikette1Detail = {1455, 7050}, .etikette1Plain = {1455, 7050},
+                     .etikette2Detail = {1860, 7020}, .etikette2Plain = {1740, 7020},
+                     .gut = {2745, 11715}, .sch = {2745, 12765},
+                     .countdownSymbol = {1455, 10710}, .countdown = {2745, 10665},
+                     .drehzahl = {10920, 3930}, .drehzahlAlignment = 1,
+                     .einheit = {14160, 4410}, .textMode = 1};
+constexpr Layout kL3{.auswurf = {240, 10155}, .zuschnitt1 = {4485, 9630}, .zuschnitt2 = {5190, 9285},
+                     .fadenDetail = {10620, 6345, 1335, 2130}, .fadenPlain = {11400, 6525, 1335, 1335},
+                     .shapeADetail = 50, .shapeBDetail = 50, .shapeAPlain = 24, .shapeBPlain = 26,
+                     .folieLi = Pt{13995, 10905}, .folieRe = Pt{16485, 10935},
+                     .etikette1Detail = {1410, 7050}, .etikette1Plain = {1455, 7050},
+                     .etikette2Detail = {1890, 7020}, .etikette2Plain = {1740, 7020},
+                     .gut = {2745, 11715}, .sch = {2745, 12765},
+                     .countdownSymbol = {1455, 10710}, .countdown = {2745, 10665},
+                     .drehzahl = {4320, 3630}, .drehzahlAlignment = 1,
+                     .einheit = {7560, 4110}, .textMode = 1};
+constexpr Layout kL4{.auswurf = {3975, 10365}, .zuschnitt1 = {8220, 9705}, .zuschnitt2 = {8790, 9420},
+                     .fadenDetail = {14895, 6885, 1335, 1335}, .fadenPlain = {14895, 6885, 1335, 1335},
+                     .shapeADetail = 24, .shapeBDetail = 26, .shapeAPlain = 24, .shapeBPlain = 26,
+                     .folieLi = std::nullopt, .folieRe = std::nullopt,
+                     .etikette1Detail = {5190, 7155}, .etikette1Plain = {5190, 7155},
+                     .etikette2Detail = {5565, 7110}, .etikette2Plain = {5565, 7110},
+                     .gut = {1500, 11715}, .sch = {1500, 12765},
+                     .countdownSymbol = {210, 10710}, .countdown = {1500, 10665},
+                     .drehzahl = {6810, 3765}, .drehzahlAlignment = 1,
+                     .einheit = {10050, 4245}, .textMode = 1};
+// clang-format on
 
 // The fourteen element colours, normal and flash; the films are not set in L4.
 struct ColourSet {
@@ -77,7 +96,7 @@ constexpr ColourSet kL3Detail{0x6B6B6B, 0x00FFFF, 0x6A6A6A, 0xFFFFFF, 0xFFFFFF, 
 constexpr ColourSet kL3Plain{0x7F7F7F, 0x00FFFF, 0x20A0A3, 0xFFFFFF, 0xBC8AEF, 0xFFFFFF, 0xC38FE1,
                              0xFFFFFF, 0x6F486C, 0xFFFFFF, 0x00C1FF, 0x000000, 0x1D6868, 0xFFFFFF};
 constexpr ColourSet kL4Detail{0x6B6B6B, 0x00FFFF, 0x6B6B6B, 0xFFFFFF, std::nullopt, std::nullopt, 0xDC90D6,
-                              0xFFFFFF, 0xB66994, 0xFFFFFF, 0x329CCF, 0xFFFFFF, 0x329CCF, 0xFFFFFF};
+                              0xFFFFFF, 0xB66994, 0xFFFFFF, 0x329CCF, 0xFFFFFF,     0x329CCF,     0xFFFFFF};
 
 }  // namespace
 

@@ -16,7 +16,9 @@ T* As(Element& e) {
   return typed;
 }
 
-bool Is(const ElementSpec& s, const char* name) { return std::strcmp(s.name, name) == 0; }
+bool Is(const ElementSpec& s, const char* name) {
+  return std::strcmp(s.name, name) == 0;
+}
 
 }  // namespace
 
@@ -25,37 +27,68 @@ MainPicture::MainPicture(Module& module, ControlSite& site)
   for (const ElementSpec& s : MainPictureDesign()) {
     Element& e = site_.CreateElement(s);
     const int i = s.index;
-    if (Is(s, "Header")) Header = As<q42::Header>(e);
-    else if (Is(s, "Fußzeile")) Fußzeile = As<Footer>(e);
-    else if (Is(s, "Überschrift")) Überschrift = As<VWSIndex>(e);
-    else if (Is(s, "Nachlaufende")) Nachlaufende = As<PictureBox>(e);
-    else if (Is(s, "NotAus")) NotAus = As<PictureBox>(e);
-    else if (Is(s, "WarnungQ42")) WarnungQ42(i) = As<PictureBox>(e);
-    else if (Is(s, "Vorlaufende")) Vorlaufende = As<PictureBox>(e);
-    else if (Is(s, "WarnungTextQ42")) WarnungTextQ42(i) = As<VWSIndex>(e);
-    else if (Is(s, "Drehzahl_Q42")) Drehzahl_Q42 = As<Label>(e);
-    else if (Is(s, "EinheitUProMin")) EinheitUProMin = As<VWSIndex>(e);
-    else if (Is(s, "P_Gut_Q42")) P_Gut_Q42 = As<Label>(e);
-    else if (Is(s, "P_Sch_Q42")) P_Sch_Q42 = As<Label>(e);
-    else if (Is(s, "Countdown")) Countdown(i) = As<Label>(e);
-    else if (Is(s, "CountdownSymbol")) CountdownSymbol(i) = As<Image>(e);
-    else if (Is(s, "AuswurfStapelturm")) AuswurfStapelturm = As<VWSFill>(e);
-    else if (Is(s, "Zuschnitt")) Zuschnitt(i) = As<VWSFill>(e);
-    else if (Is(s, "Faden")) Faden = As<VWSFill>(e);
-    else if (Is(s, "FolieLi")) FolieLi = As<VWSFill>(e);
-    else if (Is(s, "FolieRe")) FolieRe = As<VWSFill>(e);
-    else if (Is(s, "Etikette")) Etikette(i) = As<VWSFill>(e);
-    else if (Is(s, "PseudoFill")) PseudoFill = As<VWSFill>(e);
-    else if (Is(s, "PseudoBild")) PseudoBild(i) = As<VWSKey>(e);
-    else if (Is(s, "DrehzahlEmpfang_Q42")) DrehzahlEmpfang_Q42 = As<VWSVarServer>(e);
-    else if (Is(s, "PGutEmpfang_Q42")) PGutEmpfang_Q42 = As<VWSVarServer>(e);
-    else if (Is(s, "PSchEmpfang_Q42")) PSchEmpfang_Q42 = As<VWSVarServer>(e);
-    else if (Is(s, "Warn_Q42_Server")) Warn_Q42_Server(i) = As<VWSVarServer>(e);
-    else if (Is(s, "Warn_Q42_Server_Grafik")) Warn_Q42_Server_Grafik = As<VWSVarServer>(e);
-    else if (Is(s, "Warn_Q42_Server_Texte")) Warn_Q42_Server_Texte = As<VWSVarServer>(e);
-    else if (Is(s, "ImmerAn")) ImmerAn = As<VWSVarServer>(e);
-    else if (Is(s, "Timer")) Timer = As<q42::Timer>(e);
-    else if (Is(s, "VWLanguage")) VWLanguage = As<VWSLangSelect>(e);
+    if (Is(s, "Header"))
+      Header = As<q42::Header>(e);
+    else if (Is(s, "Fußzeile"))
+      Fußzeile = As<Footer>(e);
+    else if (Is(s, "Überschrift"))
+      Überschrift = As<VWSIndex>(e);
+    else if (Is(s, "Nachlaufende"))
+      Nachlaufende = As<PictureBox>(e);
+    else if (Is(s, "NotAus"))
+      NotAus = As<PictureBox>(e);
+    else if (Is(s, "WarnungQ42"))
+      WarnungQ42(i) = As<PictureBox>(e);
+    else if (Is(s, "Vorlaufende"))
+      Vorlaufende = As<PictureBox>(e);
+    else if (Is(s, "WarnungTextQ42"))
+      WarnungTextQ42(i) = As<VWSIndex>(e);
+    else if (Is(s, "Drehzahl_Q42"))
+      Drehzahl_Q42 = As<Label>(e);
+    else if (Is(s, "EinheitUProMin"))
+      EinheitUProMin = As<VWSIndex>(e);
+    else if (Is(s, "P_Gut_Q42"))
+      P_Gut_Q42 = As<Label>(e);
+    else if (Is(s, "P_Sch_Q42"))
+      P_Sch_Q42 = As<Label>(e);
+    else if (Is(s, "Countdown"))
+      Countdown(i) = As<Label>(e);
+    else if (Is(s, "CountdownSymbol"))
+      CountdownSymbol(i) = As<Image>(e);
+    else if (Is(s, "AuswurfStapelturm"))
+      AuswurfStapelturm = As<VWSFill>(e);
+    else if (Is(s, "Zuschnitt"))
+      Zuschnitt(i) = As<VWSFill>(e);
+    else if (Is(s, "Faden"))
+      Faden = As<VWSFill>(e);
+    else if (Is(s, "FolieLi"))
+      FolieLi = As<VWSFill>(e);
+    else if (Is(s, "FolieRe"))
+      FolieRe = As<VWSFill>(e);
+    else if (Is(s, "Etikette"))
+      Etikette(i) = As<VWSFill>(e);
+    else if (Is(s, "PseudoFill"))
+      PseudoFill = As<VWSFill>(e);
+    else if (Is(s, "PseudoBild"))
+      PseudoBild(i) = As<VWSKey>(e);
+    else if (Is(s, "DrehzahlEmpfang_Q42"))
+      DrehzahlEmpfang_Q42 = As<VWSVarServer>(e);
+    else if (Is(s, "PGutEmpfang_Q42"))
+      PGutEmpfang_Q42 = As<VWSVarServer>(e);
+    else if (Is(s, "PSchEmpfang_Q42"))
+      PSchEmpfang_Q42 = As<VWSVarServer>(e);
+    else if (Is(s, "Warn_Q42_Server"))
+      Warn_Q42_Server(i) = As<VWSVarServer>(e);
+    else if (Is(s, "Warn_Q42_Server_Grafik"))
+      Warn_Q42_Server_Grafik = As<VWSVarServer>(e);
+    else if (Is(s, "Warn_Q42_Server_Texte"))
+      Warn_Q42_Server_Texte = As<VWSVarServer>(e);
+    else if (Is(s, "ImmerAn"))
+      ImmerAn = As<VWSVarServer>(e);
+    else if (Is(s, "Timer"))
+      Timer = As<q42::Timer>(e);
+    else if (Is(s, "VWLanguage"))
+      VWLanguage = As<VWSLangSelect>(e);
   }
 
   // The events the design binds to handlers.
@@ -89,9 +122,15 @@ MainPicture::Field ArrayField(const char* name, const FixedArray<T, Lo, Hi>& a, 
   for (const T& x : a.items()) f.values.push_back(conv(x));
   return f;
 }
-Variant ByteV(uint8_t v) { return Variant::Byte(v); }
-Variant IntV(int16_t v) { return Variant::Int(v); }
-Variant TextV(std::string v) { return Variant::Text(std::move(v)); }
+Variant ByteV(uint8_t v) {
+  return Variant::Byte(v);
+}
+Variant IntV(int16_t v) {
+  return Variant::Int(v);
+}
+Variant TextV(std::string v) {
+  return Variant::Text(std::move(v));
+}
 
 }  // namespace
 

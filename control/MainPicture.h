@@ -57,8 +57,8 @@ class MainPicture {
   std::vector<Field> Fields() const;
 
  private:
-  void MaschinenbildAnordnen(Procedure& p);     // start-up step 23
-  void MarkenwechselCountdown(Procedure& p);    // last step of the status cycle
+  void MaschinenbildAnordnen(Procedure& p);   // start-up step 23
+  void MarkenwechselCountdown(Procedure& p);  // last step of the status cycle
 
   // The status cycle's variable names of machines 1 to 5, made once per
   // designation instead of on every read (StatusCycle.cpp, Countdown.cpp).

@@ -24,7 +24,8 @@ void MainPicture::UserControl_Show() noexcept {
     if (k <= 10) {
       if (p.Test([&] { return LoadIniBoolean(m, section, entry, ini, true, false); })) {
         if (k != 1 && k != 2) p.Step([&] { Fußzeile->SetKeyActive(key, true); });
-        if (k != 4) p.Step([&] { Fußzeile->SetKeyPicture(key, LoadIniString(m, "Footer", entry, ini, true, false)); });
+        if (k != 4)
+          p.Step([&] { Fußzeile->SetKeyPicture(key, LoadIniString(m, "Footer", entry, ini, true, false)); });
       }
       p.Step([&] { Fußzeile->SetKeyScreen(key, static_cast<int16_t>(base + k)); });
     } else if (p.Test([&] { return LoadIniBoolean(m, section, entry, ini, true, false); })) {

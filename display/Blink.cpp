@@ -25,7 +25,8 @@ void MainPicture::ImmerAn_Blink(int16_t State) noexcept {
       return any && State == 0;
     });
     int32_t target = flashing ? flashColour : normalColour;
-    if (p.Test([&] { return element()->FillColor() != target; })) p.Step([&] { element()->SetFillColor(target); });
+    if (p.Test([&] { return element()->FillColor() != target; }))
+      p.Step([&] { element()->SetFillColor(target); });
   };
   flash([&] { return FolieLi; }, {0, 1}, FolieBlinkFarbe, FolieFarbe);
   flash([&] { return FolieRe; }, {0, 2}, FolieBlinkFarbe, FolieFarbe);

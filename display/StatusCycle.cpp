@@ -111,7 +111,8 @@ void MainPicture::Timer_Timer() noexcept {
     }
     if (p.Test([&] { return Fußzeile->ShownKeyColor(11) != LinienFarbe; }))
       p.Step([&] { Fußzeile->SetKeyColor(11, LinienFarbe); });
-    const std::string_view stamm = linienStatus == 7 ? "Standard\\LineDisplayNotOk_" : "Standard\\LineDisplay_";
+    const std::string_view stamm =
+        linienStatus == 7 ? "Standard\\LineDisplayNotOk_" : "Standard\\LineDisplay_";
     if (!IsJoined(LinienBild, stamm, m.AufloesungText, ".gif")) {
       LinienBild = std::string(stamm) + m.AufloesungText + ".gif";
       p.Step([&] { Fußzeile->SetKeyPicture(11, LinienBild); });

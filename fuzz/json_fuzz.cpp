@@ -1,4 +1,5 @@
-// libFuzzer target: JSON text as a link file and a payload, under the nesting bound; the properties are in Targets.h.
+// libFuzzer target: JSON text as a link file and a payload, under the nesting bound; the properties are in
+// Targets.h.
 #include "fuzz/Targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

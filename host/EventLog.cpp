@@ -34,7 +34,8 @@ uint64_t HashOf(const Variant& v) {
 
 uint64_t HashOf(const std::string& kind, const std::vector<std::pair<std::string, Variant>>& fields) {
   uint64_t h = std::hash<std::string_view>{}(kind);
-  for (const auto& [name, value] : fields) h = Mix(Mix(h, std::hash<std::string_view>{}(name)), HashOf(value));
+  for (const auto& [name, value] : fields)
+    h = Mix(Mix(h, std::hash<std::string_view>{}(name)), HashOf(value));
   return h;
 }
 
@@ -58,15 +59,15 @@ void EventLog::Add(std::string_view kind, std::initializer_list<Field> fields) {
   if (!on_) return;
   uint64_t hash = std::hash<std::string_view>{}(kind);
   for (const Field& f : fields)
-    hash = Mix(Mix(hash, std::hash<std::string_view>{}(f.name)), f.value ? HashOf(*f.value) : HashOfText(f.text));
+    hash = Mix(Mix(hash, std::hash<std::string_view>{}(f.name)),
+               f.value ? HashOf(*f.value) : HashOfText(f.text));
   auto same = [&](const LogEntry& known) {
     if (known.kind != kind || known.fields.size() != fields.size()) return false;
     size_t i = 0;
     for (const Field& f : fields) {
       const auto& [name, value] = known.fields[i++];
       if (name != f.name) return false;
-      if (f.value ? !(value == *f.value)
-                  : value.kind() != Variant::Kind::String || value.text() != f.text)
+      if (f.value ? !(value == *f.value) : value.kind() != Variant::Kind::String || value.text() != f.text)
         return false;
     }
     return true;

@@ -31,7 +31,7 @@ class EventLog {
     Field(std::string_view n, std::string_view t) : name(n), text(t) {}
     Field(std::string_view n, const Variant& v) : name(n), value(&v) {}
     std::string_view name;
-    std::string_view text;          // a String value, when `value` is null
+    std::string_view text;  // a String value, when `value` is null
     const Variant* value = nullptr;
   };
   // As Add, making nothing when the entry is a repeat (the frequent entries of a long run).
@@ -41,7 +41,7 @@ class EventLog {
 
  private:
   bool on_ = true;
-  std::deque<uint32_t> order_;     // deque: growing never copies the whole log
+  std::deque<uint32_t> order_;  // deque: growing never copies the whole log
   std::vector<LogEntry> distinct_;
   std::unordered_multimap<uint64_t, uint32_t> byHash_;
 

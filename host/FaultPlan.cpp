@@ -1,7 +1,8 @@
+#include "host/FaultPlan.h"
+
 #include <algorithm>
 #include <charconv>
 
-#include "host/FaultPlan.h"
 #include "host/HostState.h"
 #include "platform/Fault.h"
 
@@ -111,8 +112,8 @@ void FaultPlan::CheckPlannedNumbers(std::string_view op, int32_t a, int32_t b) {
   char ta[12], tb[12];
   const char* ea = std::to_chars(ta, ta + sizeof ta, a).ptr;
   const char* eb = std::to_chars(tb, tb + sizeof tb, b).ptr;
-  CheckPlanned(op, std::string_view(ta, static_cast<size_t>(ea - ta)), std::string_view(tb, static_cast<size_t>(eb - tb)),
-               {});
+  CheckPlanned(op, std::string_view(ta, static_cast<size_t>(ea - ta)),
+               std::string_view(tb, static_cast<size_t>(eb - tb)), {});
 }
 
 void FaultPlan::CheckPlannedTextNumber(std::string_view op, std::string_view a, int32_t b) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "control/Design.h"
 #include "control/MainPicture.h"
@@ -109,7 +109,8 @@ Variant ProjectValue(const std::string& var, Variant::Kind kind, const nlohmann:
   try {
     return ConvertToKind(given, kind);
   } catch (const Fault& f) {
-    BadProject("variable '" + var + "' of type " + Variant::KindName(kind) + ": value " + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ": " + f.description);
+    BadProject("variable '" + var + "' of type " + Variant::KindName(kind) + ": value " +
+               j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ": " + f.description);
   }
   return given;
 }
@@ -141,7 +142,8 @@ int32_t CountField(const nlohmann::json& entry, const char* field) {
         d <= std::numeric_limits<int32_t>::max())
       return static_cast<int32_t>(d);
   }
-  BadProject(std::string("counts: \"") + field + "\" is " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+  BadProject(std::string("counts: \"") + field + "\" is " +
+             v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
              ", not a whole number from -2147483648 to 2147483647");
 }
 
@@ -279,7 +281,9 @@ uint64_t Host::Watch(const std::string& name, std::function<void(const Variant&)
   return id;
 }
 
-std::weak_ptr<const void> Host::Lifetime() const { return impl_->lifetime; }
+std::weak_ptr<const void> Host::Lifetime() const {
+  return impl_->lifetime;
+}
 
 void Host::Unwatch(uint64_t id) {
   auto& all = impl_->state.watchers;

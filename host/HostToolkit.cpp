@@ -375,7 +375,8 @@ class HostReporter final : public ErrorReporter {
     // A project that reports steadily must not grow the host without end:
     // memory keeps the latest reports, the log file every one.
     constexpr size_t kKept = 1000;
-    if (state_.reports.size() >= kKept) state_.reports.erase(state_.reports.begin(), state_.reports.begin() + kKept / 2);
+    if (state_.reports.size() >= kKept)
+      state_.reports.erase(state_.reports.begin(), state_.reports.begin() + kKept / 2);
     state_.reports.push_back({state_.now, number, description, source, procedure, first});
     ++state_.reportCount;
     if (!state_.options.reporterLog.empty()) WriteLine(state_.reports.back());
@@ -397,8 +398,8 @@ class HostReporter final : public ErrorReporter {
         if (state_.options.openLog) {
           state_.reporterFile = state_.options.openLog(file, append);
         } else {
-          state_.reporterFile =
-              std::make_unique<std::ofstream>(file, std::ios::out | (append ? std::ios::app : std::ios::trunc));
+          state_.reporterFile = std::make_unique<std::ofstream>(
+              file, std::ios::out | (append ? std::ios::app : std::ios::trunc));
         }
       } catch (const std::exception&) {
         state_.reporterFile.reset();
@@ -467,9 +468,9 @@ PictureRef HostToolkit::LoadPicture(const std::string& path) {
           l.picture = std::make_shared<HostPicture>(l.picture->image(), name, path);
         if (state_.log.on()) {
           const Variant loaded = Variant::Bool(true);
-          state_.log.Add(std::string_view("picture"), {{"name", std::string_view(name)},
-                                                       {"path", std::string_view(path)},
-                                                       {"loaded", loaded}});
+          state_.log.Add(
+              std::string_view("picture"),
+              {{"name", std::string_view(name)}, {"path", std::string_view(path)}, {"loaded", loaded}});
         }
         return l.picture;
       }

@@ -94,9 +94,8 @@ std::vector<std::pair<std::string, Variant>> Model::Properties() const {
 }
 
 void Model::AddSetEntry(std::string_view property, Variant value) {
-  services().log->Add(std::string_view("set"), {{"element", std::string_view(name_)},
-                                                {"property", property},
-                                                {"value", value}});
+  services().log->Add(std::string_view("set"),
+                      {{"element", std::string_view(name_)}, {"property", property}, {"value", value}});
 }
 
 void Model::Invalid(std::string_view property) const {

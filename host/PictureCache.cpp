@@ -306,8 +306,8 @@ std::optional<QImage> DecodeBgrRows(const QByteArray& bytes, QSize size) {
   if (b.U32(14) != 40 || b.U16(28) != 24 || b.U32(30) != 0) return std::nullopt;
   const auto rawHeight = static_cast<int32_t>(b.U32(22));
   const qsizetype stride = (qsizetype{size.width()} * 24 + 31) / 32 * 4;
-  const QImage rows(reinterpret_cast<const uchar*>(bytes.constData()) + b.U32(10), size.width(), size.height(),
-                    stride, QImage::Format_BGR888);
+  const QImage rows(reinterpret_cast<const uchar*>(bytes.constData()) + b.U32(10), size.width(),
+                    size.height(), stride, QImage::Format_BGR888);
   QImage image = rows.convertToFormat(QImage::Format_RGB32);
   if (image.isNull()) Fail(kOutOfMemory);
   return rawHeight > 0 ? std::move(image).mirrored(false, true) : image;

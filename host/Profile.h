@@ -18,9 +18,8 @@ uint32_t ProfileInt(const std::string& section, const std::string& entry, int32_
 
 // Text read into a buffer of `size` characters: at most size - 1 are stored
 // in `buffer`; returns how many. Missing: the default with its trailing blanks dropped.
-uint32_t ProfileString(const std::string& section, const std::string& entry,
-                       const std::string& defaultValue, std::string& buffer, uint32_t size,
-                       const std::filesystem::path& file);
+uint32_t ProfileString(const std::string& section, const std::string& entry, const std::string& defaultValue,
+                       std::string& buffer, uint32_t size, const std::filesystem::path& file);
 
 // One section header or entry line of a profile file, as the reads above see
 // it (names and value trimmed, the value's quotes removed), for tools that

@@ -66,12 +66,14 @@ AuditCheck VerifyAudit(const std::vector<AuditRecord>& rs) {
   for (size_t i = 0; i < rs.size(); ++i) {
     const AuditRecord& r = rs[i];
     const std::string name = "record " + std::to_string(r.seq);
-    if (AuditHash(r) != r.hash) return fail(r.seq, name + " was changed (its content does not match its hash)");
+    if (AuditHash(r) != r.hash)
+      return fail(r.seq, name + " was changed (its content does not match its hash)");
     const std::string& before = i == 0 ? kNoHash : rs[i - 1].hash;
     if (r.prev != before) {
       // It follows the record two back: the one between was put in later.
       if (i >= 1 && r.prev == (i == 1 ? kNoHash : rs[i - 2].hash)) {
-        return fail(rs[i - 1].seq, "record " + std::to_string(rs[i - 1].seq) + " was inserted (the record after it follows the one before it)");
+        return fail(rs[i - 1].seq, "record " + std::to_string(rs[i - 1].seq) +
+                                       " was inserted (the record after it follows the one before it)");
       }
       const std::string after = i == 0 ? "at the start" : "after record " + std::to_string(rs[i - 1].seq);
       return fail(r.seq, "a record was removed " + after + " (" + name + " does not follow it)");
@@ -124,7 +126,8 @@ bool AuditLog::Append(AuditRecord r, std::string& error) {
   bool ok = false;
   sqlite3_stmt* last = nullptr;
   sqlite3_stmt* put = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", -1, &last, nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", -1, &last, nullptr) ==
+      SQLITE_OK) {
     r.seq = 1;
     r.prev = kNoHash;
     if (sqlite3_step(last) == SQLITE_ROW) {
@@ -133,7 +136,8 @@ bool AuditLog::Append(AuditRecord r, std::string& error) {
       r.prev = h ? h : "";
     }
     r.hash = AuditHash(r);
-    if (sqlite3_prepare_v2(db, "INSERT INTO audit VALUES (?,?,?,?,?,?,?,?,?)", -1, &put, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "INSERT INTO audit VALUES (?,?,?,?,?,?,?,?,?)", -1, &put, nullptr) ==
+        SQLITE_OK) {
       sqlite3_bind_int64(put, 1, r.seq);
       sqlite3_bind_int64(put, 2, r.timeMs);
       const std::string* texts[] = {&r.user, &r.role, &r.address, &r.action, &r.detail, &r.prev, &r.hash};
@@ -188,7 +192,8 @@ std::vector<AuditRecord> AuditLog::Records(int64_t sinceMs, int64_t limit) {
     out.push_back(std::move(r));
   }
   sqlite3_finalize(q);
-  if (code != SQLITE_DONE) throw std::runtime_error("cannot read the audit trail in " + file_ + ": " + sqlite3_errmsg(db_->db));
+  if (code != SQLITE_DONE)
+    throw std::runtime_error("cannot read the audit trail in " + file_ + ": " + sqlite3_errmsg(db_->db));
   return out;
 }
 

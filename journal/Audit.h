@@ -13,15 +13,15 @@
 namespace q42::journal {
 
 struct AuditRecord {
-  int64_t seq = 0;     // 1, 2, 3, ... in the order they were made
-  int64_t timeMs = 0;  // wall clock, ms since the epoch
-  std::string user;    // the user's name, "panel" at the panel itself, "-" when nobody logged in
-  std::string role;    // viewer, operator, engineer, or "panel"
-  std::string address; // the browser's address; "panel" at the panel
-  std::string action;  // login, logout, login-failed, key, acknowledge, write
-  std::string detail;  // what it did: the key, the alarm, the value
-  std::string prev;    // hex SHA-256 of the record before (64 zeros for the first)
-  std::string hash;    // hex SHA-256 of this record's content and `prev`
+  int64_t seq = 0;      // 1, 2, 3, ... in the order they were made
+  int64_t timeMs = 0;   // wall clock, ms since the epoch
+  std::string user;     // the user's name, "panel" at the panel itself, "-" when nobody logged in
+  std::string role;     // viewer, operator, engineer, or "panel"
+  std::string address;  // the browser's address; "panel" at the panel
+  std::string action;   // login, logout, login-failed, key, acknowledge, write
+  std::string detail;   // what it did: the key, the alarm, the value
+  std::string prev;     // hex SHA-256 of the record before (64 zeros for the first)
+  std::string hash;     // hex SHA-256 of this record's content and `prev`
 };
 
 // The hash a record must carry: SHA-256 over its fields (each with its length) and `prev`.
@@ -30,8 +30,8 @@ std::string AuditHash(const AuditRecord& r);
 // What `audit verify` found: empty `problem` when the chain holds.
 struct AuditCheck {
   int64_t records = 0;
-  int64_t at = 0;        // the seq of the first record at fault (0: none)
-  std::string problem;   // "record 7 was changed", ...
+  int64_t at = 0;       // the seq of the first record at fault (0: none)
+  std::string problem;  // "record 7 was changed", ...
 };
 AuditCheck VerifyAudit(const std::vector<AuditRecord>& records);
 

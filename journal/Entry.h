@@ -24,7 +24,9 @@ enum class Kind : int {
 // An alarm's state, as operators know them. Stored as these numbers: keep them.
 enum class AlarmState : int { Normal = 0, ActiveUnacked = 1, ActiveAcked = 2, ReturnedUnacked = 3 };
 
-inline bool Active(AlarmState s) { return s == AlarmState::ActiveUnacked || s == AlarmState::ActiveAcked; }
+inline bool Active(AlarmState s) {
+  return s == AlarmState::ActiveUnacked || s == AlarmState::ActiveAcked;
+}
 
 // "normal", "active_unacked", "active_acked", "returned_unacked".
 const char* StateName(AlarmState s);
@@ -34,9 +36,9 @@ const char* KindName(Kind k);
 struct Entry {
   int64_t timeMs = 0;  // ms since the epoch (the panel's clock: simulated time in a simulated run)
   Kind kind = Kind::Alarm;
-  std::string panel;   // which panel wrote it (a plant's journal holds many)
-  int machine = 0;     // the machine of the panel the alarm belongs to
-  int number = 0;      // the warning number; for Dropped, how many entries were lost
+  std::string panel;  // which panel wrote it (a plant's journal holds many)
+  int machine = 0;    // the machine of the panel the alarm belongs to
+  int number = 0;     // the warning number; for Dropped, how many entries were lost
   AlarmState from = AlarmState::Normal, to = AlarmState::Normal;
   int priority = 0, help = 0;
   std::string by;      // who acknowledged ("panel", "browser"); empty otherwise

@@ -26,26 +26,37 @@ std::string TimeText(int64_t ms, bool iso) {
   }
   char text[64];
   const size_t n = std::strftime(text, sizeof text, iso ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &tm);
-  std::snprintf(text + n, sizeof text - n, ".%03d%s", static_cast<int>(((ms % 1000) + 1000) % 1000), iso ? "Z" : "");
+  std::snprintf(text + n, sizeof text - n, ".%03d%s", static_cast<int>(((ms % 1000) + 1000) % 1000),
+                iso ? "Z" : "");
   return text;
 }
 
-std::string CsvHeader() { return "time,time_ms,kind,panel,machine,number,from,to,priority,help,by,detail\n"; }
+std::string CsvHeader() {
+  return "time,time_ms,kind,panel,machine,number,from,to,priority,help,by,detail\n";
+}
 
 std::string CsvLine(const Entry& e) {
   const bool alarm = e.kind == Kind::Alarm;
   const auto number = [&](int v) { return alarm ? std::to_string(v) : std::string(); };
-  return TimeText(e.timeMs, false) + ',' + std::to_string(e.timeMs) + ',' + KindName(e.kind) + ',' + Csv(e.panel) +
-         ',' + number(e.machine) + ',' + (alarm || e.kind == Kind::Dropped ? std::to_string(e.number) : "") + ',' +
-         (alarm ? StateName(e.from) : "") + ',' + (alarm ? StateName(e.to) : "") + ',' + number(e.priority) + ',' +
-         number(e.help) + ',' + Csv(e.by) + ',' + Csv(e.detail) + '\n';
+  return TimeText(e.timeMs, false) + ',' + std::to_string(e.timeMs) + ',' + KindName(e.kind) + ',' +
+         Csv(e.panel) + ',' + number(e.machine) + ',' +
+         (alarm || e.kind == Kind::Dropped ? std::to_string(e.number) : "") + ',' +
+         (alarm ? StateName(e.from) : "") + ',' + (alarm ? StateName(e.to) : "") + ',' + number(e.priority) +
+         ',' + number(e.help) + ',' + Csv(e.by) + ',' + Csv(e.detail) + '\n';
 }
 
 nlohmann::json EntryJson(const Entry& e) {
-  nlohmann::json j = {{"time_ms", e.timeMs}, {"time", TimeText(e.timeMs, true)}, {"kind", KindName(e.kind)}, {"panel", e.panel}};
+  nlohmann::json j = {{"time_ms", e.timeMs},
+                      {"time", TimeText(e.timeMs, true)},
+                      {"kind", KindName(e.kind)},
+                      {"panel", e.panel}};
   if (e.kind == Kind::Alarm) {
-    j.update({{"machine", e.machine}, {"number", e.number}, {"from", StateName(e.from)}, {"to", StateName(e.to)},
-              {"priority", e.priority}, {"help", e.help}});
+    j.update({{"machine", e.machine},
+              {"number", e.number},
+              {"from", StateName(e.from)},
+              {"to", StateName(e.to)},
+              {"priority", e.priority},
+              {"help", e.help}});
     if (!e.by.empty()) j["by"] = e.by;
   }
   if (e.kind == Kind::Dropped) j["count"] = e.number;

@@ -1,10 +1,11 @@
 #include "journal/Journal.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <ctime>
-#include <pthread.h>
 
 namespace q42::journal {
 
@@ -97,7 +98,8 @@ JournalStats Journal::Stats() const {
 double Journal::WriterCpuSeconds() const {
   clockid_t clock{};
   timespec t{};
-  if (pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+  if (pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0 ||
+      clock_gettime(clock, &t) != 0)
     return 0;
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
@@ -120,8 +122,8 @@ void Journal::Failed(std::unique_lock<std::mutex>& lock, const std::string& erro
   failure = error;
   lock.unlock();
   if (first)
-    Report("journal: " + error + "; the picture goes on, entries wait (at most " + std::to_string(options_.maxQueue) +
-           ") and are written when it can");
+    Report("journal: " + error + "; the picture goes on, entries wait (at most " +
+           std::to_string(options_.maxQueue) + ") and are written when it can");
   lock.lock();
 }
 

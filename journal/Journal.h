@@ -23,11 +23,11 @@
 namespace q42::journal {
 
 struct JournalOptions {
-  size_t maxQueue = 200'000;     // entries waiting for the store; past this the oldest go
-  size_t maxBatch = 5'000;       // entries in one transaction
-  int64_t batchMs = 100;         // how long an entry may wait for others to join its transaction
-  int days = 90;                 // entries older than this are pruned (0: none)
-  int64_t maxBytes = 0;          // the store is pruned down below this (0: no bound)
+  size_t maxQueue = 200'000;  // entries waiting for the store; past this the oldest go
+  size_t maxBatch = 5'000;    // entries in one transaction
+  int64_t batchMs = 100;      // how long an entry may wait for others to join its transaction
+  int days = 90;              // entries older than this are pruned (0: none)
+  int64_t maxBytes = 0;       // the store is pruned down below this (0: no bound)
   int64_t pruneEveryMs = 3'600'000;
   // The clock retention counts back from; empty: the newest entry's time.
   std::function<int64_t()> now;
@@ -36,10 +36,10 @@ struct JournalOptions {
 };
 
 struct JournalStats {
-  uint64_t written = 0;   // entries in the store
-  uint64_t dropped = 0;   // entries lost past the queue's bound
-  size_t queued = 0;      // entries waiting
-  bool failing = false;   // the store is away now
+  uint64_t written = 0;  // entries in the store
+  uint64_t dropped = 0;  // entries lost past the queue's bound
+  size_t queued = 0;     // entries waiting
+  bool failing = false;  // the store is away now
   uint64_t transactions = 0;
 };
 

@@ -8,9 +8,13 @@
 namespace q42::journal {
 
 std::string PostgresUrlError(const std::string& url) {
-  return url + ": this build of mainpicture has no PostgreSQL journal (built without libpq); the panel's own journal is SQLite (--data DIR)";
+  return url +
+         ": this build of mainpicture has no PostgreSQL journal (built without libpq); the panel's own "
+         "journal is SQLite (--data DIR)";
 }
 
-std::unique_ptr<Store> OpenPostgres(const std::string& url) { throw std::runtime_error(PostgresUrlError(url)); }
+std::unique_ptr<Store> OpenPostgres(const std::string& url) {
+  throw std::runtime_error(PostgresUrlError(url));
+}
 
 }  // namespace q42::journal

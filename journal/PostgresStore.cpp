@@ -17,7 +17,6 @@ namespace q42::journal {
 
 namespace {
 
-
 constexpr size_t kRowsPerStatement = 1000;
 
 // The password: a file named by Q42_JOURNAL_PASSWORD_FILE, else Q42_JOURNAL_PASSWORD; empty: none
@@ -35,11 +34,13 @@ std::string Password() {
 }
 
 // The URL as reports show it: without anything after '?'.
-std::string Shown(const std::string& url) { return url.substr(0, url.find('?')); }
+std::string Shown(const std::string& url) {
+  return url.substr(0, url.find('?'));
+}
 
 bool Loopback(const std::string& host) {
-  return host.empty() || host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]" || host[0] == '/' ||
-         host.rfind("%2F", 0) == 0 || host.rfind("%2f", 0) == 0;
+  return host.empty() || host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]" ||
+         host[0] == '/' || host.rfind("%2F", 0) == 0 || host.rfind("%2f", 0) == 0;
 }
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
@@ -68,14 +69,17 @@ class PostgresStore final : public Store {
     values.push_back(nullptr);
     conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
     if (PQstatus(conn_) != CONNECTION_OK) return Fail("cannot connect to " + Name(), error);
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    if (!Exec("SET statement_timeout = 30000") || !Exec("BEGIN") || !Exec("SELECT pg_advisory_xact_lock(424242)") || !Exec(SchemaSql(true).c_str()) || !Exec("COMMIT"))
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    if (!Exec("SET statement_timeout = 30000") || !Exec("BEGIN") ||
+        !Exec("SELECT pg_advisory_xact_lock(424242)") || !Exec(SchemaSql(true).c_str()) || !Exec("COMMIT"))
       return Fail("cannot make the journal's tables in " + Name(), error);
     open_.clear();
     Result r = Query("SELECT panel, machine, number, start_ms, priority FROM open_episodes");
     if (!r) return Fail("cannot read " + Name(), error);
     for (int i = 0; i < PQntuples(r.get()); ++i)
-      open_[{Text(r, i, 0), static_cast<int>(Int(r, i, 1)), static_cast<int>(Int(r, i, 2))}] = {Int(r, i, 3), static_cast<int>(Int(r, i, 4))};
+      open_[{Text(r, i, 0), static_cast<int>(Int(r, i, 1)), static_cast<int>(Int(r, i, 2))}] = {
+          Int(r, i, 3), static_cast<int>(Int(r, i, 4))};
     return Failure::None;
   }
 
@@ -93,13 +97,17 @@ class PostgresStore final : public Store {
     const EpisodeChanges c = Episodes(entries, open);
     bool ok = Exec("BEGIN");
     for (size_t at = 0; ok && at < entries.size(); at += kRowsPerStatement) {
-      std::string sql = "INSERT INTO events(time_ms, kind, panel, machine, number, from_state, to_state, priority, help, actor, detail) VALUES";
+      std::string sql =
+          "INSERT INTO events(time_ms, kind, panel, machine, number, from_state, to_state, priority, help, "
+          "actor, detail) VALUES";
       for (size_t i = at; i < std::min(entries.size(), at + kRowsPerStatement); ++i) {
         const Entry& e = entries[i];
-        sql += (i == at ? "(" : ",(") + std::to_string(e.timeMs) + "," + std::to_string(static_cast<int>(e.kind)) + "," +
-               Literal(e.panel) + "," + std::to_string(e.machine) + "," + std::to_string(e.number) + "," +
+        sql += (i == at ? "(" : ",(") + std::to_string(e.timeMs) + "," +
+               std::to_string(static_cast<int>(e.kind)) + "," + Literal(e.panel) + "," +
+               std::to_string(e.machine) + "," + std::to_string(e.number) + "," +
                std::to_string(static_cast<int>(e.from)) + "," + std::to_string(static_cast<int>(e.to)) + "," +
-               std::to_string(e.priority) + "," + std::to_string(e.help) + "," + Literal(e.by) + "," + Literal(e.detail) + ")";
+               std::to_string(e.priority) + "," + std::to_string(e.help) + "," + Literal(e.by) + "," +
+               Literal(e.detail) + ")";
       }
       ok = Exec(sql.c_str());
     }
@@ -110,10 +118,12 @@ class PostgresStore final : public Store {
       ok = Exec((sql + ")").c_str());
     }
     std::vector<std::string> rows;
-    for (const auto& [k, o] : c.opened) rows.push_back(Key(k) + "," + std::to_string(o.startMs) + "," + std::to_string(o.priority));
+    for (const auto& [k, o] : c.opened)
+      rows.push_back(Key(k) + "," + std::to_string(o.startMs) + "," + std::to_string(o.priority));
     ok = ok && Rows("INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES", rows, "");
     rows.clear();
-    std::map<std::pair<int64_t, AlarmKey>, std::pair<int64_t, int64_t>> days, weeks;  // one row per key: ON CONFLICT needs it
+    std::map<std::pair<int64_t, AlarmKey>, std::pair<int64_t, int64_t>> days,
+        weeks;  // one row per key: ON CONFLICT needs it
     for (const Piece& p : c.pieces) {
       rows.push_back(Key(p.key) + "," + std::to_string(p.startMs) + "," + std::to_string(p.endMs) + "," +
                      (p.first ? "1," : "0,") + std::to_string(p.priority));
@@ -124,19 +134,24 @@ class PostgresStore final : public Store {
       w.first += p.first ? 1 : 0;
       w.second += p.endMs - p.startMs;
     }
-    ok = ok && Rows("INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES", rows, "");
+    ok = ok && Rows("INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES",
+                    rows, "");
     rows.clear();
     for (const auto& [k, d] : days)
-      rows.push_back(std::to_string(k.first) + "," + Key(k.second) + "," + std::to_string(d.first) + "," + std::to_string(d.second));
-    ok = ok && Rows("INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES", rows,
-                    " ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = alarm_days.episodes + "
-                    "excluded.episodes, active_ms = alarm_days.active_ms + excluded.active_ms");
+      rows.push_back(std::to_string(k.first) + "," + Key(k.second) + "," + std::to_string(d.first) + "," +
+                     std::to_string(d.second));
+    ok =
+        ok && Rows("INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES", rows,
+                   " ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = alarm_days.episodes + "
+                   "excluded.episodes, active_ms = alarm_days.active_ms + excluded.active_ms");
     rows.clear();
     for (const auto& [k, w] : weeks)
-      rows.push_back(std::to_string(k.first) + "," + Key(k.second) + "," + std::to_string(w.first) + "," + std::to_string(w.second));
-    ok = ok && Rows("INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES", rows,
-                    " ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = alarm_weeks.episodes + "
-                    "excluded.episodes, active_ms = alarm_weeks.active_ms + excluded.active_ms");
+      rows.push_back(std::to_string(k.first) + "," + Key(k.second) + "," + std::to_string(w.first) + "," +
+                     std::to_string(w.second));
+    ok = ok &&
+         Rows("INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES", rows,
+              " ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = alarm_weeks.episodes + "
+              "excluded.episodes, active_ms = alarm_weeks.active_ms + excluded.active_ms");
     ok = ok && Exec("COMMIT");
     if (!ok) {
       const Failure f = Fail("cannot write to " + Name(), error);
@@ -161,10 +176,12 @@ class PostgresStore final : public Store {
 
   std::vector<Entry> Entries(const Filter& f) override {
     Reading();
-    Result r = Must("SELECT time_ms, kind, panel, machine, number, from_state, to_state, priority, help, actor, detail FROM events" +
-                    Where(f, true) + " ORDER BY time_ms " + (f.newestFirst ? "DESC, id DESC" : ", id") + " LIMIT " +
-                    std::to_string(std::clamp<int64_t>(f.limit, 0, kMaxLimit)) + " OFFSET " +
-                    std::to_string(std::max<int64_t>(0, f.offset)));
+    Result r = Must(
+        "SELECT time_ms, kind, panel, machine, number, from_state, to_state, priority, help, actor, detail "
+        "FROM events" +
+        Where(f, true) + " ORDER BY time_ms " + (f.newestFirst ? "DESC, id DESC" : ", id") + " LIMIT " +
+        std::to_string(std::clamp<int64_t>(f.limit, 0, kMaxLimit)) + " OFFSET " +
+        std::to_string(std::max<int64_t>(0, f.offset)));
     std::vector<Entry> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
       Entry e;
@@ -201,9 +218,9 @@ class PostgresStore final : public Store {
     if (plan.weeks.first < plan.weeks.second) sums.emplace_back("alarm_weeks", "week", plan.weeks);
     for (const auto& d : plan.days) sums.emplace_back("alarm_days", "day", d);
     for (const auto& [table, column, range] : sums) {
-      Result r = Must("SELECT number, sum(episodes), sum(active_ms) FROM " + table + " WHERE " + column + " >= " +
-                      std::to_string(range.first) + " AND " + column + " < " + std::to_string(range.second) + and_ +
-                      " GROUP BY number");
+      Result r = Must("SELECT number, sum(episodes), sum(active_ms) FROM " + table + " WHERE " + column +
+                      " >= " + std::to_string(range.first) + " AND " + column + " < " +
+                      std::to_string(range.second) + and_ + " GROUP BY number");
       for (int i = 0; i < PQntuples(r.get()); ++i) {
         ParetoRow& row = rows[static_cast<int>(Int(r, i, 0))];
         row.number = static_cast<int>(Int(r, i, 0));
@@ -212,10 +229,11 @@ class PostgresStore final : public Store {
       }
     }
     for (const auto& [from, to] : plan.edges) {
-      Result r = Must("SELECT number, start_ms, end_ms, first FROM episodes WHERE start_ms >= " + std::to_string(from) +
-                      " AND start_ms < " + std::to_string(to) + and_);
+      Result r = Must("SELECT number, start_ms, end_ms, first FROM episodes WHERE start_ms >= " +
+                      std::to_string(from) + " AND start_ms < " + std::to_string(to) + and_);
       for (int i = 0; i < PQntuples(r.get()); ++i)
-        AddPiece(rows, static_cast<int>(Int(r, i, 0)), Int(r, i, 1), Int(r, i, 2), Text(r, i, 3) == "1", f.sinceMs, f.untilMs);
+        AddPiece(rows, static_cast<int>(Int(r, i, 0)), Int(r, i, 1), Int(r, i, 2), Text(r, i, 3) == "1",
+                 f.sinceMs, f.untilMs);
     }
     for (const Episode& e : OpenRows(and_, f.untilMs, nowMs))
       AddPiece(rows, e.number, e.startMs, e.endMs, true, f.sinceMs, f.untilMs);
@@ -228,10 +246,11 @@ class PostgresStore final : public Store {
     Reading();
     const std::string and_ = Narrow(f);
     const int64_t since = std::max<int64_t>(0, f.sinceMs);
-    Result r = Must("SELECT panel, machine, number, priority, start_ms, end_ms FROM episodes WHERE start_ms >= " +
-                    std::to_string(DayOf(since) * kDayMs) + " AND start_ms < " + std::to_string(f.untilMs) +
-                    " AND end_ms > " + std::to_string(f.sinceMs) + and_ +
-                    " ORDER BY start_ms LIMIT " + std::to_string(cap + 1));
+    Result r =
+        Must("SELECT panel, machine, number, priority, start_ms, end_ms FROM episodes WHERE start_ms >= " +
+             std::to_string(DayOf(since) * kDayMs) + " AND start_ms < " + std::to_string(f.untilMs) +
+             " AND end_ms > " + std::to_string(f.sinceMs) + and_ + " ORDER BY start_ms LIMIT " +
+             std::to_string(cap + 1));
     std::vector<Episode> pieces;
     for (int i = 0; i < PQntuples(r.get()); ++i)
       pieces.push_back({Text(r, i, 0), static_cast<int>(Int(r, i, 1)), static_cast<int>(Int(r, i, 2)),
@@ -247,8 +266,9 @@ class PostgresStore final : public Store {
       std::string error;
       if (Open(error) != Failure::None) return 0;
     }
-    Result r = Query("SELECT pg_total_relation_size('events') + pg_total_relation_size('episodes') + "
-                     "pg_total_relation_size('alarm_days')");
+    Result r = Query(
+        "SELECT pg_total_relation_size('events') + pg_total_relation_size('episodes') + "
+        "pg_total_relation_size('alarm_days')");
     return r ? Int(r, 0, 0) : 0;
   }
 
@@ -281,7 +301,8 @@ class PostgresStore final : public Store {
   bool Rows(const std::string& head, const std::vector<std::string>& rows, const std::string& tail) {
     for (size_t at = 0; at < rows.size(); at += kRowsPerStatement) {
       std::string sql = head;
-      for (size_t i = at; i < std::min(rows.size(), at + kRowsPerStatement); ++i) sql += (i == at ? "(" : ",(") + rows[i] + ")";
+      for (size_t i = at; i < std::min(rows.size(), at + kRowsPerStatement); ++i)
+        sql += (i == at ? "(" : ",(") + rows[i] + ")";
       if (!Exec((sql + tail).c_str())) return false;
     }
     return true;
@@ -309,7 +330,8 @@ class PostgresStore final : public Store {
     return out;
   }
   std::string Key(const AlarmKey& k) {
-    return Literal(std::get<0>(k)) + "," + std::to_string(std::get<1>(k)) + "," + std::to_string(std::get<2>(k));
+    return Literal(std::get<0>(k)) + "," + std::to_string(std::get<1>(k)) + "," +
+           std::to_string(std::get<2>(k));
   }
   std::string Narrow(const Filter& f) {
     std::string s;
@@ -329,7 +351,8 @@ class PostgresStore final : public Store {
     // The summaries go by whole weeks, with the pieces they were made of, so what stays adds up.
     const int64_t week = std::max<int64_t>(0, DayOf(ms)) / kWeekDays;
     return Exec(("DELETE FROM events WHERE time_ms < " + std::to_string(ms)).c_str()) &&
-           Exec(("DELETE FROM episodes WHERE start_ms < " + std::to_string(week * kWeekDays * kDayMs)).c_str()) &&
+           Exec(("DELETE FROM episodes WHERE start_ms < " + std::to_string(week * kWeekDays * kDayMs))
+                    .c_str()) &&
            Exec(("DELETE FROM alarm_days WHERE day < " + std::to_string(week * kWeekDays)).c_str()) &&
            Exec(("DELETE FROM alarm_weeks WHERE week < " + std::to_string(week)).c_str());
   }
@@ -342,7 +365,9 @@ class PostgresStore final : public Store {
                      static_cast<int>(Int(r, i, 3)), Int(r, i, 4), std::max(nowMs, Int(r, i, 4)), true});
     return out;
   }
-  static int64_t Int(const Result& r, int row, int col) { return std::strtoll(PQgetvalue(r.get(), row, col), nullptr, 10); }
+  static int64_t Int(const Result& r, int row, int col) {
+    return std::strtoll(PQgetvalue(r.get(), row, col), nullptr, 10);
+  }
   static std::string Text(const Result& r, int row, int col) {
     return std::string(PQgetvalue(r.get(), row, col), static_cast<size_t>(PQgetlength(r.get(), row, col)));
   }
@@ -363,15 +388,20 @@ std::string PostgresUrlError(const std::string& url) {
   const auto at = authority.find('@');
   if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
     return Shown(url.substr(0, url.find("://") + 3)) +
-           "...: the URL holds a password; give it in Q42_JOURNAL_PASSWORD_FILE or Q42_JOURNAL_PASSWORD instead";
+           "...: the URL holds a password; give it in Q42_JOURNAL_PASSWORD_FILE or Q42_JOURNAL_PASSWORD "
+           "instead";
   if (url.find("password=") != std::string::npos)
-    return Shown(url) + "?...: the URL holds a password; give it in Q42_JOURNAL_PASSWORD_FILE or Q42_JOURNAL_PASSWORD instead";
+    return Shown(url) +
+           "?...: the URL holds a password; give it in Q42_JOURNAL_PASSWORD_FILE or Q42_JOURNAL_PASSWORD "
+           "instead";
   if (rest.find('/') == std::string::npos || rest.substr(rest.find('/') + 1).empty())
     return Shown(url) + " names no database: expected postgresql://[USER@]HOST[:PORT]/DATABASE";
   if (url.size() > 2048) return "the journal URL is longer than 2048 characters";
   return {};
 }
 
-std::unique_ptr<Store> OpenPostgres(const std::string& url) { return std::make_unique<PostgresStore>(url); }
+std::unique_ptr<Store> OpenPostgres(const std::string& url) {
+  return std::make_unique<PostgresStore>(url);
+}
 
 }  // namespace q42::journal

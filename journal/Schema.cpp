@@ -56,7 +56,9 @@ CREATE TABLE IF NOT EXISTS alarm_weeks(
   active_ms BIGINT NOT NULL,
   PRIMARY KEY(week, panel, machine, number))@ROWID@;
 )sql";
-  const auto put = [&](const std::string& key, const std::string& value) { sql.replace(sql.find(key), key.size(), value); };
+  const auto put = [&](const std::string& key, const std::string& value) {
+    sql.replace(sql.find(key), key.size(), value);
+  };
   put("@ID@", postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY");
   for (int i = 0; i < 3; ++i) put("@ROWID@", postgres ? "" : " WITHOUT ROWID");
   return sql;
@@ -77,7 +79,8 @@ EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, Op
       start = pieceEnd;
     } while (start < end);
     // An open row written in this batch never reaches the table.
-    const auto opened = std::find_if(c.opened.begin(), c.opened.end(), [&](const auto& o) { return o.first == it->first; });
+    const auto opened =
+        std::find_if(c.opened.begin(), c.opened.end(), [&](const auto& o) { return o.first == it->first; });
     if (opened != c.opened.end()) {
       c.opened.erase(opened);
     } else {
@@ -148,14 +151,15 @@ void AddPiece(std::map<int, ParetoRow>& rows, int number, int64_t startMs, int64
 
 std::vector<Episode> JoinPieces(std::vector<Episode> pieces, int64_t sinceMs, int64_t untilMs) {
   std::sort(pieces.begin(), pieces.end(), [](const Episode& a, const Episode& b) {
-    return std::tie(a.panel, a.machine, a.number, a.startMs) < std::tie(b.panel, b.machine, b.number, b.startMs);
+    return std::tie(a.panel, a.machine, a.number, a.startMs) <
+           std::tie(b.panel, b.machine, b.number, b.startMs);
   });
   std::vector<Episode> out;
   for (Episode& p : pieces) {
     if (!out.empty()) {
       Episode& last = out.back();
-      if (last.panel == p.panel && last.machine == p.machine && last.number == p.number && last.endMs == p.startMs &&
-          p.startMs % kDayMs == 0) {
+      if (last.panel == p.panel && last.machine == p.machine && last.number == p.number &&
+          last.endMs == p.startMs && p.startMs % kDayMs == 0) {
         last.endMs = p.endMs;
         last.open = p.open;
         continue;
@@ -170,7 +174,8 @@ std::vector<Episode> JoinPieces(std::vector<Episode> pieces, int64_t sinceMs, in
     if (e.endMs > e.startMs) clipped.push_back(std::move(e));
   }
   std::sort(clipped.begin(), clipped.end(), [](const Episode& a, const Episode& b) {
-    return std::tie(a.startMs, a.panel, a.machine, a.number) < std::tie(b.startMs, b.panel, b.machine, b.number);
+    return std::tie(a.startMs, a.panel, a.machine, a.number) <
+           std::tie(b.startMs, b.panel, b.machine, b.number);
   });
   return clipped;
 }

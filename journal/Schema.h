@@ -60,9 +60,9 @@ EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, Op
 // whole days inside the period, `edge` the finished pieces of the partial days
 // at its ends, `open` the open rows; all clipped to the period.
 struct ParetoPlan {
-  std::pair<int64_t, int64_t> weeks{0, 0};             // weeks [first, second) from alarm_weeks
-  std::vector<std::pair<int64_t, int64_t>> days;       // days [first, second) from alarm_days
-  std::vector<std::pair<int64_t, int64_t>> edges;      // pieces starting in [first, second) from episodes
+  std::pair<int64_t, int64_t> weeks{0, 0};         // weeks [first, second) from alarm_weeks
+  std::vector<std::pair<int64_t, int64_t>> days;   // days [first, second) from alarm_days
+  std::vector<std::pair<int64_t, int64_t>> edges;  // pieces starting in [first, second) from episodes
 };
 ParetoPlan PlanPareto(int64_t sinceMs, int64_t untilMs);
 void AddPiece(std::map<int, ParetoRow>& rows, int number, int64_t startMs, int64_t endMs, bool first,
@@ -75,6 +75,8 @@ constexpr int64_t kWeekDays = 7;
 // The latest time the journal's periods reach: the end of the year 9999.
 constexpr int64_t kLastMs = 253'402'300'800'000;
 
-inline int64_t DayOf(int64_t ms) { return ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs); }
+inline int64_t DayOf(int64_t ms) {
+  return ms >= 0 ? ms / kDayMs : -((-ms + kDayMs - 1) / kDayMs);
+}
 
 }  // namespace q42::journal

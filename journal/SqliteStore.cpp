@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 Failure Classify(int code) {
   switch (code & 0xff) {
     case SQLITE_CORRUPT:
@@ -44,7 +43,8 @@ class Statement {
     return *this;
   }
   Statement& Bind(int i, const std::string& v) {
-    if (code_ == SQLITE_OK) code_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    if (code_ == SQLITE_OK)
+      code_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
   // One step: true while there is a row; code() says how it ended.
@@ -124,7 +124,9 @@ class SqliteStore final : public Store {
     if (code != SQLITE_OK) return Fail(code, "cannot open " + file_, error);
     open_.clear();
     Statement s(db_, "SELECT panel, machine, number, start_ms, priority FROM open_episodes");
-    while (s.Step()) open_[{s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2))}] = {s.Int(3), static_cast<int>(s.Int(4))};
+    while (s.Step())
+      open_[{s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2))}] = {
+          s.Int(3), static_cast<int>(s.Int(4))};
     if (!s.Ok()) return Fail(s.code(), "cannot read " + file_, error);
     return Failure::None;
   }
@@ -155,7 +157,8 @@ class SqliteStore final : public Store {
     if (!db_) return Fail(SQLITE_MISUSE, "not open: " + file_, error);
     int code = DeleteBefore(keepSinceMs);
     // Then the oldest day at a time, until the pages in use fit.
-    for (int round = 0; code == SQLITE_OK && maxBytes > 0 && UsedBytes() > maxBytes && round < 10'000; ++round) {
+    for (int round = 0; code == SQLITE_OK && maxBytes > 0 && UsedBytes() > maxBytes && round < 10'000;
+         ++round) {
       Statement s(db_, "SELECT min(time_ms), max(time_ms) FROM events");
       if (!s.Step()) break;
       const int64_t oldest = s.Int(0);
@@ -194,9 +197,11 @@ class SqliteStore final : public Store {
   std::vector<Entry> Entries(const Filter& f) override {
     Reading();
     Where w = Select(f, "time_ms", true);
-    Statement s(db_, "SELECT time_ms, kind, panel, machine, number, from_state, to_state, priority, help, actor, detail "
-                     "FROM events" + w.sql + " ORDER BY time_ms " + (f.newestFirst ? "DESC, id DESC" : ", id") +
-                     " LIMIT ? OFFSET ?");
+    Statement s(
+        db_,
+        "SELECT time_ms, kind, panel, machine, number, from_state, to_state, priority, help, actor, detail "
+        "FROM events" +
+            w.sql + " ORDER BY time_ms " + (f.newestFirst ? "DESC, id DESC" : ", id") + " LIMIT ? OFFSET ?");
     int i = Bind(s, w);
     s.Bind(i, std::clamp<int64_t>(f.limit, 0, kMaxLimit)).Bind(i + 1, std::max<int64_t>(0, f.offset));
     std::vector<Entry> out;
@@ -245,7 +250,8 @@ class SqliteStore final : public Store {
       w.Int(std::string(column) + " >= ?", range.first);
       w.Int(std::string(column) + " < ?", range.second);
       Narrow(w, unbounded);
-      Statement s(db_, std::string("SELECT number, sum(episodes), sum(active_ms) FROM ") + table + w.sql + " GROUP BY number");
+      Statement s(db_, std::string("SELECT number, sum(episodes), sum(active_ms) FROM ") + table + w.sql +
+                           " GROUP BY number");
       Bind(s, w);
       while (s.Step()) {
         ParetoRow& r = rows[static_cast<int>(s.Int(0))];
@@ -262,7 +268,8 @@ class SqliteStore final : public Store {
       Narrow(w, unbounded);
       Statement s(db_, "SELECT number, start_ms, end_ms, first FROM episodes" + w.sql);
       Bind(s, w);
-      while (s.Step()) AddPiece(rows, static_cast<int>(s.Int(0)), s.Int(1), s.Int(2), s.Int(3) != 0, f.sinceMs, f.untilMs);
+      while (s.Step())
+        AddPiece(rows, static_cast<int>(s.Int(0)), s.Int(1), s.Int(2), s.Int(3) != 0, f.sinceMs, f.untilMs);
       Check(s);
     }
     for (const Episode& e : OpenRows(unbounded, f.untilMs, nowMs))
@@ -287,8 +294,8 @@ class SqliteStore final : public Store {
     s.Bind(Bind(s, w), static_cast<int64_t>(cap) + 1);
     std::vector<Episode> pieces;
     while (s.Step())
-      pieces.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2)), static_cast<int>(s.Int(3)),
-                        s.Int(4), s.Int(5), false});
+      pieces.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2)),
+                        static_cast<int>(s.Int(3)), s.Int(4), s.Int(5), false});
     Check(s);
     truncated = pieces.size() > cap;
     if (truncated) pieces.resize(cap);
@@ -316,7 +323,8 @@ class SqliteStore final : public Store {
 
   Failure Fail(int code, const std::string& what, std::string& error, std::string why = {}) {
     if (why.empty()) why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
-    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) why = "locked by another process (" + why + ")";
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+      why = "locked by another process (" + why + ")";
     error = what + ": " + why;
     const Failure f = Classify(code);
     if (f != Failure::Corrupt) Close();
@@ -324,11 +332,20 @@ class SqliteStore final : public Store {
   }
 
   int WriteAll(const std::vector<Entry>& entries, const EpisodeChanges& c) {
-    Statement ins(db_, "INSERT INTO events(time_ms, kind, panel, machine, number, from_state, to_state, priority, help, "
-                       "actor, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    Statement ins(
+        db_,
+        "INSERT INTO events(time_ms, kind, panel, machine, number, from_state, to_state, priority, help, "
+        "actor, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     for (const Entry& e : entries) {
-      ins.Bind(1, e.timeMs).Bind(2, static_cast<int64_t>(e.kind)).Bind(3, e.panel).Bind(4, e.machine).Bind(5, e.number);
-      ins.Bind(6, static_cast<int64_t>(e.from)).Bind(7, static_cast<int64_t>(e.to)).Bind(8, e.priority).Bind(9, e.help);
+      ins.Bind(1, e.timeMs)
+          .Bind(2, static_cast<int64_t>(e.kind))
+          .Bind(3, e.panel)
+          .Bind(4, e.machine)
+          .Bind(5, e.number);
+      ins.Bind(6, static_cast<int64_t>(e.from))
+          .Bind(7, static_cast<int64_t>(e.to))
+          .Bind(8, e.priority)
+          .Bind(9, e.help);
       ins.Bind(10, e.by).Bind(11, e.detail);
       if (!ins.Run()) return Code(ins);
     }
@@ -337,23 +354,40 @@ class SqliteStore final : public Store {
       del.Bind(1, std::get<0>(k)).Bind(2, std::get<1>(k)).Bind(3, std::get<2>(k));
       if (!del.Run()) return Code(del);
     }
-    Statement open(db_, "INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES(?,?,?,?,?)");
+    Statement open(db_,
+                   "INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES(?,?,?,?,?)");
     for (const auto& [k, o] : c.opened) {
-      open.Bind(1, std::get<0>(k)).Bind(2, std::get<1>(k)).Bind(3, std::get<2>(k)).Bind(4, o.startMs).Bind(5, o.priority);
+      open.Bind(1, std::get<0>(k))
+          .Bind(2, std::get<1>(k))
+          .Bind(3, std::get<2>(k))
+          .Bind(4, o.startMs)
+          .Bind(5, o.priority);
       if (!open.Run()) return Code(open);
     }
-    Statement ep(db_, "INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES(?,?,?,?,?,?,?)");
-    Statement day(db_, "INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
-                       "ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
-                       "active_ms = active_ms + excluded.active_ms");
-    Statement week(db_, "INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
-                        "ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
-                        "active_ms = active_ms + excluded.active_ms");
+    Statement ep(db_,
+                 "INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) "
+                 "VALUES(?,?,?,?,?,?,?)");
+    Statement day(
+        db_,
+        "INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
+        "ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
+        "active_ms = active_ms + excluded.active_ms");
+    Statement week(
+        db_,
+        "INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
+        "ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
+        "active_ms = active_ms + excluded.active_ms");
     for (const Piece& p : c.pieces) {
-      ep.Bind(1, std::get<0>(p.key)).Bind(2, std::get<1>(p.key)).Bind(3, std::get<2>(p.key)).Bind(4, p.startMs);
+      ep.Bind(1, std::get<0>(p.key))
+          .Bind(2, std::get<1>(p.key))
+          .Bind(3, std::get<2>(p.key))
+          .Bind(4, p.startMs);
       ep.Bind(5, p.endMs).Bind(6, p.first ? 1 : 0).Bind(7, p.priority);
       if (!ep.Run()) return Code(ep);
-      day.Bind(1, DayOf(p.startMs)).Bind(2, std::get<0>(p.key)).Bind(3, std::get<1>(p.key)).Bind(4, std::get<2>(p.key));
+      day.Bind(1, DayOf(p.startMs))
+          .Bind(2, std::get<0>(p.key))
+          .Bind(3, std::get<1>(p.key))
+          .Bind(4, std::get<2>(p.key));
       day.Bind(5, p.first ? 1 : 0).Bind(6, p.endMs - p.startMs);
       if (!day.Run()) return Code(day);
       week.Bind(1, DayOf(p.startMs) / kWeekDays).Bind(2, std::get<0>(p.key)).Bind(3, std::get<1>(p.key));
@@ -443,8 +477,8 @@ class SqliteStore final : public Store {
     Bind(s, w);
     std::vector<Episode> out;
     while (s.Step())
-      out.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2)), static_cast<int>(s.Int(3)),
-                     s.Int(4), std::max(nowMs, s.Int(4)), true});
+      out.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2)),
+                     static_cast<int>(s.Int(3)), s.Int(4), std::max(nowMs, s.Int(4)), true});
     Check(s);
     return out;
   }
@@ -457,7 +491,11 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqlite(const std::string& file) { return std::make_unique<SqliteStore>(file, false); }
-std::unique_ptr<Store> ReadSqlite(const std::string& file) { return std::make_unique<SqliteStore>(file, true); }
+std::unique_ptr<Store> OpenSqlite(const std::string& file) {
+  return std::make_unique<SqliteStore>(file, false);
+}
+std::unique_ptr<Store> ReadSqlite(const std::string& file) {
+  return std::make_unique<SqliteStore>(file, true);
+}
 
 }  // namespace q42::journal

@@ -1,8 +1,8 @@
 #include "link/LinkReview.h"
 
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "host/ProjectPaths.h"
@@ -46,7 +46,9 @@ class Reviewer {
   Reviewer(const fs::path& project, Declared declared, std::vector<std::string>& errors)
       : project_(project), declared_(declared), errors_(errors) {}
 
-  void Error(const std::string& entry, const std::string& what) { errors_.push_back(std::string(kFile) + ": " + entry + ": " + what); }
+  void Error(const std::string& entry, const std::string& what) {
+    errors_.push_back(std::string(kFile) + ": " + entry + ": " + what);
+  }
 
   void Undeclared(const std::string& entry, const std::string& variable) {
     if (declared_ && !declared_->count(variable))
@@ -54,14 +56,14 @@ class Reviewer {
   }
 
   void Modbus(const LinkFile& file, const Channel& channel) {
-    const modbus::Settings s =
-        modbus::ParseSettings(channel.modbus, std::string(kFile) + ": " + channel.modbusPath, channel.name, errors_);
+    const modbus::Settings s = modbus::ParseSettings(
+        channel.modbus, std::string(kFile) + ": " + channel.modbusPath, channel.name, errors_);
     for (const modbus::Entry& e : s.entries)
       Undeclared(channel.modbusPath + ".registers." + Quoted(e.variable), e.variable);
     if (channel.modbus.is_object() && channel.modbus.contains("poll_ms") && s.pollMs >= file.staleAfterMs)
       Error(channel.modbusPath + ".poll_ms",
-            std::to_string(s.pollMs) + " is not shorter than stale_after_ms (" + std::to_string(file.staleAfterMs) +
-                "); the link would show as lost between two polls");
+            std::to_string(s.pollMs) + " is not shorter than stale_after_ms (" +
+                std::to_string(file.staleAfterMs) + "); the link would show as lost between two polls");
   }
 
   void Mqtt(const Channel& channel) {
@@ -76,10 +78,13 @@ class Reviewer {
       prefix = url.prefix;
       tls = url.tls;
       if (!HostName(url.host))
-        Error(where + ".url", Quoted(m.url) + ": the broker host " + Quoted(url.host) + " is not a host name");
+        Error(where + ".url",
+              Quoted(m.url) + ": the broker host " + Quoted(url.host) + " is not a host name");
     }
-    const std::pair<const char*, const std::string*> files[] = {
-        {"password_file", &m.passwordFile}, {"ca_file", &m.caFile}, {"cert_file", &m.certFile}, {"key_file", &m.keyFile}};
+    const std::pair<const char*, const std::string*> files[] = {{"password_file", &m.passwordFile},
+                                                                {"ca_file", &m.caFile},
+                                                                {"cert_file", &m.certFile},
+                                                                {"key_file", &m.keyFile}};
     for (const auto& [key, name] : files) {
       if (name->empty()) continue;
       try {
@@ -92,13 +97,15 @@ class Reviewer {
       Error(where + (m.certFile.empty() ? ".key_file" : ".cert_file"), "cert_file and key_file go together");
     if (!tls && !m.caFile.empty())
       Error(where + ".ca_file", "a CA file is given but the address is plain mqtt://; use mqtts://");
-    for (const auto& [variable, topic] : m.topics) Undeclared(where + ".topics." + Quoted(variable), variable);
+    for (const auto& [variable, topic] : m.topics)
+      Undeclared(where + ".topics." + Quoted(variable), variable);
 
     const auto entryOf = [&](const std::string& variable) {
       return m.topics.count(variable) ? where + ".topics." + Quoted(variable) : where;
     };
     if (!declared_) return;
-    const std::vector<std::pair<std::string, std::string>> topics = ChannelTopics(channel.name, prefix, &m, *declared_);
+    const std::vector<std::pair<std::string, std::string>> topics =
+        ChannelTopics(channel.name, prefix, &m, *declared_);
     std::map<std::string, std::string> byTopic;  // topic -> the first variable on it, by name
     for (const auto& [variable, topic] : topics) byTopic.emplace(topic, variable);
     const std::string state = prefix + "/$state";
@@ -109,7 +116,8 @@ class Reviewer {
                       "; each would take the other's values");
       }
       if (topic == state || EndsWith(topic, "/$state")) {
-        Error(at, "topic " + Quoted(topic) + " is where a machine announces itself (online, offline), not a value");
+        Error(at, "topic " + Quoted(topic) +
+                      " is where a machine announces itself (online, offline), not a value");
       } else if (topic[0] == '$') {
         Error(at, "topic " + Quoted(topic) + " starts with $: brokers keep such topics for themselves");
       }
@@ -144,7 +152,8 @@ std::string ProjectFile(const fs::path& project, const std::string& name, const 
   return path.string();
 }
 
-std::vector<std::pair<std::string, std::string>> ChannelTopics(const std::string& channel, const std::string& prefix,
+std::vector<std::pair<std::string, std::string>> ChannelTopics(const std::string& channel,
+                                                               const std::string& prefix,
                                                                const MqttSettings* settings,
                                                                const std::set<std::string>& variables) {
   std::vector<std::pair<std::string, std::string>> out;

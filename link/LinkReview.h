@@ -35,12 +35,14 @@ std::optional<LinkFile> LoadReviewedLinkFile(const std::filesystem::path& projec
 
 // A file the link file names, resolved inside the project: its path, or
 // LinkError "Link.json: ENTRY: ..." when it leads outside or is no regular file.
-std::string ProjectFile(const std::filesystem::path& project, const std::string& name, const std::string& entry);
+std::string ProjectFile(const std::filesystem::path& project, const std::string& name,
+                        const std::string& entry);
 
 // The topic of each variable of `channel` in `variables` under `prefix`, by
 // name: the override of `settings` (may be null) or the default mapping; one
 // without either is left out.
-std::vector<std::pair<std::string, std::string>> ChannelTopics(const std::string& channel, const std::string& prefix,
+std::vector<std::pair<std::string, std::string>> ChannelTopics(const std::string& channel,
+                                                               const std::string& prefix,
                                                                const MqttSettings* settings,
                                                                const std::set<std::string>& variables);
 

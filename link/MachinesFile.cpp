@@ -56,8 +56,10 @@ void Parse(const std::vector<std::string>& words, MachineLine& m) {
       m.name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-. ") !=
           std::string::npos ||
       m.name == "." || m.name == "..") {
-    m.error = "a machine's name is 1 to 32 letters, digits, blanks, '_', '-' or '.' (in double quotes when it "
-              "has blanks): \"" + m.name + "\"";
+    m.error =
+        "a machine's name is 1 to 32 letters, digits, blanks, '_', '-' or '.' (in double quotes when it "
+        "has blanks): \"" +
+        m.name + "\"";
     return;
   }
   for (size_t i = 1; i < words.size(); ++i) {
@@ -76,8 +78,9 @@ void Parse(const std::vector<std::string>& words, MachineLine& m) {
       if (!m.error.empty()) return;
       m.link = value;
     } else {
-      m.error = "expected seed=N (0 to 999999999), language=de|en|ar, resolution=1280|1024|800 or link=URL, not " +
-                word;
+      m.error =
+          "expected seed=N (0 to 999999999), language=de|en|ar, resolution=1280|1024|800 or link=URL, not " +
+          word;
       return;
     }
   }
@@ -123,12 +126,13 @@ MachinesFile ReadMachinesFile(const std::filesystem::path& file) {
       continue;  // blank, or a comment
     } else {
       Parse(words, m);
-      if (m.error.empty() && !names.insert(m.name).second) m.error = "the machine \"" + m.name + "\" is listed twice";
+      if (m.error.empty() && !names.insert(m.name).second)
+        m.error = "the machine \"" + m.name + "\" is listed twice";
     }
     out.machines.push_back(std::move(m));
     if (out.machines.size() > kMaxMachines) {
-      out.error = file.string() + ":" + std::to_string(number) + ": more than " + std::to_string(kMaxMachines) +
-                  " machines";
+      out.error = file.string() + ":" + std::to_string(number) + ": more than " +
+                  std::to_string(kMaxMachines) + " machines";
       out.machines.pop_back();
       return out;
     }

@@ -16,11 +16,11 @@ namespace q42::link {
 struct MachineLine {
   int line = 0;  // 1-based
   std::string name;
-  uint32_t seed = 1;        // by default the machine's place in the file, from 1
-  std::string language;     // empty: the project's
-  int resolution = 0;       // 0: the project's
-  std::string link;         // empty: the built-in simulator
-  std::string error;        // empty: the line is good
+  uint32_t seed = 1;     // by default the machine's place in the file, from 1
+  std::string language;  // empty: the project's
+  int resolution = 0;    // 0: the project's
+  std::string link;      // empty: the built-in simulator
+  std::string error;     // empty: the line is good
 };
 
 struct MachinesFile {

@@ -20,16 +20,16 @@ namespace {
 
 constexpr int64_t kSecond = 1000;
 constexpr int64_t kMinute = 60 * kSecond;
-constexpr int64_t kTickMs = 250;         // the machine control's own cycle
-constexpr int64_t kCyclicMs = kSecond;   // the cyclic block (speed, counters) reaches the HMI once a second
+constexpr int64_t kTickMs = 250;        // the machine control's own cycle
+constexpr int64_t kCyclicMs = kSecond;  // the cyclic block (speed, counters) reaches the HMI once a second
 constexpr int64_t kMaxJumpMs = 31LL * 24 * 60 * kMinute;
 constexpr int kMaxMachines = 5;
 constexpr int kMaxRejectWords = 31;
 
 // Speed in tenths of a revolution per minute, so ramps stay in whole numbers.
-constexpr int32_t kRampUpPerTick = 38;     // 0 to 300 rpm in about 20 s
-constexpr int32_t kRampDownPerTick = 75;   // a planned stop takes about 10 s
-constexpr int32_t kEmergencyPerTick = 300; // an emergency stop about 2.5 s
+constexpr int32_t kRampUpPerTick = 38;         // 0 to 300 rpm in about 20 s
+constexpr int32_t kRampDownPerTick = 75;       // a planned stop takes about 10 s
+constexpr int32_t kEmergencyPerTick = 300;     // an emergency stop about 2.5 s
 constexpr int64_t kTenthRevMs = 10 * kMinute;  // rpm/10 x ms that make one revolution (one pack)
 
 constexpr int kWords = 6;      // warning words 1 to 6
@@ -213,8 +213,10 @@ class Machine {
  public:
   Machine(const Host& host, int number, const std::string& name, int rejectWords, uint32_t seed,
           int64_t start)
-      : rng_(seed, static_cast<uint32_t>(number)), warnings_(kWords),
-        ejections_(static_cast<size_t>(rejectWords)), ejectionOut_(static_cast<size_t>(rejectWords)),
+      : rng_(seed, static_cast<uint32_t>(number)),
+        warnings_(kWords),
+        ejections_(static_cast<size_t>(rejectWords)),
+        ejectionOut_(static_cast<size_t>(rejectWords)),
         deck_(kDeck) {
     const std::string ch = "Ch1." + name;
     const std::string m = "<.m" + name;
@@ -222,8 +224,8 @@ class Machine {
     goodOut_.Bind(host, ch + "_T_zyk_allge" + m + "_p_gut>", Variant::Kind::Long);
     rejectOut_.Bind(host, ch + "_T_zyk_allge" + m + "_p_sch>", Variant::Kind::Long);
     for (int w = 0; w < kWords; ++w)
-      wordOut_[static_cast<size_t>(w)].Bind(host, ch + "_T_warnung" + m + "_warn_0" + std::to_string(w + 1) + ">",
-                                            Variant::Kind::Integer);
+      wordOut_[static_cast<size_t>(w)].Bind(
+          host, ch + "_T_warnung" + m + "_warn_0" + std::to_string(w + 1) + ">", Variant::Kind::Integer);
     for (size_t j = 0; j < ejectionOut_.size(); ++j)
       ejectionOut_[j].Bind(host, ch + "_T_auswurf" + m + "_ausw_statt_" + std::to_string(j + 1) + ">",
                            Variant::Kind::Integer);
@@ -277,7 +279,9 @@ class Machine {
       deckPos_ = 0;
     }
     nextWarning_ = now + rng_.Between(20, 70) * kSecond;
-    auto raise = [&](int word, int bit, int64_t seconds) { warnings_.Set(word, bit, now + seconds * kSecond); };
+    auto raise = [&](int word, int bit, int64_t seconds) {
+      warnings_.Set(word, bit, now + seconds * kSecond);
+    };
     auto raiseNumber = [&](int n, int64_t seconds) { raise((n - 1) / 16, (n - 1) % 16, seconds); };
 
     switch (deck_[deckPos_++]) {
@@ -307,7 +311,8 @@ class Machine {
         std::array<int, kListed.size()> pick = kListed;
         size_t count = static_cast<size_t>(rng_.Between(7, 12));
         for (size_t i = 0; i < count; ++i)
-          std::swap(pick[i], pick[static_cast<size_t>(rng_.Between(static_cast<int64_t>(i), pick.size() - 1))]);
+          std::swap(pick[i],
+                    pick[static_cast<size_t>(rng_.Between(static_cast<int64_t>(i), pick.size() - 1))]);
         for (size_t i = 0; i < count; ++i) raiseNumber(pick[i], rng_.Between(20, 60));
         Stop(now, rng_.Between(30, 90) * kSecond, kRampDownPerTick);
         break;
@@ -537,7 +542,10 @@ std::string MachineName(const Host& host, const SimulatorOptions& options, int n
 
 struct Simulator::Impl {
   Impl(Host& host, SimulatorOptions opts)
-      : options(std::move(opts)), sink{host, options.trace}, start(host.Now()), next(start),
+      : options(std::move(opts)),
+        sink{host, options.trace},
+        start(host.Now()),
+        next(start),
         plant(host, options.seed, start) {
     machines.reserve(static_cast<size_t>(options.machines));
     for (int i = 1; i <= options.machines; ++i)
@@ -585,9 +593,13 @@ void Simulator::Step(int64_t nowMs) {
   }
 }
 
-uint64_t Simulator::changes() const { return impl_->sink.changes; }
+uint64_t Simulator::changes() const {
+  return impl_->sink.changes;
+}
 
-void Simulator::Pump(Host& /*host*/, int64_t nowMs) { Step(nowMs); }
+void Simulator::Pump(Host& /*host*/, int64_t nowMs) {
+  Step(nowMs);
+}
 
 void Simulator::Written(const std::string& /*name*/, const Variant& /*value*/) {}
 
@@ -597,7 +609,9 @@ LinkStatus Simulator::Status() const {
   return s;
 }
 
-std::optional<bool> Simulator::Current(const std::string& /*name*/) const { return std::nullopt; }
+std::optional<bool> Simulator::Current(const std::string& /*name*/) const {
+  return std::nullopt;
+}
 
 SimulatorOptions SimulatorOptionsFor(const MainPicture* control, uint32_t seed) {
   SimulatorOptions so;

@@ -20,8 +20,7 @@ void MainPicture::Fußzeile_TasteClick(int16_t& Taste) noexcept {
       p.Step([&] { WriteVar(m, "Ch-1.intern<.angewaehlteschicht>", Variant::Int(0)); });
       p.Step([&] { m.Screens().ShowScreen(1106); });
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

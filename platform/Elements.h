@@ -21,7 +21,17 @@ class Picture {
 using PictureRef = std::shared_ptr<const Picture>;
 
 enum class ElementKind : uint8_t {
-  PictureBox, Label, Image, Timer, VarServer, Fill, Index, Key, LangSelect, Header, Footer
+  PictureBox,
+  Label,
+  Image,
+  Timer,
+  VarServer,
+  Fill,
+  Index,
+  Key,
+  LangSelect,
+  Header,
+  Footer
 };
 
 // One row of a control's design: what the host needs to create the element.
@@ -32,21 +42,21 @@ struct ElementSpec {
   float left = 0, top = 0, width = 0, height = 0;  // twips
   bool visible = true;
   // Kind settings; unused ones stay at their defaults.
-  const char* caption = "";       // label
-  int32_t foreColor = 0;          // label, 0x00BBGGRR
-  int16_t alignment = 0;          // label: 0 left, 1 right, 2 centre
-  const char* fontName = "";      // label, index
-  float fontSize = 0;             // label, index (points)
-  bool bold = false;              // label, index
-  const char* textKey = "";       // index
-  const char* variable = "";      // var server, fill: the bound HMI variable
-  int16_t blinkSetting = 0;       // var server: 1 makes it receive the blink clock
-  int32_t interval = 0;           // timer, ms
-  bool enabled = false;           // timer
-  const char* keyText = "";       // key
-  int32_t keyNumber = 0;          // key
+  const char* caption = "";          // label
+  int32_t foreColor = 0;             // label, 0x00BBGGRR
+  int16_t alignment = 0;             // label: 0 left, 1 right, 2 centre
+  const char* fontName = "";         // label, index
+  float fontSize = 0;                // label, index (points)
+  bool bold = false;                 // label, index
+  const char* textKey = "";          // index
+  const char* variable = "";         // var server, fill: the bound HMI variable
+  int16_t blinkSetting = 0;          // var server: 1 makes it receive the blink clock
+  int32_t interval = 0;              // timer, ms
+  bool enabled = false;              // timer
+  const char* keyText = "";          // key
+  int32_t keyNumber = 0;             // key
   const char* embeddedPicture = "";  // image: the picture stored in the design
-  bool mithilfe = false;          // footer design property
+  bool mithilfe = false;             // footer design property
 };
 
 // Container properties every element has (twips).

@@ -20,6 +20,8 @@ const char* FaultText(int32_t number) noexcept {
   }
 }
 
-void Raise(int32_t number) { throw Fault(number, FaultText(number)); }
+void Raise(int32_t number) {
+  throw Fault(number, FaultText(number));
+}
 
 }  // namespace q42

@@ -96,11 +96,15 @@ const char* Variant::KindName(Kind k) {
   return "?";
 }
 
-double RoundHalfEven(double d) { return std::nearbyint(d); }  // default mode: to nearest, ties to even
+double RoundHalfEven(double d) {
+  return std::nearbyint(d);
+}  // default mode: to nearest, ties to even
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool EqualsNoCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -269,15 +273,23 @@ bool CBool(const Variant& v) {
   if (v.kind() == Variant::Kind::Boolean) return v.whole() != 0;
   return AsNumber(v) != 0;
 }
-uint8_t CByte(const Variant& v) { return WholeInRange<uint8_t>(v, 0, 255); }
-int16_t CInt(const Variant& v) { return WholeInRange<int16_t>(v, -32768, 32767); }
-int32_t CLng(const Variant& v) { return WholeInRange<int32_t>(v, -2147483648.0, 2147483647.0); }
+uint8_t CByte(const Variant& v) {
+  return WholeInRange<uint8_t>(v, 0, 255);
+}
+int16_t CInt(const Variant& v) {
+  return WholeInRange<int16_t>(v, -32768, 32767);
+}
+int32_t CLng(const Variant& v) {
+  return WholeInRange<int32_t>(v, -2147483648.0, 2147483647.0);
+}
 float CSng(const Variant& v) {
   double d = AsNumber(v);
   if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) Raise(kOverflow);
   return static_cast<float>(d);
 }
-double CDbl(const Variant& v) { return AsNumber(v); }
+double CDbl(const Variant& v) {
+  return AsNumber(v);
+}
 
 std::string CStr(const Variant& v) {
   switch (v.kind()) {

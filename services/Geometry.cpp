@@ -57,9 +57,9 @@ void HoleAufloesung(Module& m, int16_t requestedWidth) noexcept {
   p.Step([&] { m.Arabisch = CBool(ReadVar(m, "Ch-1.param_client<.arabisch>")); });
 }
 
-void PosObjekt(Module& m, Element* object, float height, float left, float top, float width,
-               bool scaleFont, int16_t minFontSize, int16_t designWidth, int16_t designTwipsX,
-               int16_t designTwipsY, bool keepAlignment) noexcept {
+void PosObjekt(Module& m, Element* object, float height, float left, float top, float width, bool scaleFont,
+               int16_t minFontSize, int16_t designWidth, int16_t designTwipsX, int16_t designTwipsY,
+               bool keepAlignment) noexcept {
   Procedure p(m, "PosObjekt");
   float sx = 0, sy = 0;
   p.Step([&] { sx = DivF(m.TwipsProPixelX * m.TwipsProPixelX, designTwipsX); });

@@ -16,7 +16,11 @@ size_t Utf8PrefixBytes(const std::string& s, uint32_t count) {
   size_t i = 0;
   for (uint32_t chars = 0; i < s.size() && chars < count; ++chars) {
     const auto lead = static_cast<unsigned char>(s[i]);
-    size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    size_t len = lead < 0x80           ? 1
+                 : (lead >> 5) == 0x6  ? 2
+                 : (lead >> 4) == 0xE  ? 3
+                 : (lead >> 3) == 0x1E ? 4
+                                       : 1;
     size_t k = 1;
     while (k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
     i += k < len ? 1 : len;  // a broken sequence: its lead byte alone
@@ -35,7 +39,8 @@ void ReadText(Procedure& p, Module& m, const std::string& section, const std::st
   p.Step([&] {
     std::string path = resolve ? m.Screens().ResolveProjectPath(file) : file;
     std::string buffer;
-    uint32_t count = m.toolkit.GetPrivateProfileString(section, entry, kBlankDefault, buffer, kBufferSize, path);
+    uint32_t count =
+        m.toolkit.GetPrivateProfileString(section, entry, kBlankDefault, buffer, kBufferSize, path);
     if (count > kBufferSize - 1) count = kBufferSize - 1;
     buffer.resize(Utf8PrefixBytes(buffer, count));  // a host may hand back characters past the count
     text = std::move(buffer);
@@ -68,8 +73,8 @@ std::string LoadIniString(Module& m, const std::string& section, const std::stri
   return n == 0 ? std::string() : text;
 }
 
-bool LoadIniBoolean(Module& m, const std::string& section, const std::string& entry,
-                    const std::string& file, bool resolve, bool showMessage) noexcept {
+bool LoadIniBoolean(Module& m, const std::string& section, const std::string& entry, const std::string& file,
+                    bool resolve, bool showMessage) noexcept {
   Procedure p(m, "LoadIniBoolean");
   int16_t n = 0;
   std::string text;

@@ -15,7 +15,7 @@ int16_t LoadIniInteger(Module& m, const std::string& section, const std::string&
 std::string LoadIniString(Module& m, const std::string& section, const std::string& entry,
                           const std::string& file, bool resolve, bool showMessage) noexcept;
 // True only for TRUE in any letter case.
-bool LoadIniBoolean(Module& m, const std::string& section, const std::string& entry,
-                    const std::string& file, bool resolve, bool showMessage) noexcept;
+bool LoadIniBoolean(Module& m, const std::string& section, const std::string& entry, const std::string& file,
+                    bool resolve, bool showMessage) noexcept;
 
 }  // namespace q42

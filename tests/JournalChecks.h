@@ -23,8 +23,8 @@ using journal::Entry;
 using journal::Kind;
 using StoreMaker = std::function<std::unique_ptr<journal::Store>()>;
 
-inline Entry AlarmEntry(int64_t t, const std::string& panel, int machine, int number, AlarmState from, AlarmState to,
-                        std::string by = {}) {
+inline Entry AlarmEntry(int64_t t, const std::string& panel, int machine, int number, AlarmState from,
+                        AlarmState to, std::string by = {}) {
   Entry e;
   e.timeMs = t;
   e.kind = Kind::Alarm;
@@ -90,7 +90,8 @@ inline Reference Expected(const std::vector<Entry>& entries, const journal::Filt
     }
   }
   for (const auto& [k, o] : open)
-    episodes.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), o.second, o.first, std::max(nowMs, o.first), true});
+    episodes.push_back(
+        {std::get<0>(k), std::get<1>(k), std::get<2>(k), o.second, o.first, std::max(nowMs, o.first), true});
   Reference r;
   for (const journal::Episode& e : episodes) {
     if ((f.machine && e.machine != *f.machine) || (!f.panel.empty() && e.panel != f.panel)) continue;
@@ -110,7 +111,8 @@ inline Reference Expected(const std::vector<Entry>& entries, const journal::Filt
     }
   }
   std::sort(r.timeline.begin(), r.timeline.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.startMs, a.panel, a.machine, a.number) < std::tie(b.startMs, b.panel, b.machine, b.number);
+    return std::tie(a.startMs, a.panel, a.machine, a.number) <
+           std::tie(b.startMs, b.panel, b.machine, b.number);
   });
   return r;
 }
@@ -138,8 +140,10 @@ inline void CheckRoundTrip(const StoreMaker& make) {
   EXPECT_EQ(store->Count(all), static_cast<int64_t>(entries.size()));
   for (size_t i = 0; i < back.size(); ++i) {
     const Entry &a = back[i], &b = entries[i];
-    ASSERT_EQ(std::tie(a.timeMs, a.kind, a.panel, a.machine, a.number, a.from, a.to, a.priority, a.help, a.by, a.detail),
-              std::tie(b.timeMs, b.kind, b.panel, b.machine, b.number, b.from, b.to, b.priority, b.help, b.by, b.detail))
+    ASSERT_EQ(std::tie(a.timeMs, a.kind, a.panel, a.machine, a.number, a.from, a.to, a.priority, a.help, a.by,
+                       a.detail),
+              std::tie(b.timeMs, b.kind, b.panel, b.machine, b.number, b.from, b.to, b.priority, b.help, b.by,
+                       b.detail))
         << "entry " << i;
   }
   // A page of the newest, filtered by machine and number.

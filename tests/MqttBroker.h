@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/ScratchFolder.h"
 #include "ChildProcess.h"
+#include "app/ScratchFolder.h"
 
 namespace q42::testing {
 

@@ -102,7 +102,8 @@ class Postgres {
  private:
   std::vector<std::string> As(std::vector<std::string> argv) const {
     if (::getuid() != 0) return argv;
-    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=postgres", "--regid=postgres", "--init-groups", "--"};
+    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=postgres", "--regid=postgres",
+                                     "--init-groups", "--"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
   }

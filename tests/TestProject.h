@@ -2,15 +2,15 @@
 // control reads or writes, for tests that run the control on the real host.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
@@ -47,7 +47,8 @@ class TestProject {
     Bool("Ch-1.param_client<.arabisch>", false);
     Int("parameter<.maschinenanzahl>", 1);
     Text("parameter<.maschinenbez_1>", "Q42");
-    for (int n = 2; n <= 7; ++n) Text("parameter<.maschinenbez_" + std::to_string(n) + ">", "M" + std::to_string(n));
+    for (int n = 2; n <= 7; ++n)
+      Text("parameter<.maschinenbez_" + std::to_string(n) + ">", "M" + std::to_string(n));
     Int("parameter<.drehfak_1>", 1);
     Int("parameter<.aufloesung>", 1280);
     for (int j = 1; j <= 31; ++j) Int("Ch1.Q42_T_auswurf<.mQ42_ausw_statt_" + std::to_string(j) + ">", 0);
@@ -112,8 +113,9 @@ inline int CountLog(const host::Host& h, const std::string& kind,
         ok = false;
         break;
       }
-      std::string text = x->IsNull() ? "null" : x->kind() == Variant::Kind::Boolean ? (x->whole() ? "true" : "false")
-                                                                                   : CStr(*x);
+      std::string text = x->IsNull()                           ? "null"
+                         : x->kind() == Variant::Kind::Boolean ? (x->whole() ? "true" : "false")
+                                                               : CStr(*x);
       if (text != v) ok = false;
     }
     n += ok;

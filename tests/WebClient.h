@@ -53,7 +53,8 @@ inline bool SendAll(int fd, const std::string& bytes) {
 inline std::string ReadUntil(int fd, const std::string& end, int ms = 10000) {
   std::string got;
   char c;
-  while (got.size() < 65536 && (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0)) {
+  while (got.size() < 65536 &&
+         (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0)) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0 || ::recv(fd, &c, 1, 0) != 1) break;
     got += c;
@@ -74,7 +75,8 @@ inline bool ClosedWithin(int fd, int ms) {
 }
 
 // The upgrade request for `path` with the Host and Origin given (empty: none).
-inline std::string UpgradeRequest(const std::string& path, const std::string& host, const std::string& origin) {
+inline std::string UpgradeRequest(const std::string& path, const std::string& host,
+                                  const std::string& origin) {
   std::string r = "GET " + path + " HTTP/1.1\r\n";
   if (!host.empty()) r += "Host: " + host + "\r\n";
   if (!origin.empty()) r += "Origin: " + origin + "\r\n";

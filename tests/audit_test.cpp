@@ -1,6 +1,8 @@
 // The audit trail: records chained in the journal's file; a record changed,
 // removed or inserted in the database afterwards is named by `audit verify`.
 // The users file: `mainpicture user` keeps Argon2id hashes, never a password.
+#include "journal/Audit.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "Files.h"
-#include "journal/Audit.h"
 #include "web/Users.h"
 
 namespace q42 {
@@ -41,7 +42,8 @@ int Mainpicture(const std::string& args, const std::string& input, std::string& 
     std::fwrite(input.data(), 1, input.size(), f);
     std::fclose(f);
   }
-  const std::string cmd = std::string(Q42_MAINPICTURE) + " " + args + " <" + in.string() + " >" + out.string() + " 2>&1";
+  const std::string cmd =
+      std::string(Q42_MAINPICTURE) + " " + args + " <" + in.string() + " >" + out.string() + " 2>&1";
   const int status = std::system(cmd.c_str());
   output = testing::ReadFile(out);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -136,7 +138,8 @@ TEST(AuditTrail, VerifyNamesTheFirstRecordChangedRemovedOrInserted) {
   forged.address = "10.0.0.9";
   forged.action = "write";
   const Case cases[] = {
-      {"a detail changed", "UPDATE audit SET detail='machine 1 warning 8' WHERE seq=4", 4, "record 4 was changed"},
+      {"a detail changed", "UPDATE audit SET detail='machine 1 warning 8' WHERE seq=4", 4,
+       "record 4 was changed"},
       {"a user changed", "UPDATE audit SET user='bob' WHERE seq=2", 2, "record 2 was changed"},
       {"a time changed", "UPDATE audit SET time_ms=time_ms+1 WHERE seq=5", 5, "record 5 was changed"},
       {"a record removed", "DELETE FROM audit WHERE seq=3", 4, "removed after record 2"},
@@ -155,9 +158,11 @@ TEST(AuditTrail, VerifyNamesTheFirstRecordChangedRemovedOrInserted) {
       // Made to look right: shifted up, then put in with the hash it would have had.
       forged.prev = journal::AuditLog(file.string(), true).Records()[1].hash;
       forged.hash = journal::AuditHash(forged);
-      sql = "UPDATE audit SET seq=seq+100 WHERE seq>=3; UPDATE audit SET seq=seq-99 WHERE seq>=100; "
-            "INSERT INTO audit VALUES (3," + std::to_string(forged.timeMs) +
-            ",'mallory','engineer','10.0.0.9','write',''," + "'" + forged.prev + "','" + forged.hash + "')";
+      sql =
+          "UPDATE audit SET seq=seq+100 WHERE seq>=3; UPDATE audit SET seq=seq-99 WHERE seq>=100; "
+          "INSERT INTO audit VALUES (3," +
+          std::to_string(forged.timeMs) + ",'mallory','engineer','10.0.0.9','write',''," + "'" + forged.prev +
+          "','" + forged.hash + "')";
     }
     Sql(file, sql);
     const auto check = journal::VerifyAudit(journal::AuditLog(file.string(), true).Records());
@@ -265,8 +270,10 @@ TEST(Users, FileErrorsNameTheEntryNeverTheHash) {
   const Case cases[] = {
       {"[]", "not a users file"},
       {"{\"users\": [{\"name\": \"ann\", \"role\": \"operator\"}]}", "user 0: needs the strings"},
-      {"{\"users\": [{\"name\": \"ann\", \"role\": \"root\", \"hash\": \"HASH\"}]}", "user 0 (ann): the role"},
-      {"{\"users\": [{\"name\": \"ann\", \"role\": \"viewer\", \"hash\": \"$argon2i$plain\"}]}", "no Argon2id hash"},
+      {"{\"users\": [{\"name\": \"ann\", \"role\": \"root\", \"hash\": \"HASH\"}]}",
+       "user 0 (ann): the role"},
+      {"{\"users\": [{\"name\": \"ann\", \"role\": \"viewer\", \"hash\": \"$argon2i$plain\"}]}",
+       "no Argon2id hash"},
       {"{\"users\": [{\"name\": \"ann\", \"role\": \"viewer\", \"hash\": \"HASH\"}, "
        "{\"name\": \"ann\", \"role\": \"viewer\", \"hash\": \"HASH\"}]}",
        "user 1: the name ann comes twice"},

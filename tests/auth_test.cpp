@@ -1,11 +1,11 @@
 // The logins' rules apart from the server: sessions end after the idle time
 // or at logout; failed logins wait longer each time, per name and per
 // address, then lock; a success clears them; floods cannot grow the tables.
+#include "web/Auth.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "web/Auth.h"
 
 namespace q42::web {
 namespace {
@@ -41,7 +41,8 @@ TEST(Sessions, EndAfterTheIdleTimeOrAtLogoutAndIdsAreFresh) {
 
 TEST(Sessions, TooManyPushOutTheLeastRecentlyUsed) {
   Sessions s(Limits());
-  const std::string a = s.Open("a", Role::Viewer, 0), b = s.Open("b", Role::Viewer, 1), c = s.Open("c", Role::Viewer, 2);
+  const std::string a = s.Open("a", Role::Viewer, 0), b = s.Open("b", Role::Viewer, 1),
+                    c = s.Open("c", Role::Viewer, 2);
   ASSERT_TRUE(s.Find(a, 3));  // a is now the most recent
   const std::string d = s.Open("d", Role::Viewer, 4);
   EXPECT_EQ(s.size(), 3u);

@@ -1,7 +1,7 @@
 // The pauses between attempts to reach a broker or controller again.
-#include <gtest/gtest.h>
-
 #include "link/Backoff.h"
+
+#include <gtest/gtest.h>
 
 namespace q42::link {
 namespace {

@@ -3,11 +3,12 @@
 // tile, picture or path: two pictures that differ in one input of a key are
 // drawn as each would be drawn alone.
 #include <gtest/gtest.h>
+
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,8 +17,8 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "view/Renderer.h"
 #include "tests/BundledProject.h"
+#include "view/Renderer.h"
 
 namespace q42 {
 namespace {
@@ -121,13 +122,17 @@ TEST_F(CacheKeysTest, TwoPicturesThatDifferInOneInputAreEachDrawnAsAlone) {
   const auto shown = [](Picture&) {};
   // Keys without pictures look alike across pictures but for their own state.
   const auto noKeyPictures = [](const fs::path& d) { ReplaceInIni(d, "=Footer\\", "=Footer\\none_"); };
-  const auto noBackground = [](const fs::path& d) { fs::remove(d / "Q42_MainPicture" / "Q42_MainPicture.bmp"); };
+  const auto noBackground = [](const fs::path& d) {
+    fs::remove(d / "Q42_MainPicture" / "Q42_MainPicture.bmp");
+  };
   const auto title = [](Picture& p) -> VWSIndex& { return *p.control().Überschrift; };
   const auto bothPlain = [=](const fs::path& d) {
     noKeyPictures(d);
     noBackground(d);
   };
-  const auto detailed = [](Host& h) { h.SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(true)); };
+  const auto detailed = [](Host& h) {
+    h.SetVariable("Ch-1.param_client<.hinter_detail>", Variant::Bool(true));
+  };
   const Case cases[] = {
       // Every tile and the backdrop have the panel's size in their key.
       // (The first one smaller and grey: a larger backdrop of one colour, or a
@@ -142,11 +147,11 @@ TEST_F(CacheKeysTest, TwoPicturesThatDifferInOneInputAreEachDrawnAsAlone) {
       {"text key", none, [&](Picture& p) { title(p).SetTextKey("@Warnings.Q42.81"); }},
       {"text background", none, [&](Picture& p) { title(p).SetTextBackColor(0x00FFFF); }},
       {"font class", none, [&](Picture& p) { title(p).SetFontClass("LSU12"); }},
-      {"font size", none, [&](Picture& p) { title(p).SetFontSize(30); },
-       none, [&](Picture& p) { title(p).SetFontClass(""); }},
+      {"font size", none, [&](Picture& p) { title(p).SetFontSize(30); }, none,
+       [&](Picture& p) { title(p).SetFontClass(""); }},
       {"text mode", none, [&](Picture& p) { title(p).SetTextMode(3); }},
-      {"text size", none, [&](Picture& p) { title(p).SetWidth(title(p).Width() / 2); },
-       none, [&](Picture& p) { title(p).SetAlignment(2); }},
+      {"text size", none, [&](Picture& p) { title(p).SetWidth(title(p).Width() / 2); }, none,
+       [&](Picture& p) { title(p).SetAlignment(2); }},
       // A footer key's tile.
       {"key availability", none, [](Picture& p) { p.footer().SetKeyActive(3, false); }, noKeyPictures},
       {"key colour", none, [](Picture& p) { p.footer().SetKeyColor(5, 0x00FFFF); }, noKeyPictures},
@@ -155,8 +160,8 @@ TEST_F(CacheKeysTest, TwoPicturesThatDifferInOneInputAreEachDrawnAsAlone) {
       {"key number", none, [](Picture& p) { p.footer().SetKeyActive(1, true); }, noKeyPictures},
       {"key picture", [](const fs::path& d) { ReplaceInIni(d, "Key05_Settings", "Key09_Diagnosis"); }, shown},
       // The backdrop: the control's colour and picture, and the path behind the picture.
-      {"background picture", [](const fs::path& d) { RepaintPicture(d / "Q42_MainPicture" / "Q42_MainPicture.bmp"); },
-       shown},
+      {"background picture",
+       [](const fs::path& d) { RepaintPicture(d / "Q42_MainPicture" / "Q42_MainPicture.bmp"); }, shown},
       {"background colour", none, shown, noBackground, [](Picture&) {}, detailed},
   };
   for (const Case& c : cases) {

@@ -10,20 +10,18 @@ namespace {
 using testing::CountLog;
 using testing::TestProject;
 
-std::string Word(int w) { return "Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">"; }
+std::string Word(int w) {
+  return "Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">";
+}
 
 TEST(CaptureTest, BitsBecomeAnOrderedListWithoutTheDedicatedWarnings) {
   struct Case {
     int16_t words[4];
     std::vector<int> list;
   } cases[] = {
-      {{0, 0, 0, 0}, {}},
-      {{13, 0, 0, 0}, {}},  // warnings 1, 3, 4 have images of their own
-      {{2, 0, 0, 0}, {2}},
-      {{0, 1, 0, 0}, {17}},
-      {{0, 0, 0, -32768}, {64}},
-      {{-32768, 0, 0, 0}, {16}},
-      {{32, 0, 5, 0}, {6, 33, 35}},
+      {{0, 0, 0, 0}, {}},        {{13, 0, 0, 0}, {}},  // warnings 1, 3, 4 have images of their own
+      {{2, 0, 0, 0}, {2}},       {{0, 1, 0, 0}, {17}},         {{0, 0, 0, -32768}, {64}},
+      {{-32768, 0, 0, 0}, {16}}, {{32, 0, 5, 0}, {6, 33, 35}},
   };
   for (const Case& c : cases) {
     TestProject project;
@@ -72,7 +70,8 @@ TEST(CaptureTest, WordsAreTestedAsSigned32BitValues) {
     EXPECT_EQ(CountLog(*host, "report"), 0);
   }
   // The dedicated images test word 1 the same way.
-  for (const auto& [value, notAus] : {std::pair{65536L + 1, "warn_01_1280.bmp"}, std::pair{65536L, "empty.gif"}}) {
+  for (const auto& [value, notAus] :
+       {std::pair{65536L + 1, "warn_01_1280.bmp"}, std::pair{65536L, "empty.gif"}}) {
     TestProject project;
     project.Long(Word(1), value);
     auto host = project.MakeHost();

@@ -4,13 +4,12 @@
 // is no abort, and nothing hangs on a FIFO or copies a folder into itself.
 // Most cases run the real `mainpicture` with its own temporary folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -287,7 +286,8 @@ TEST(CarelessUse, ProjectCopyNamesTheEntryItCannotCopyAndLeavesNothing) {
     EXPECT_NE(error.find(fifo.string() + " is a FIFO"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(scratch.root()));
   }
-  const Outcome o = box.Run({"script", box.Script("s.scn", "create\n").string(), "--project", project.string()});
+  const Outcome o =
+      box.Run({"script", box.Script("s.scn", "create\n").string(), "--project", project.string()});
   EXPECT_EQ(o.code, 2);
   EXPECT_NE(o.err.find(fifo.string()), std::string::npos) << o.err;
   EXPECT_TRUE(Debris(box.tmp()).empty());
@@ -319,10 +319,11 @@ TEST(CarelessUse, AProjectHoldingDanglingLinksIsCopiedAndRuns) {
       EXPECT_EQ(fs::read_symlink(copy / l.link), l.target) << l.link;
     }
   }
-  const Outcome script = box.Run({"script", box.Script("s.scn", "create\n").string(), "--project", project.string()});
+  const Outcome script =
+      box.Run({"script", box.Script("s.scn", "create\n").string(), "--project", project.string()});
   EXPECT_EQ(script.code, 0) << script.err;
-  const Outcome run = box.Run({"run", "--headless", "--duration", "1s", "--project", project.string(), "--out",
-                               (box.root() / "out").string()});
+  const Outcome run = box.Run({"run", "--headless", "--duration", "1s", "--project", project.string(),
+                               "--out", (box.root() / "out").string()});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_TRUE(Debris(box.tmp()).empty());
 }
@@ -396,7 +397,8 @@ TEST(CarelessUse, CommandsWriteDevicesAndLinksInPlace) {
   fs::create_symlink("doc.json", dir / "doc-link");
   const std::string sink = device.string();
   const fs::path script = box.Script("s.scn", "create\nsnapshot " + sink + "\ndump doc-link\n");
-  const Outcome o = box.Run({"script", script.string(), "--project", BundledProject().string(), "--json", sink});
+  const Outcome o =
+      box.Run({"script", script.string(), "--project", BundledProject().string(), "--json", sink});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(fs::is_symlink(dir / "doc-link"));
   EXPECT_NE(testing::ReadFile(dir / "doc.json").find("\"control\""), std::string::npos);
@@ -428,10 +430,10 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
     const char* marker;  // what the written file holds
   };
   const Output outputs[] = {
-      {"state.json", false, false, "\"control\""},   {"trace.csv", false, false, "variable,ts_ms"},
-      {"memory.csv", false, true, "simulated_hours"}, {"out/frame_000000.png", false, false, "PNG"},
+      {"state.json", false, false, "\"control\""},       {"trace.csv", false, false, "variable,ts_ms"},
+      {"memory.csv", false, true, "simulated_hours"},    {"out/frame_000000.png", false, false, "PNG"},
       {"out/reports.log", false, false, "not declared"}, {"json.json", true, false, "\"control\""},
-      {"dump.json", true, false, "\"control\""},       {"snapshot.png", true, false, "PNG"},
+      {"dump.json", true, false, "\"control\""},         {"snapshot.png", true, false, "PNG"},
   };
   // A project whose control reports at once (a variable it reads is not declared), for reports.log.
   testing::BundledCopy project;
@@ -454,8 +456,7 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
     for (const Output& o : outputs) {
       const fs::path file = pathOf(o);
       switch (target) {
-        case Target::kNew:
-          break;
+        case Target::kNew: break;
         case Target::kRegular:
         case Target::kPlanted:
           Write(file, "old\n");
@@ -471,12 +472,13 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
       }
     }
     if (!devices) GTEST_SKIP() << "cannot make a device (needs root)";
-    const fs::path script = box.Script("s.scn", "create\nadvance 1s\nsnapshot " + pathOf(outputs[7]).string() +
-                                                    "\ndump " + pathOf(outputs[6]).string() + "\n");
-    const pid_t run = box.Start({"run", "--headless", "--duration", "2s", "--project", project.dir().string(),
-                                 "--out", (dir / "out").string(), "--snapshot-every", "1", "--state",
-                                 pathOf(outputs[0]).string(), "--trace", pathOf(outputs[1]).string(),
-                                 "--memory-log", pathOf(outputs[2]).string()});
+    const fs::path script =
+        box.Script("s.scn", "create\nadvance 1s\nsnapshot " + pathOf(outputs[7]).string() + "\ndump " +
+                                pathOf(outputs[6]).string() + "\n");
+    const pid_t run =
+        box.Start({"run", "--headless", "--duration", "2s", "--project", project.dir().string(), "--out",
+                   (dir / "out").string(), "--snapshot-every", "1", "--state", pathOf(outputs[0]).string(),
+                   "--trace", pathOf(outputs[1]).string(), "--memory-log", pathOf(outputs[2]).string()});
     if (target == Target::kPlanted) {
       for (const Output& o : outputs) {
         if (!o.script) fs::create_symlink(victim, pathOf(o).string() + ".tmp" + std::to_string(run));
@@ -484,8 +486,8 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
     }
     const Outcome ran = box.Wait(run);
     EXPECT_EQ(ran.code, 0) << ran.err;
-    const pid_t scripted = box.Start({"script", script.string(), "--project", BundledProject().string(), "--json",
-                                      pathOf(outputs[5]).string()});
+    const pid_t scripted = box.Start({"script", script.string(), "--project", BundledProject().string(),
+                                      "--json", pathOf(outputs[5]).string()});
     if (target == Target::kPlanted) {
       for (const Output& o : outputs) {
         if (o.script) fs::create_symlink(victim, pathOf(o).string() + ".tmp" + std::to_string(scripted));
@@ -517,12 +519,11 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
           break;
         case Target::kLink:
           EXPECT_TRUE(fs::is_symlink(file));
-          EXPECT_NE(testing::ReadFile(file.string() + ".real").find(o.append ? "old\n" : o.marker), std::string::npos);
+          EXPECT_NE(testing::ReadFile(file.string() + ".real").find(o.append ? "old\n" : o.marker),
+                    std::string::npos);
           EXPECT_GT(testing::ReadFile(file.string() + ".real").size(), 10u);
           break;
-        case Target::kDevice:
-          EXPECT_TRUE(fs::is_character_file(fs::symlink_status(file)));
-          break;
+        case Target::kDevice: EXPECT_TRUE(fs::is_character_file(fs::symlink_status(file))); break;
       }
     }
     EXPECT_EQ(testing::ReadFile(victim), "victim\n");
@@ -534,7 +535,8 @@ TEST(CarelessUse, EveryWrittenFileFollowsTheOutputFileRule) {
 // folder or its lock behind.
 TEST(CarelessUse, ADeeplyNestedLinkFileIsRefusedCleanly) {
   testing::BundledCopy project;
-  project.Write("Link.json", "{\"stale_after_ms\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  project.Write("Link.json",
+                "{\"stale_after_ms\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
   Sandbox box;
   const fs::path out = box.root() / "out";
   const Outcome checked = box.Run({"check", "--project", project.dir().string()});
@@ -562,20 +564,23 @@ TEST(CarelessUse, ServeKeepsToItsOwnOutputFolder) {
     SCOPED_TRACE(name);
     // The wrong line is named and not started; the good one runs.
     const fs::path machines = box.Script("machines.txt", std::string("line1\n") + name + "\n");
-    const Outcome o = box.Run({"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s", "--out",
-                               out.string()}, env);
+    const Outcome o = box.Run(
+        {"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s", "--out", out.string()},
+        env);
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.err.find("machines.txt:2: a machine's name"), std::string::npos) << o.err;
     EXPECT_EQ(testing::ReadFile(box.root() / "plant" / "reports.log"), "kept\n");
   }
   const fs::path machines = box.Script("machines.txt", "line1\n");
-  const pid_t serving = box.Start({"serve", "--machines", machines.string(), "--http", "0", "--duration", "700h",
-                                   "--out", out.string()}, env);
+  const pid_t serving = box.Start(
+      {"serve", "--machines", machines.string(), "--http", "0", "--duration", "700h", "--out", out.string()},
+      env);
   ASSERT_TRUE(Sandbox::Appears([&] { return fs::exists(out / "mainpicture.lock"); }));
   Sandbox other;
   const Outcome run = other.Run({"run", "--headless", "--duration", "1s", "--out", out.string()}, env);
-  const Outcome serve = other.Run({"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s",
-                                   "--out", out.string()}, env);
+  const Outcome serve = other.Run(
+      {"serve", "--machines", machines.string(), "--http", "0", "--duration", "1s", "--out", out.string()},
+      env);
   for (const Outcome* o : {&run, &serve}) {
     EXPECT_EQ(o->code, 2);
     EXPECT_NE(o->err.find("(process " + std::to_string(serving)), std::string::npos) << o->err;
@@ -597,7 +602,8 @@ TEST(CarelessUse, FilesFromOutsideAreReadWithinABound) {
   EXPECT_NE(error.find("cannot read /proc/self/mem"), std::string::npos) << error;
 
   testing::BundledCopy project;
-  project.Write("Parameter/Program.ini", "[Machine1]\nMainPictureStatus=3\n" + std::string(2 << 20, ';') + "\n");
+  project.Write("Parameter/Program.ini",
+                "[Machine1]\nMainPictureStatus=3\n" + std::string(2 << 20, ';') + "\n");
   Sandbox box;
   const std::map<std::string, std::string> env = {{"Q42_PROJECT", BundledProject().string()}};
   struct Case {
@@ -606,15 +612,24 @@ TEST(CarelessUse, FilesFromOutsideAreReadWithinABound) {
     int code;
     const char* said;
   } cases[] = {
-      {{"serve", "--machines", "/dev/zero", "--http", "0", "--duration", "1s"}, env, 2,
+      {{"serve", "--machines", "/dev/zero", "--http", "0", "--duration", "1s"},
+       env,
+       2,
        "cannot read the machines file /dev/zero: it is no regular file"},
-      {{"run", "--headless", "--http", "0", "--http-token-file", "/dev/zero", "--duration", "1s"}, env, 2,
+      {{"run", "--headless", "--http", "0", "--http-token-file", "/dev/zero", "--duration", "1s"},
+       env,
+       2,
        "the token file: /dev/zero is larger than 4096 bytes"},
-      {{"check", "--project", project.dir().string(), "--resolution", "1280", "--language", "de"}, {}, 1,
+      {{"check", "--project", project.dir().string(), "--resolution", "1280", "--language", "de"},
+       {},
+       1,
        "Parameter\\Program.ini: larger than 1048576 bytes"},
       {{"run", "--headless", "--link", "mqtt://127.0.0.1:1/q42", "--duration", "1s"},
-       {{"Q42_PROJECT", BundledProject().string()}, {"Q42_MQTT_USERNAME", "u"}, {"Q42_MQTT_PASSWORD_FILE", "/proc/self/mem"}},
-       2, "Q42_MQTT_PASSWORD_FILE: cannot read /proc/self/mem"},
+       {{"Q42_PROJECT", BundledProject().string()},
+        {"Q42_MQTT_USERNAME", "u"},
+        {"Q42_MQTT_PASSWORD_FILE", "/proc/self/mem"}},
+       2,
+       "Q42_MQTT_PASSWORD_FILE: cannot read /proc/self/mem"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
@@ -644,7 +659,8 @@ TEST(CarelessUse, InterruptedRunsEndCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.said);
     Sandbox box;
-    std::vector<std::string> args = {"run", "--headless", "--duration", "700h", "--out", (box.root() / "out").string()};
+    std::vector<std::string> args = {"run",  "--headless", "--duration",
+                                     "700h", "--out",      (box.root() / "out").string()};
     if (std::string(c.command) == "script") args = {"script", box.Script("long.scn", LongScript()).string()};
     const pid_t pid = box.Start(args, {{"Q42_PROJECT", BundledProject().string()}});
     ASSERT_TRUE(Sandbox::Appears([&] { return !Debris(box.tmp()).empty(); }));
@@ -690,8 +706,9 @@ TEST(CarelessUse, EverySignalEndsRunAndServeCleanly) {
     const fs::path out = box.root() / "out", state = box.root() / "state.json";
     std::vector<std::string> args = {"run", "--headless", "--duration", "700h", "--out", out.string()};
     if (c.serve) {
-      args = {"serve", "--machines", box.Script("machines.txt", "line1\n").string(), "--http", "0", "--duration",
-              "700h", "--out", out.string()};
+      args = {"serve",  "--machines", box.Script("machines.txt", "line1\n").string(),
+              "--http", "0",          "--duration",
+              "700h",   "--out",      out.string()};
     }
     if (c.state) args.insert(args.end(), {"--state", state.string()});
     // Without XDG_RUNTIME_DIR: the program makes Qt's runtime folder itself.
@@ -711,8 +728,10 @@ TEST(CarelessUse, EverySignalEndsRunAndServeCleanly) {
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.code, c.code) << o.err;
     if (c.signals.front() == SIGUSR1 && !c.state) {
-      EXPECT_NE(o.err.find("mainpicture: SIGUSR1 asks for the state document, but this run has no --state FILE: ignored"),
-                std::string::npos)
+      EXPECT_NE(
+          o.err.find(
+              "mainpicture: SIGUSR1 asks for the state document, but this run has no --state FILE: ignored"),
+          std::string::npos)
           << o.err;
     }
     const std::vector<std::string> left = Debris(box.tmp());
@@ -727,8 +746,8 @@ TEST(CarelessUse, AStuckRunIsEndedWithoutDebris) {
   Sandbox box;
   const fs::path fifo = box.root() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const pid_t pid = box.Start({"script", box.Script("s.scn", "dump fifo\n").string(), "--project",
-                               box.SmallProject().string()});
+  const pid_t pid = box.Start(
+      {"script", box.Script("s.scn", "dump fifo\n").string(), "--project", box.SmallProject().string()});
   ASSERT_TRUE(Sandbox::Appears([&] { return !Debris(box.tmp()).empty(); }));
   std::this_thread::sleep_for(300ms);
   ::kill(pid, SIGTERM);
@@ -741,8 +760,8 @@ TEST(CarelessUse, AStuckRunIsEndedWithoutDebris) {
 // the copies of this user's processes that are gone.
 TEST(CarelessUse, CopiesOfCrashedRunsAreRemovedAtTheNextStart) {
   Sandbox box;
-  const pid_t pid = box.Start({"script", box.Script("long.scn", LongScript()).string(),
-                               "--project", BundledProject().string()});
+  const pid_t pid = box.Start(
+      {"script", box.Script("long.scn", LongScript()).string(), "--project", BundledProject().string()});
   ASSERT_TRUE(Sandbox::Appears([&] { return !Debris(box.tmp()).empty(); }));
   ::kill(pid, SIGKILL);
   box.Wait(pid);
@@ -750,11 +769,12 @@ TEST(CarelessUse, CopiesOfCrashedRunsAreRemovedAtTheNextStart) {
   ASSERT_EQ(crashed.size(), 1u);
 
   const pid_t alive = ::getpid();
-  fs::create_directories(box.tmp() / ("q42-run-" + std::to_string(alive) + "-AbCdEf"));  // this process: alive
-  fs::create_directories(box.tmp() / "q42-run-notapid-AbCdEf");                          // no scratch name
+  fs::create_directories(box.tmp() /
+                         ("q42-run-" + std::to_string(alive) + "-AbCdEf"));  // this process: alive
+  fs::create_directories(box.tmp() / "q42-run-notapid-AbCdEf");              // no scratch name
   fs::create_directories(box.tmp() / ("q42-script-" + std::to_string(pid) + "-long-name"));
-  const Outcome o = box.Run({"script", box.Script("s.scn", "var x 1\n").string(), "--project",
-                             box.SmallProject().string()});
+  const Outcome o = box.Run(
+      {"script", box.Script("s.scn", "var x 1\n").string(), "--project", box.SmallProject().string()});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_FALSE(fs::exists(box.tmp() / crashed.front()));
   EXPECT_TRUE(fs::exists(box.tmp() / ("q42-run-" + std::to_string(alive) + "-AbCdEf")));
@@ -768,7 +788,8 @@ TEST(CarelessUse, CopiesOfCrashedRunsAreRemovedAtTheNextStart) {
 // --headless never needs one; nothing is left behind either way.
 TEST(CarelessUse, AnUnusableDisplayFallsBackToHeadless) {
   std::string dead = ":93";
-  for (int n = 93; fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++n) dead = ":" + std::to_string(n + 1);
+  for (int n = 93; fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++n)
+    dead = ":" + std::to_string(n + 1);
   struct Case {
     const char* name;
     bool headless;
@@ -811,7 +832,8 @@ TEST(CarelessUse, OnlyARegularFileIsAScript) {
     SCOPED_TRACE(name);
     const Outcome o = box.Run({"script", name, "--project", box.SmallProject().string()}, {}, box.root());
     EXPECT_EQ(o.code, 2);
-    EXPECT_NE(o.err.find(std::string("cannot read the script ") + name + ": it is"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(std::string("cannot read the script ") + name + ": it is"), std::string::npos)
+        << o.err;
   }
 }
 
@@ -820,17 +842,16 @@ TEST(CarelessUse, AFolderIsNeverCopiedIntoItself) {
     const char* copy;
     int code;
   } cases[] = {
-      {"file-copy standard standard\\sub", 2},
-      {"file-copy standard standard", 2},
-      {"file-copy standard standard\\deep", 2},
-      {"file-copy STANDARD Standard\\deep\\x", 2},
+      {"file-copy standard standard\\sub", 2},         {"file-copy standard standard", 2},
+      {"file-copy standard standard\\deep", 2},        {"file-copy STANDARD Standard\\deep\\x", 2},
       {"file-copy standard\\deep standard\\deep2", 0},  // beside itself is fine
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.copy);
     Sandbox box;
-    const Outcome o = box.Run({"script", box.Script("s.scn", std::string(c.copy) + "\n").string(), "--project",
-                               box.SmallProject().string()}, {}, {});
+    const Outcome o = box.Run({"script", box.Script("s.scn", std::string(c.copy) + "\n").string(),
+                               "--project", box.SmallProject().string()},
+                              {}, {});
     EXPECT_EQ(o.code, c.code) << o.err;
     if (c.code == 2) {
       EXPECT_NE(o.err.find("into itself"), std::string::npos) << o.err;

@@ -1,21 +1,21 @@
 // The mainpicture command as a Unix user meets it: the built program run with
 // arguments, its exit status, what it prints and the files it writes.
 #include <gtest/gtest.h>
-#include <QImage>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImage>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/ScratchFolder.h"
 #include "app/RunCommand.h"
+#include "app/ScratchFolder.h"
 #include "tests/Files.h"
 
 namespace q42::app {
@@ -134,11 +134,14 @@ TEST_F(CommandLine, VersionAndHelpGoToStandardOutputWithOnePlaceholderStyle) {
 TEST_F(CommandLine, ServeNamesEveryWrongMachineLineAndStartsTheRest) {
   const fs::path machines = Write("plant.txt", "A\nB colour=red\n\"C D\" seed=4\nE link=ftp://x\n");
   const std::string out = " --out '" + (dir_ / "out").string() + "'";
-  const Outcome o = Run("serve --machines '" + machines.string() + "' --http 127.0.0.1:0 --duration 1s" + out);
+  const Outcome o =
+      Run("serve --machines '" + machines.string() + "' --http 127.0.0.1:0 --duration 1s" + out);
   EXPECT_EQ(o.code, 0) << o.err;
   const std::string file = machines.string();
-  for (const std::string& said : std::vector<std::string>{file + ":2: expected seed=N", "; \"B\" is not started", file + ":4: link=ftp://x: expected mqtt://",
-        "; \"E\" is not started", "mainpicture serve: machine 1 of 2: A", "mainpicture serve: machine 2 of 2: C D"})
+  for (const std::string& said : std::vector<std::string>{
+           file + ":2: expected seed=N", "; \"B\" is not started",
+           file + ":4: link=ftp://x: expected mqtt://", "; \"E\" is not started",
+           "mainpicture serve: machine 1 of 2: A", "mainpicture serve: machine 2 of 2: C D"})
     EXPECT_NE(o.err.find(said), std::string::npos) << said << " in\n" << o.err;
   EXPECT_TRUE(fs::is_directory(dir_ / "out" / "C D"));
 
@@ -151,7 +154,8 @@ TEST_F(CommandLine, ServeNamesEveryWrongMachineLineAndStartsTheRest) {
 // A script that sets the panel width gets that width's background drawing, as run does.
 TEST_F(CommandLine, AScriptAtAnotherWidthShowsThatWidthsDrawing) {
   const fs::path shot = dir_ / "800.png";
-  const fs::path script = Write("w.scn", "var parameter<.aufloesung> 800\ncreate\nshow\nsnapshot " + shot.string() + "\n");
+  const fs::path script =
+      Write("w.scn", "var parameter<.aufloesung> 800\ncreate\nshow\nsnapshot " + shot.string() + "\n");
   const Outcome o = Run("script --quiet '" + script.string() + "'");
   ASSERT_EQ(o.code, 0) << o.err;
   const QImage picture(QString::fromStdString(shot.string()));

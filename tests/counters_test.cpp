@@ -40,9 +40,8 @@ TEST(CountersTest, CountsAreShownAsPlainText) {
     Variant value;
     const char* caption;
   } cases[] = {
-      {Variant::Long(0), "0"},          {Variant::Long(123456), "123456"},
-      {Variant::Int(-3), "-3"},         {Variant::Double(2.5), "2.5"},
-      {Variant::Text("17"), "17"},
+      {Variant::Long(0), "0"},       {Variant::Long(123456), "123456"}, {Variant::Int(-3), "-3"},
+      {Variant::Double(2.5), "2.5"}, {Variant::Text("17"), "17"},
   };
   TestProject project;
   auto host = project.MakeHost();
@@ -63,9 +62,8 @@ TEST(CountersTest, SpeedIsMultipliedByTheFactorOfStartUp) {
     Variant speed;
     const char* caption;
   } cases[] = {
-      {2, Variant::Int(150), "300"},   {2, Variant::Double(12.5), "25"},
-      {3, Variant::Double(12.5), "37.5"}, {0, Variant::Int(250), "0"},
-      {300, Variant::Int(300), "90000"},  {2, Variant(), "0"},
+      {2, Variant::Int(150), "300"}, {2, Variant::Double(12.5), "25"},  {3, Variant::Double(12.5), "37.5"},
+      {0, Variant::Int(250), "0"},   {300, Variant::Int(300), "90000"}, {2, Variant(), "0"},
   };
   for (const Case& k : cases) {
     TestProject project;
@@ -111,13 +109,15 @@ TEST(CountersTest, ANullValueLeavesTheLabelAndGivesOneReport) {
     EXPECT_EQ(CountLog(*host, "report"), 1) << k.variable;
     EXPECT_EQ(CountLog(*host, "report", {{"procedure", k.procedure}, {"number", "94"}}), 1);
     MainPicture& c = *host->Control();
-    std::string shown = k.variable == kGut ? c.P_Gut_Q42->Caption()
-                        : k.variable == kSch ? c.P_Sch_Q42->Caption() : c.Drehzahl_Q42->Caption();
+    std::string shown = k.variable == kGut   ? c.P_Gut_Q42->Caption()
+                        : k.variable == kSch ? c.P_Sch_Q42->Caption()
+                                             : c.Drehzahl_Q42->Caption();
     EXPECT_EQ(shown, k.variable == kSpeed ? "42" : "21");
     // The next change is shown normally.
     host->SetVariable(k.variable, Variant::Int(5));
-    shown = k.variable == kGut ? c.P_Gut_Q42->Caption()
-            : k.variable == kSch ? c.P_Sch_Q42->Caption() : c.Drehzahl_Q42->Caption();
+    shown = k.variable == kGut   ? c.P_Gut_Q42->Caption()
+            : k.variable == kSch ? c.P_Sch_Q42->Caption()
+                                 : c.Drehzahl_Q42->Caption();
     EXPECT_EQ(shown, k.variable == kSpeed ? "10" : "5");
   }
 }

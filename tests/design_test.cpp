@@ -1,7 +1,8 @@
 // The picture's design: elements, positions, arrays with their bounds.
+#include "control/Design.h"
+
 #include <gtest/gtest.h>
 
-#include "control/Design.h"
 #include "control/MainPicture.h"
 #include "tests/TestProject.h"
 

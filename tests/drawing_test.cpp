@@ -8,24 +8,24 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QTransform>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "control/MainPicture.h"
-#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "host/ProjectPaths.h"
-#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/TestProject.h"
 #include "tools/genpictures/Outlines.h"
+#include "view/Backgrounds.h"
+#include "view/Renderer.h"
 
 namespace q42 {
 namespace {
@@ -56,7 +56,8 @@ class DrawingTest : public ::testing::Test {
   }
   void TearDown() override { copy_.reset(); }
 
-  std::unique_ptr<host::Host> Start(const Panel& panel, const std::map<std::string, Variant>& variables = {}) {
+  std::unique_ptr<host::Host> Start(const Panel& panel,
+                                    const std::map<std::string, Variant>& variables = {}) {
     std::ofstream(dir_ / "Parameter" / "Program.ini", std::ios::trunc)
         << "[Machine1]\nMainPictureStatus=" << panel.status << "\n";
     host::HostOptions o;
@@ -75,15 +76,18 @@ class DrawingTest : public ::testing::Test {
   }
 
   // The background bitmap the control loaded.
-  QImage Drawing() const { return QImage(QString::fromStdString((dir_ / "Q42_MainPicture" / "Q42_MainPicture.bmp").string())); }
+  QImage Drawing() const {
+    return QImage(QString::fromStdString((dir_ / "Q42_MainPicture" / "Q42_MainPicture.bmp").string()));
+  }
 
   std::optional<testing::BundledCopy> copy_;
   fs::path dir_;
 };
 
 QRect PixelsOf(const host::Model& m, float twips = 15) {
-  return QRect(static_cast<int>(std::lround(m.left() / twips)), static_cast<int>(std::lround(m.top() / twips)),
-               static_cast<int>(std::lround(m.width() / twips)), static_cast<int>(std::lround(m.height() / twips)));
+  return QRect(
+      static_cast<int>(std::lround(m.left() / twips)), static_cast<int>(std::lround(m.top() / twips)),
+      static_cast<int>(std::lround(m.width() / twips)), static_cast<int>(std::lround(m.height() / twips)));
 }
 
 const char* const kMachineElements[] = {"AuswurfStapelturm", "Zuschnitt(1)", "Zuschnitt(2)", "Faden",
@@ -112,7 +116,8 @@ TEST_F(DrawingTest, EveryMachineElementSitsInsideThePictureOnItsDrawnOutline) {
   for (int width : {1280, 1024, 800}) {
     for (int status : {3, 1, 9, 5}) {  // L1 to L4, labels shown
       for (bool detailed : {false, true}) {
-        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) + (detailed ? " detailed" : " plain"));
+        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) +
+                     (detailed ? " detailed" : " plain"));
         auto h = Start({.status = status, .detailed = detailed, .width = width});
         const QImage drawing = Drawing();
         ASSERT_FALSE(drawing.isNull());
@@ -131,10 +136,14 @@ TEST_F(DrawingTest, EveryMachineElementSitsInsideThePictureOnItsDrawnOutline) {
           EXPECT_GT(r.top(), headerBottom) << name;
           EXPECT_LT(r.bottom(), footerTop) << name;
           const QPoint c = r.center();
-          EXPECT_TRUE(OutlineOutward(drawing, QPoint(c.x(), r.top()), QPoint(0, -1), gap, outline)) << name << " top";
-          EXPECT_TRUE(OutlineOutward(drawing, QPoint(c.x(), r.bottom()), QPoint(0, 1), gap, outline)) << name << " bottom";
-          EXPECT_TRUE(OutlineOutward(drawing, QPoint(r.left(), c.y()), QPoint(-1, 0), gap, outline)) << name << " left";
-          EXPECT_TRUE(OutlineOutward(drawing, QPoint(r.right(), c.y()), QPoint(1, 0), gap, outline)) << name << " right";
+          EXPECT_TRUE(OutlineOutward(drawing, QPoint(c.x(), r.top()), QPoint(0, -1), gap, outline))
+              << name << " top";
+          EXPECT_TRUE(OutlineOutward(drawing, QPoint(c.x(), r.bottom()), QPoint(0, 1), gap, outline))
+              << name << " bottom";
+          EXPECT_TRUE(OutlineOutward(drawing, QPoint(r.left(), c.y()), QPoint(-1, 0), gap, outline))
+              << name << " left";
+          EXPECT_TRUE(OutlineOutward(drawing, QPoint(r.right(), c.y()), QPoint(1, 0), gap, outline))
+              << name << " right";
         }
         // Behind the speed and the counters the drawing is one colour: no line runs
         // through a number (where the layout puts an element under a counter, as L4
@@ -158,7 +167,8 @@ TEST_F(DrawingTest, EveryMachineElementSitsInsideThePictureOnItsDrawnOutline) {
           for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
               stray += drawing.pixelColor(x, y) != ground &&
-                       std::none_of(elements.begin(), elements.end(), [&](const QRect& e) { return e.contains(x, y); });
+                       std::none_of(elements.begin(), elements.end(),
+                                    [&](const QRect& e) { return e.contains(x, y); });
           EXPECT_EQ(stray, 0) << name;
         }
       }
@@ -174,7 +184,8 @@ TEST_F(DrawingTest, NoLineOfTheDrawingRunsUnderATextThatLiesOverIt) {
   for (int width : {1280, 1024, 800}) {
     for (int status : {3, 1, 9, 5}) {
       for (bool detailed : {false, true}) {
-        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) + (detailed ? " detailed" : " plain"));
+        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) +
+                     (detailed ? " detailed" : " plain"));
         auto h = Start({.status = status, .detailed = detailed, .width = width});
         const QImage drawing = Drawing();
         ASSERT_FALSE(drawing.isNull());
@@ -201,7 +212,8 @@ TEST_F(DrawingTest, NoLineOfTheDrawingRunsUnderATextThatLiesOverIt) {
         const int x = speed.left() + 2;
         const QColor inside = drawing.pixelColor(x, speed.center().y());
         bool framed = false;
-        for (int y = speed.center().y(); y > text && !framed; --y) framed = drawing.pixelColor(x, y) != inside;
+        for (int y = speed.center().y(); y > text && !framed; --y)
+          framed = drawing.pixelColor(x, y) != inside;
         EXPECT_TRUE(framed);
       }
     }
@@ -239,7 +251,9 @@ std::pair<int, int> InkColumns(const QImage& picture, const QRect& r, const QCol
   for (int x = r.left(); x <= r.right(); ++x) {
     for (int y = r.top(); y <= r.bottom(); ++y) {
       const QColor c = picture.pixelColor(x, y);
-      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 60) {
+      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+              std::abs(c.blue() - ink.blue()) <
+          60) {
         if (first < 0) first = x;
         last = x;
         break;
@@ -316,7 +330,8 @@ TEST_F(DrawingTest, AnEmptyWarningSlotShowsTheBackgroundColour) {
       auto h = Start({.detailed = detailed, .width = width});
       h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_02>", Variant::Int(3));  // warnings 17 and 18
       h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_02>", Variant::Int(0));
-      ASSERT_TRUE(CStr(testing::Property(*h, "WarnungQ42(1)", "Picture")).find("warn_00") != std::string::npos);
+      ASSERT_TRUE(CStr(testing::Property(*h, "WarnungQ42(1)", "Picture")).find("warn_00") !=
+                  std::string::npos);
       view::Renderer renderer(*h);
       const QImage& picture = renderer.Render();
       const QColor back = Bgr(h->Control()->HintergrundFarbe);
@@ -355,7 +370,8 @@ TEST_F(DrawingTest, TheNotedBitmapIsKeptAndAChangedOneReplacedByTheDrawing) {
   const fs::path bitmap = dir_ / "Q42_MainPicture" / "Q42_MainPicture.bmp";
   const fs::path backgrounds = dir_ / "Q42_MainPicture" / "Backgrounds";
   auto drawingOf = [&](const char* name) {
-    return QImage(QString::fromStdString((backgrounds / name).string())).convertToFormat(QImage::Format_RGB32);
+    return QImage(QString::fromStdString((backgrounds / name).string()))
+        .convertToFormat(QImage::Format_RGB32);
   };
   const auto written = fs::last_write_time(bitmap);
   Start({});

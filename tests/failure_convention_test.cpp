@@ -20,7 +20,10 @@ TEST(FailureConventionTest, AFailingStepIsReportedAndTheNextStepRuns) {
   p.Step([&] { ran.push_back(1); });
   p.Step([&] { ran.push_back(2); });
   int16_t target = 7;
-  p.Step([&] { target = CInt(Variant::Text("abc")); ran.push_back(3); });
+  p.Step([&] {
+    target = CInt(Variant::Text("abc"));
+    ran.push_back(3);
+  });
   p.Step([&] { ran.push_back(4); });
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(target, 7);  // the failing assignment left its target

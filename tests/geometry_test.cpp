@@ -1,8 +1,9 @@
 // Screen geometry: the effective resolution, scale factors and element placement.
+#include "services/Geometry.h"
+
 #include <gtest/gtest.h>
 
 #include "control/MainPicture.h"
-#include "services/Geometry.h"
 #include "tests/TestProject.h"
 
 namespace q42 {
@@ -18,8 +19,8 @@ TEST(GeometryTest, ResolutionAndFactorsFromThePanelSetting) {
     int aufloesung;
     float fx, fy;
   } cases[] = {
-      {1280, 1280, 1, 1},      {1024, 1024, 0.8f, 0.75f}, {800, 800, 0.625f, 0.5859375f},
-      {1600, 1280, 1, 1},      {640, 1280, 1, 1},         {1152, 1152, 0.9f, 0},  // no design height: kept
+      {1280, 1280, 1, 1}, {1024, 1024, 0.8f, 0.75f}, {800, 800, 0.625f, 0.5859375f},
+      {1600, 1280, 1, 1}, {640, 1280, 1, 1},         {1152, 1152, 0.9f, 0},  // no design height: kept
   };
   for (const Case& c : cases) {
     TestProject project;

@@ -1,15 +1,17 @@
 // Changes on disk must show through HoleBild at once, whatever the cache keeps.
 #include <gtest/gtest.h>
-#include <QImage>
+
 #include <QColor>
+#include <QImage>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
 #include "app/ScratchFolder.h"
-#include "services/Pictures.h"
-#include "services/MGlobal.h"
 #include "host/HostToolkit.h"
 #include "host/Models.h"
+#include "services/MGlobal.h"
+#include "services/Pictures.h"
 #include "tests/TestProject.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +98,8 @@ TEST(QuickAnswers, ChangesShowAtOnce) {
 
   // Replaced by a link outside: refused.
   fs::create_directories(project.dir().parent_path() / (project.dir().filename().string() + "-outside"));
-  const fs::path outside = project.dir().parent_path() / (project.dir().filename().string() + "-outside") / "x.bmp";
+  const fs::path outside =
+      project.dir().parent_path() / (project.dir().filename().string() + "-outside") / "x.bmp";
   Bmp(outside, Qt::white);
   EXPECT_EQ(Pixel(m, "standard\\pic.bmp"), qRgb(255, 0, 255));
   fs::remove(project.dir() / "Standard" / "pic.BMP");

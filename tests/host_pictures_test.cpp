@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,8 +140,8 @@ TEST_F(PictureCacheTest, A24BitBitmapGivesThePixelsOfQtsReader) {
     bool topDown;
     uint32_t paletteColours;
   };
-  for (const Case c : {Case{7, 5, false, 0}, Case{6, 3, true, 0}, Case{1280, 4, false, 0}, Case{5, 9, false, 2},
-                       Case{3, 2, true, 3}}) {
+  for (const Case c : {Case{7, 5, false, 0}, Case{6, 3, true, 0}, Case{1280, 4, false, 0},
+                       Case{5, 9, false, 2}, Case{3, 2, true, 3}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.topDown ? " top-down" : "") +
                  " palette " + std::to_string(c.paletteColours));
     const uint32_t stride = (static_cast<uint32_t>(c.width) * 3 + 3) / 4 * 4;
@@ -151,14 +151,17 @@ TEST_F(PictureCacheTest, A24BitBitmapGivesThePixelsOfQtsReader) {
     Put32(bytes, 10, static_cast<uint32_t>(bytes.size()));
     for (int32_t y = 0; y < c.height; ++y) {
       std::string row(stride, '\0');
-      for (size_t i = 0; i < static_cast<size_t>(c.width) * 3; ++i) row[i] = static_cast<char>(i * 37 + y * 101 + 5);
+      for (size_t i = 0; i < static_cast<size_t>(c.width) * 3; ++i)
+        row[i] = static_cast<char>(i * 37 + y * 101 + 5);
       bytes += row;
     }
     Put32(bytes, 2, static_cast<uint32_t>(bytes.size()));
-    const fs::path p = WriteBytes("rows" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".bmp", bytes);
+    const fs::path p =
+        WriteBytes("rows" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".bmp", bytes);
 
     QImage qt;
-    ASSERT_TRUE(qt.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "BMP"));
+    ASSERT_TRUE(
+        qt.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "BMP"));
     const auto image = cache_.Load(p);
     EXPECT_EQ(image->format(), QImage::Format_RGB32);
     EXPECT_EQ(*image, qt.convertToFormat(QImage::Format_RGB32));

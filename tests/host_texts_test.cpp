@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 

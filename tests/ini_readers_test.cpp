@@ -18,9 +18,9 @@ TEST(IniReadersTest, IntegerKeepsTheLow16BitsAndMinusOneMeansMissing) {
     int16_t want;
     bool message;
   } cases[] = {
-      {"Value=42", 42, false},   {"Value=-1", -1, true},   {"Value=65535", -1, true},
+      {"Value=42", 42, false},      {"Value=-1", -1, true},     {"Value=65535", -1, true},
       {"Value=70000", 4464, false}, {"Value=42abc", 42, false}, {"Value=abc", 0, false},
-      {"Value=", -1, true},      {"Other=5", -1, true},    {"value = 7", 7, false},
+      {"Value=", -1, true},         {"Other=5", -1, true},      {"value = 7", 7, false},
   };
   for (const Case& c : cases) {
     TestProject project;
@@ -37,7 +37,8 @@ TEST(IniReadersTest, IntegerKeepsTheLow16BitsAndMinusOneMeansMissing) {
 
 TEST(IniReadersTest, TextIsCutToTheBufferAndEmptyIsMissing) {
   TestProject project;
-  project.File("Parameter/Program.ini", "[Footer]\nF1=Footer\\Help.gif\nF2=\nF3=" + std::string(300, 'x') + "\n");
+  project.File("Parameter/Program.ini",
+               "[Footer]\nF1=Footer\\Help.gif\nF2=\nF3=" + std::string(300, 'x') + "\n");
   auto host = project.MakeHost();
   Module& m = host->module();
   EXPECT_EQ(LoadIniString(m, "Footer", "F1", kFile, true, true), "Footer\\Help.gif");
@@ -45,7 +46,9 @@ TEST(IniReadersTest, TextIsCutToTheBufferAndEmptyIsMissing) {
   EXPECT_EQ(LoadIniString(m, "Footer", "F2", kFile, true, true), "");
   EXPECT_EQ(LoadIniString(m, "Footer", "F9", kFile, true, true), "");
   EXPECT_EQ(CountLog(*host, "message"), 2);
-  EXPECT_EQ(CountLog(*host, "message", {{"text", "File 'Parameter\\Program.ini' or Section [Footer] or Entry 'F9' not found"}}), 1);
+  EXPECT_EQ(CountLog(*host, "message",
+                     {{"text", "File 'Parameter\\Program.ini' or Section [Footer] or Entry 'F9' not found"}}),
+            1);
   EXPECT_EQ(LoadIniString(m, "Footer", "F3", kFile, true, false), std::string(254, 'x'));
 }
 
@@ -57,8 +60,8 @@ TEST(IniReadersTest, TextIsCountedAndCutInCharacters) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
   };
-  const std::string e = "\xC3\xA9";               // é in UTF-8
-  const std::string g = "\xF0\x9F\x98\x80";       // a character outside the 16-bit plane
+  const std::string e = "\xC3\xA9";          // é in UTF-8
+  const std::string g = "\xF0\x9F\x98\x80";  // a character outside the 16-bit plane
   struct Case {
     const char* what;
     std::string file;  // the bytes after "F3="
@@ -93,15 +96,16 @@ TEST(IniReadersTest, BooleanIsTrueOnlyForTrueInAnyCase) {
     bool want;
     bool message;
   } cases[] = {
-      {"TRUE", true, false}, {"true", true, false}, {"True", true, false}, {"FALSE", false, false},
-      {"false", false, false}, {"1", false, true}, {"yes", false, true}, {"", false, true},
+      {"TRUE", true, false},   {"true", true, false}, {"True", true, false}, {"FALSE", false, false},
+      {"false", false, false}, {"1", false, true},    {"yes", false, true},  {"", false, true},
   };
   for (const Case& c : cases) {
     TestProject project;
     project.File("Q42_MainPicture/Q42_MainPicture.ini", std::string("[Machine1]\nF1=") + c.value + "\n");
     auto host = project.MakeHost();
-    EXPECT_EQ(LoadIniBoolean(host->module(), "Machine1", "F1", "Q42_MainPicture\\Q42_MainPicture.ini", true, true),
-              c.want)
+    EXPECT_EQ(
+        LoadIniBoolean(host->module(), "Machine1", "F1", "Q42_MainPicture\\Q42_MainPicture.ini", true, true),
+        c.want)
         << c.value;
     EXPECT_EQ(CountLog(*host, "message"), c.message ? 1 : 0) << c.value;
   }

@@ -64,7 +64,8 @@ TEST(Init, RefusesAndLeavesNothingBehind) {
        "is no folder or file"},
       {"a dangling link", [](Source& s) { fs::create_symlink("missing", s.root / "gone"); },
        "a link that leads nowhere"},
-      {"the copy inside its source", [](Source& s) { s.to = s.root / "copy"; }, "is inside the project it would copy"},
+      {"the copy inside its source", [](Source& s) { s.to = s.root / "copy"; },
+       "is inside the project it would copy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

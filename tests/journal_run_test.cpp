@@ -12,17 +12,17 @@
 #include <random>
 #include <thread>
 
-#include "ChildProcess.h"
-#include "MqttBroker.h"
-#include "Files.h"
 #include "BundledProject.h"
+#include "ChildProcess.h"
+#include "Files.h"
+#include "MqttBroker.h"
 #include "alarms/AlarmSystem.h"
 #include "app/AlarmsCommand.h"
 #include "host/Host.h"
-#include "link/Simulator.h"
 #include "host/WallClock.h"
 #include "journal/Format.h"
 #include "journal/Store.h"
+#include "link/Simulator.h"
 
 namespace q42 {
 namespace {
@@ -34,7 +34,8 @@ struct TempDir {
   fs::path path;
   TempDir() {
     static int n = 0;
-    path = fs::temp_directory_path() / ("q42journalrun-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    path = fs::temp_directory_path() /
+           ("q42journalrun-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::create_directories(path);
   }
   ~TempDir() {
@@ -58,8 +59,8 @@ std::vector<journal::Entry> All(const fs::path& file) {
 #ifdef Q42_MAINPICTURE
 TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
   TempDir out;
-  testing::ChildProcess run({Q42_MAINPICTURE, "run", "--headless", "--duration", "20m", "--seed", "3", "--quiet",
-                             "--project", Q42_BUILD_PROJECT_DIR, "--out", out.path.string()},
+  testing::ChildProcess run({Q42_MAINPICTURE, "run", "--headless", "--duration", "20m", "--seed", "3",
+                             "--quiet", "--project", Q42_BUILD_PROJECT_DIR, "--out", out.path.string()},
                             (out.path / "log").string());
   ASSERT_EQ(run.Wait(120s), 0) << testing::ReadFile(out.path / "log");
 
@@ -79,7 +80,8 @@ TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
   alarms::AlarmSystem system(host, ao);
   Recorder recorder;
   for (const alarms::Alarm& a : system.Current())
-    recorder.seen.push_back({a.since_ms, a.machine, a.number, alarms::State::Normal, a.state, a.priority, a.help, ""});
+    recorder.seen.push_back(
+        {a.since_ms, a.machine, a.number, alarms::State::Normal, a.state, a.priority, a.help, ""});
   system.AddSink(&recorder);
   while (host.Now() < 20 * 60'000) {
     simulator.Step(host.Now() + 100);
@@ -118,10 +120,14 @@ TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
   EXPECT_EQ(json[1]["time_ms"], entries[1].timeMs);
   const std::string csv = alarmsCommand({"--format", "csv", "--number", std::to_string(entries[1].number)});
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n') - 1,
-            std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return e.number == entries[1].number && e.kind == journal::Kind::Alarm; }));
-  const std::string firstMinute = alarmsCommand({"--since", "2024-01-01T00:00:00Z", "--until", "2024-01-01T00:01:00Z"});
+            std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+              return e.number == entries[1].number && e.kind == journal::Kind::Alarm;
+            }));
+  const std::string firstMinute =
+      alarmsCommand({"--since", "2024-01-01T00:00:00Z", "--until", "2024-01-01T00:01:00Z"});
   EXPECT_EQ(std::count(firstMinute.begin(), firstMinute.end(), '\n'),
-            std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.timeMs < alarms::kSimulatedEpochMs + 60'000; }));
+            std::count_if(entries.begin(), entries.end(),
+                          [](const auto& e) { return e.timeMs < alarms::kSimulatedEpochMs + 60'000; }));
   const auto top = nlohmann::json::parse(alarmsCommand({"--top", "3", "--format", "json"}));
   ASSERT_EQ(top["by_count"].size(), 3u);
   EXPECT_GE(top["by_count"][0]["count"], top["by_count"][1]["count"]);
@@ -137,16 +143,16 @@ TEST(JournalRun, AKilledPanelLeavesACleanJournalWithAllButItsLastSecond) {
   ASSERT_TRUE(broker.Start());
   TempDir dir;
   const std::string url = broker.Url("storm");
-  testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", url, "--alarm-storm", "100", "--project",
-                                 Q42_BUILD_PROJECT_DIR},
+  testing::ChildProcess machine({Q42_MAINPICTURE, "simulate", "--link", url, "--alarm-storm", "100",
+                                 "--project", Q42_BUILD_PROJECT_DIR},
                                 (dir.path / "machine.log").string());
   const fs::path data = dir.path / "data", file = data / "journal.sqlite";
   std::mt19937 rng(20261226);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    testing::ChildProcess panel({Q42_MAINPICTURE, "run", "--headless", "--link", url, "--duration", "1h", "--quiet",
-                                 "--project", Q42_BUILD_PROJECT_DIR, "--data", data.string(), "--out",
-                                 (dir.path / ("out" + std::to_string(round))).string()},
+    testing::ChildProcess panel({Q42_MAINPICTURE, "run", "--headless", "--link", url, "--duration", "1h",
+                                 "--quiet", "--project", Q42_BUILD_PROJECT_DIR, "--data", data.string(),
+                                 "--out", (dir.path / ("out" + std::to_string(round))).string()},
                                 (dir.path / "panel.log").string());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rng() % 2000));
     const int64_t killedAt = host::SystemMs();

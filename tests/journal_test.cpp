@@ -2,6 +2,8 @@
 // the timeline right over any period, and what happens when the file cannot
 // be written (cannot be opened, locked, corrupt, the disk full), when the
 // queue overflows, and when old entries are pruned.
+#include "journal/Journal.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -16,7 +18,6 @@
 
 #include "Files.h"
 #include "JournalChecks.h"
-#include "journal/Journal.h"
 #include "journal/Store.h"
 
 namespace q42 {
@@ -30,7 +31,8 @@ struct TempDir {
   fs::path path;
   TempDir() {
     static std::atomic<int> n{0};
-    path = fs::temp_directory_path() / ("q42journal-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    path =
+        fs::temp_directory_path() / ("q42journal-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     fs::create_directories(path);
   }
   ~TempDir() {
@@ -66,7 +68,8 @@ std::string Integrity(const fs::path& file) {
   std::string result = "cannot open";
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
       result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     sqlite3_finalize(s);
   }
@@ -119,7 +122,8 @@ TEST(JournalSqlite, AStartOrStopEndsWhatThatPanelHadActive) {
 // A store that is away until told otherwise, for the queue's bound.
 class Gate final : public journal::Store {
  public:
-  Gate(std::unique_ptr<journal::Store> inner, std::atomic<bool>& open) : inner_(std::move(inner)), open_(open) {}
+  Gate(std::unique_ptr<journal::Store> inner, std::atomic<bool>& open)
+      : inner_(std::move(inner)), open_(open) {}
   std::string Name() const override { return inner_->Name(); }
   journal::Failure Open(std::string& error) override {
     if (!open_) {
@@ -136,10 +140,14 @@ class Gate final : public journal::Store {
     }
     return inner_->Write(e, error);
   }
-  journal::Failure Prune(int64_t a, int64_t b, std::string& error) override { return inner_->Prune(a, b, error); }
+  journal::Failure Prune(int64_t a, int64_t b, std::string& error) override {
+    return inner_->Prune(a, b, error);
+  }
   std::vector<journal::Entry> Entries(const Filter& f) override { return inner_->Entries(f); }
   int64_t Count(const Filter& f) override { return inner_->Count(f); }
-  std::vector<journal::ParetoRow> Pareto(const Filter& f, int64_t now) override { return inner_->Pareto(f, now); }
+  std::vector<journal::ParetoRow> Pareto(const Filter& f, int64_t now) override {
+    return inner_->Pareto(f, now);
+  }
   std::vector<journal::Episode> Timeline(const Filter& f, int64_t now, size_t cap, bool& t) override {
     return inner_->Timeline(f, now, cap, t);
   }
@@ -196,17 +204,17 @@ TEST(JournalSqlite, FaultsAreReportedOnceAndJournalingResumes) {
       {"the folder cannot be made", "cannot open",
        [](const fs::path& file) {
          std::ofstream(file.parent_path()) << "a file where the folder should be";
-         return [dir = file.parent_path()] {
-           fs::remove(dir);
-         };
+         return [dir = file.parent_path()] { fs::remove(dir); };
        }},
       {"locked by another process", "locked",
        [](const fs::path& file) {
          fs::create_directories(file.parent_path());
-         auto* db = new sqlite3*{};
+         auto* db = new sqlite3* {};
          sqlite3_open(file.c_str(), db);
-         sqlite3_exec(*db, "PRAGMA journal_mode=WAL; CREATE TABLE other(x); BEGIN EXCLUSIVE; INSERT INTO other VALUES(1)",
-                      nullptr, nullptr, nullptr);
+         sqlite3_exec(
+             *db,
+             "PRAGMA journal_mode=WAL; CREATE TABLE other(x); BEGIN EXCLUSIVE; INSERT INTO other VALUES(1)",
+             nullptr, nullptr, nullptr);
          return [db] {
            sqlite3_exec(*db, "COMMIT", nullptr, nullptr, nullptr);
            sqlite3_close(*db);
@@ -230,12 +238,14 @@ TEST(JournalSqlite, FaultsAreReportedOnceAndJournalingResumes) {
     {
       journal::Journal j(journal::OpenSqlite(file.string()), {.batchMs = 1, .report = reports.Sink()});
       for (int i = 0; i < 20; ++i)
-        j.Add(AlarmEntry(1000 + i, "P", 1, i, journal::AlarmState::Normal, journal::AlarmState::ActiveUnacked));
+        j.Add(
+            AlarmEntry(1000 + i, "P", 1, i, journal::AlarmState::Normal, journal::AlarmState::ActiveUnacked));
       if (!c.setAside) {
         EXPECT_FALSE(j.Flush(700));
         EXPECT_EQ(j.Stats().queued, 20u);
         for (int i = 20; i < 30; ++i)  // the picture goes on adding
-          j.Add(AlarmEntry(1000 + i, "P", 1, i, journal::AlarmState::Normal, journal::AlarmState::ActiveUnacked));
+          j.Add(AlarmEntry(1000 + i, "P", 1, i, journal::AlarmState::Normal,
+                           journal::AlarmState::ActiveUnacked));
         lift();
       }
       ASSERT_TRUE(j.Flush(20'000));
@@ -312,8 +322,10 @@ TEST(JournalSqlite, OldEntriesArePrunedByAgeAndBySize) {
     journal::Journal j(journal::OpenSqlite(file), {.batchMs = 1, .days = 0});
     for (int d = 0; d < 100; ++d) {
       for (int i = 0; i < 20; ++i) {
-        j.Add(AlarmEntry(d * day + i * 1000, "P", 1, i, journal::AlarmState::Normal, journal::AlarmState::ActiveUnacked));
-        j.Add(AlarmEntry(d * day + i * 1000 + 500, "P", 1, i, journal::AlarmState::ActiveUnacked, journal::AlarmState::ReturnedUnacked));
+        j.Add(AlarmEntry(d * day + i * 1000, "P", 1, i, journal::AlarmState::Normal,
+                         journal::AlarmState::ActiveUnacked));
+        j.Add(AlarmEntry(d * day + i * 1000 + 500, "P", 1, i, journal::AlarmState::ActiveUnacked,
+                         journal::AlarmState::ReturnedUnacked));
       }
     }
     ASSERT_TRUE(j.Flush(20'000));
@@ -336,7 +348,8 @@ TEST(JournalSqlite, OldEntriesArePrunedByAgeAndBySize) {
   const auto before = fs::file_size(file);
   {
     journal::Journal j(journal::OpenSqlite(file), {.batchMs = 1, .days = 0, .maxBytes = 40 * 1024});
-    j.Add(AlarmEntry(100 * day + 1, "P", 1, 2, journal::AlarmState::Normal, journal::AlarmState::ActiveUnacked));
+    j.Add(AlarmEntry(100 * day + 1, "P", 1, 2, journal::AlarmState::Normal,
+                     journal::AlarmState::ActiveUnacked));
     ASSERT_TRUE(j.Flush(20'000));
   }
   store = journal::ReadSqlite(file);

@@ -61,9 +61,9 @@ TEST(LayoutTest, PositionsThatDependOnTheBackground) {
     float etikette2Left, fadenLeft, fadenHeight;
     int shapeA, shapeB;
   } cases[] = {
-      {0, true, 1860, 14130, 1335, 24, 26},  {0, false, 1740, 14130, 1335, 24, 26},
-      {8, true, 1890, 10620, 2130, 50, 50},  {8, false, 1740, 11400, 1335, 24, 26},
-      {2, true, 7830, 17295, 1335, 24, 26},  {4, false, 5565, 14895, 1335, 24, 26},
+      {0, true, 1860, 14130, 1335, 24, 26}, {0, false, 1740, 14130, 1335, 24, 26},
+      {8, true, 1890, 10620, 2130, 50, 50}, {8, false, 1740, 11400, 1335, 24, 26},
+      {2, true, 7830, 17295, 1335, 24, 26}, {4, false, 5565, 14895, 1335, 24, 26},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("S=" + std::to_string(c.s) + (c.detailed ? " detailed" : " plain"));
@@ -84,9 +84,9 @@ std::unique_ptr<host::Host> StartedAt(TestProject& project, int status, bool det
 }
 
 // The machine as the layout places it: elements, counters, countdown, speed and unit.
-const char* const kMachine[] = {"AuswurfStapelturm", "Zuschnitt(1)", "Zuschnitt(2)", "Faden",
-                                "FolieLi",           "FolieRe",      "Etikette(1)",  "Etikette(2)",
-                                "P_Gut_Q42",         "P_Sch_Q42",    "Countdown(1)", "CountdownSymbol(1)",
+const char* const kMachine[] = {"AuswurfStapelturm", "Zuschnitt(1)",  "Zuschnitt(2)", "Faden",
+                                "FolieLi",           "FolieRe",       "Etikette(1)",  "Etikette(2)",
+                                "P_Gut_Q42",         "P_Sch_Q42",     "Countdown(1)", "CountdownSymbol(1)",
                                 "Drehzahl_Q42",      "EinheitUProMin"};
 
 TEST(LayoutTest, At1280TheTableIsKeptToTheTwip) {
@@ -113,10 +113,12 @@ TEST(LayoutTest, SmallerPanelsScaleTheMachineOnceIntoTheFrame) {
   for (int width : {1024, 800}) {
     for (int status : {2, 0, 8, 4}) {
       for (bool detailed : {true, false}) {
-        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) + (detailed ? " detailed" : " plain"));
+        SCOPED_TRACE(std::to_string(width) + " S=" + std::to_string(status) +
+                     (detailed ? " detailed" : " plain"));
         TestProject project;
         auto host = StartedAt(project, status, detailed, width);
-        const float bottom = host->Site()->Find("Fußzeile")->top(), top = host->Site()->Find("Header")->height();
+        const float bottom = host->Site()->Find("Fußzeile")->top(),
+                    top = host->Site()->Find("Header")->height();
         for (const char* name : kMachine) {
           const host::Model* e = host->Site()->Find(name);
           ASSERT_NE(e, nullptr) << name;
@@ -134,13 +136,13 @@ TEST(LayoutTest, SmallerPanelsScaleTheMachineOnceIntoTheFrame) {
   TestProject project;
   auto host = StartedAt(project, 2, false, 1024);
   MainPicture& m = *host->Control();
-  EXPECT_EQ(m.Faden->Left(), 13830);  // 17295 × 0.8 = 13836
-  EXPECT_EQ(m.Faden->Top(), 5325);    // 7110 × 0.75 = 5332.5
-  EXPECT_EQ(m.Faden->Height(), 990);  // 1335 × 0.75 = 1001.25
-  EXPECT_EQ(m.EinheitUProMin->Left(), 8445);  // 10560 × 0.8 = 8448, not 8448 × 0.8
-  EXPECT_EQ(m.EinheitUProMin->Top(), 4020);   // 5370 × 0.75 = 4027.5
-  EXPECT_EQ(m.P_Gut_Q42->Left(), 6990);       // 8745 × 0.8 = 6996
-  EXPECT_EQ(m.CountdownSymbol(1)->Top(), 8025);  // 10710 × 0.75 = 8032.5
+  EXPECT_EQ(m.Faden->Left(), 13830);                // 17295 × 0.8 = 13836
+  EXPECT_EQ(m.Faden->Top(), 5325);                  // 7110 × 0.75 = 5332.5
+  EXPECT_EQ(m.Faden->Height(), 990);                // 1335 × 0.75 = 1001.25
+  EXPECT_EQ(m.EinheitUProMin->Left(), 8445);        // 10560 × 0.8 = 8448, not 8448 × 0.8
+  EXPECT_EQ(m.EinheitUProMin->Top(), 4020);         // 5370 × 0.75 = 4027.5
+  EXPECT_EQ(m.P_Gut_Q42->Left(), 6990);             // 8745 × 0.8 = 6996
+  EXPECT_EQ(m.CountdownSymbol(1)->Top(), 8025);     // 10710 × 0.75 = 8032.5
   EXPECT_FLOAT_EQ(m.Drehzahl_Q42->FontSize(), 45);  // 60 pt × 0.75
   EXPECT_FLOAT_EQ(m.P_Gut_Q42->FontSize(), 24);     // ⌊32.25 × 0.75⌋
 }
@@ -157,7 +159,7 @@ TEST(LayoutTest, ColourSetsAndFillColoursInOrder) {
       {0, false, 0x7F7F7F, 0x199CA1, 0xBC8AEF, 0xFFFFFF, 0x00C1FF, 0},
       {8, true, 0x6B6B6B, 0x6A6A6A, 0xFFFFFF, 0x000000, 0x35A2D7, 0xAAAAAA},
       {8, false, 0x7F7F7F, 0x20A0A3, 0xBC8AEF, 0xFFFFFF, 0x00C1FF, 0},
-      {4, true, 0x6B6B6B, 0x6B6B6B, 0, 0, 0x329CCF, 0xAAAAAA},  // no films in L4
+      {4, true, 0x6B6B6B, 0x6B6B6B, 0, 0, 0x329CCF, 0xAAAAAA},          // no films in L4
       {4, false, 0x7F7F7F, 0x199CA1, 0xBC8AEF, 0xFFFFFF, 0x00C1FF, 0},  // borrows L2 plain
   };
   for (const Case& c : cases) {
@@ -187,9 +189,10 @@ TEST(LayoutTest, ColourSetsAndFillColoursInOrder) {
   auto host = Started(project, 0, false);
   std::vector<std::string> order;
   for (const auto& e : host->Log())
-    if (e.kind == "set" && CStr(*e.Find("property")) == "FillColor") order.push_back(CStr(*e.Find("element")));
-  EXPECT_EQ(order, (std::vector<std::string>{"AuswurfStapelturm", "Faden", "FolieLi", "FolieRe", "Zuschnitt(1)",
-                                             "Zuschnitt(2)", "Etikette(1)", "Etikette(2)"}));
+    if (e.kind == "set" && CStr(*e.Find("property")) == "FillColor")
+      order.push_back(CStr(*e.Find("element")));
+  EXPECT_EQ(order, (std::vector<std::string>{"AuswurfStapelturm", "Faden", "FolieLi", "FolieRe",
+                                             "Zuschnitt(1)", "Zuschnitt(2)", "Etikette(1)", "Etikette(2)"}));
 }
 
 }  // namespace

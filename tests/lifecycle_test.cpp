@@ -41,11 +41,8 @@ TEST(StartupSettingsTest, IniValuesTakeTheirLimitsAndDefaults) {
     std::optional<std::string> rejects, status;
     int16_t auswurfAnzahl, mainPictureStatus;
   } cases[] = {
-      {"47", "0", 48, 0},
-      {"48", "-5", 48, 0},
-      {"500", std::nullopt, 500, 0},
-      {"501", "3", 48, 3},
-      {std::nullopt, "24", 48, 24},
+      {"47", "0", 48, 0},  {"48", "-5", 48, 0},          {"500", std::nullopt, 500, 0},
+      {"501", "3", 48, 3}, {std::nullopt, "24", 48, 24},
   };
   for (const Case& c : cases) {
     TestProject project;
@@ -79,14 +76,16 @@ TEST(StartupSettingsTest, MachineCountDecidesWhichDesignationsAreRead) {
     EXPECT_EQ(m.MaschinenAnzahl, c.count);
     for (int n = 1; n <= 7; ++n) {
       const std::string name = "parameter<.maschinenbez_" + std::to_string(n) + ">";
-      EXPECT_EQ(CountLog(*host, "read", {{"name", name}}), n <= c.count ? 1 : 0) << c.count << " machines, " << n;
+      EXPECT_EQ(CountLog(*host, "read", {{"name", name}}), n <= c.count ? 1 : 0)
+          << c.count << " machines, " << n;
     }
     for (int n = 1; n <= 5; ++n) {
       const std::string want = n > c.count ? "" : n == 1 ? "Q42" : "M" + std::to_string(n);
       EXPECT_EQ(m.MaschinenBez(n), want) << c.count << " machines, " << n;
     }
     EXPECT_EQ(CountLog(*host, "report"), c.reports) << c.count << " machines";
-    EXPECT_EQ(CountLog(*host, "report", {{"procedure", "UserControl_Initialize"}, {"number", "9"}}), c.reports);
+    EXPECT_EQ(CountLog(*host, "report", {{"procedure", "UserControl_Initialize"}, {"number", "9"}}),
+              c.reports);
   }
 }
 

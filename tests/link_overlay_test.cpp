@@ -6,9 +6,9 @@
 
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "link/Source.h"
 #include "view/LinkOverlay.h"
+#include "view/Renderer.h"
 
 namespace q42::view {
 namespace {

@@ -8,21 +8,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "LinkPanel.h"
 #include "MqttBroker.h"
-#include "tests/BundledProject.h"
 #include "host/Host.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
 #include "link/modbus/ModbusServer.h"
 #include "link/modbus/RegisterMap.h"
 #include "link/mqtt/MqttClient.h"
+#include "tests/BundledProject.h"
 #include "view/LinkOverlay.h"
 #include "view/Renderer.h"
 #include "view/StateDocument.h"
@@ -139,7 +138,8 @@ TEST_F(LinkQualityTest, AfterAnOutageOnlyTheValuesThatCameAgainAreDrawnCurrent) 
   both.insert(good.begin(), good.end());
   const auto live = panel.Pixels(both);
   const QRgb liveBand = panel.BandPixel();
-  for (const auto& [element, reason] : panel.Dimmed()) EXPECT_FALSE(both.count(element)) << element << " " << reason;
+  for (const auto& [element, reason] : panel.Dimmed())
+    EXPECT_FALSE(both.count(element)) << element << " " << reason;
 
   broker.Stop();
   ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Status().state == LinkState::Lost; }));
@@ -217,10 +217,12 @@ TEST_F(LinkQualityTest, ABadPayloadAndANeverPublishedTopicDimOnlyTheirOwnElement
 TEST_F(LinkQualityTest, ARefusedRegisterDimsOnlyTheElementsOfItsVariable) {
   const auto map = [](int speedAddress) {
     return nlohmann::json::parse(R"({"poll_ms": 20, "timeout_ms": 300, "registers": {
-      "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>": {"address": )" + std::to_string(speedAddress) + R"(, "type": "int16"},
+      "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>": {"address": )" +
+                                 std::to_string(speedAddress) + R"(, "type": "int16"},
       "Ch1.Q42_T_zyk_allge<.mQ42_p_gut>": {"address": 1, "type": "int32"}}})");
   };
-  project.Write("Link.json", R"({"stale_after_ms": 2000, "channels": {"Ch1": {"modbus": )" + map(42).dump() + "}}}");
+  project.Write("Link.json",
+                R"({"stale_after_ms": 2000, "channels": {"Ch1": {"modbus": )" + map(42).dump() + "}}}");
   const auto served = [&](int speedAddress) {
     return modbus::ParseSettings(map(speedAddress), "Link.json: channels.Ch1.modbus", "Ch1");
   };

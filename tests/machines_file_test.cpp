@@ -1,14 +1,14 @@
 // The plant's machines file: every wrong line named by its number, the good
 // ones kept, names in double quotes with blanks, link URLs checked where they stand.
-#include "app/ScratchFolder.h"
-#include "link/MachinesFile.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "app/ScratchFolder.h"
+#include "link/MachinesFile.h"
 
 namespace q42::link {
 namespace {
@@ -85,8 +85,10 @@ TEST_F(MachinesFileTest, EveryBadLineIsReportedAndTheGoodOnesKept) {
   std::vector<int> bad;
   std::vector<std::string> good;
   for (const MachineLine& m : f.machines) {
-    if (m.error.empty()) good.push_back(m.name);
-    else bad.push_back(m.line);
+    if (m.error.empty())
+      good.push_back(m.name);
+    else
+      bad.push_back(m.line);
   }
   EXPECT_EQ(bad, (std::vector<int>{2, 5, 6}));
   EXPECT_EQ(good, (std::vector<std::string>{"A", "C D", "F"}));
@@ -102,7 +104,8 @@ TEST_F(MachinesFileTest, TheFileAsAWholeIsBounded) {
   for (size_t i = 0; i <= kMaxMachines; ++i) many += "M" + std::to_string(i) + "\n";
   const MachinesFile f = Read(many);
   EXPECT_NE(f.error.find(":201: more than 200 machines"), std::string::npos) << f.error;
-  EXPECT_NE(Read(std::string(2000, 'x') + "\n").machines.at(0).error.find("longer than 1024"), std::string::npos);
+  EXPECT_NE(Read(std::string(2000, 'x') + "\n").machines.at(0).error.find("longer than 1024"),
+            std::string::npos);
   EXPECT_NE(ReadMachinesFile(path_.string() + ".none").error.find("cannot read"), std::string::npos);
   EXPECT_NE(ReadMachinesFile(fs::temp_directory_path()).error.find("no regular file"), std::string::npos);
 }

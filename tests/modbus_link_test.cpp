@@ -1,6 +1,8 @@
 // The Modbus link against a real libmodbus server and against a server that
 // misbehaves on purpose, all on 127.0.0.1 ports of their own.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,11 +13,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <thread>
-
-#include <gtest/gtest.h>
-#include <modbus.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "MqttBroker.h"
@@ -45,7 +44,8 @@ Settings Map(int extra = 0) {
 }
 
 int64_t SystemMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -88,11 +88,12 @@ TEST(ModbusLink, ValuesArriveAreCurrentAndWritesAreReadBack) {
   plc.Put(kGood, Variant::Long(123456));
   Panel p;
   p.Connect(plc.Port());
-  ASSERT_TRUE(p.Until([&] { return p.State() == LinkState::Connected && p.Value(kGood) == Variant::Long(123456); }));
+  ASSERT_TRUE(
+      p.Until([&] { return p.State() == LinkState::Connected && p.Value(kGood) == Variant::Long(123456); }));
   EXPECT_EQ(p.Value(kSpeed), Variant::Int(-250));
   EXPECT_EQ(p.link->Current(kSpeed), true);
   EXPECT_EQ(p.link->Current("Ch-1.intern<.bildname>"), std::nullopt);  // not the link's
-  EXPECT_EQ(p.link->RequestsPerCycle(), 2u);                             // 0-3 and 40-41
+  EXPECT_EQ(p.link->RequestsPerCycle(), 2u);                           // 0-3 and 40-41
   EXPECT_EQ(p.link->Status().kind, "modbus");
 
   // The control's write reaches the controller and is read back unchanged.
@@ -150,7 +151,8 @@ TEST(ModbusLink, ABitEntryChangesItsOwnBitOnly) {
     int word;  // the register afterwards
   };
   const Step steps[] = {
-      {&kWarn2, true, 0x8}, {&kWarn, true, 0x9}, {&kWarn2, false, 0x1}, {&kWarn2, true, 0x9}, {&kWarn, false, 0x8},
+      {&kWarn2, true, 0x8}, {&kWarn, true, 0x9},  {&kWarn2, false, 0x1},
+      {&kWarn2, true, 0x9}, {&kWarn, false, 0x8},
   };
   for (const bool fromPanel : {false, true}) {
     SCOPED_TRACE(fromPanel ? "written by the panel" : "stored by the controller");
@@ -170,7 +172,8 @@ TEST(ModbusLink, ABitEntryChangesItsOwnBitOnly) {
       EXPECT_EQ(word, s.word);
     }
     // The panel reads both bits back as they are, a set bit as true is in a number (-1).
-    ASSERT_TRUE(p.Until([&] { return p.Value(kWarn) == Variant::Int(0) && p.Value(kWarn2) == Variant::Int(-1); }));
+    ASSERT_TRUE(
+        p.Until([&] { return p.Value(kWarn) == Variant::Int(0) && p.Value(kWarn2) == Variant::Int(-1); }));
   }
 }
 
@@ -198,7 +201,8 @@ TEST(ModbusLink, StaleWhenTheControllerGoesAwayFreshWhenItIsBack) {
   // Back on the same port: reconnected within the bounded backoff, fresh values current.
   plc = std::make_unique<Server>(Map(), "127.0.0.1", port);
   plc->Put(kSpeed, Variant::Int(120));
-  ASSERT_TRUE(p.Until([&] { return p.State() == LinkState::Connected && p.Value(kSpeed) == Variant::Int(120); }));
+  ASSERT_TRUE(
+      p.Until([&] { return p.State() == LinkState::Connected && p.Value(kSpeed) == Variant::Int(120); }));
   EXPECT_EQ(p.link->Current(kSpeed), true);
   EXPECT_EQ(p.Reported("link back"), 1);
   EXPECT_TRUE(plc->TakeWrites().empty());
@@ -353,7 +357,8 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
     while (std::chrono::steady_clock::now() < end) {
       auto t = std::chrono::steady_clock::now();
       p.link->Pump(*p.host, SystemMs());
-      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t));
+      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - t));
       std::this_thread::sleep_for(10ms);
     }
     EXPECT_LT(longest, 100ms);
@@ -383,11 +388,11 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
   }
 }
 
-
 // `mainpicture simulate --serve-modbus` as its own process.
 std::unique_ptr<testing::ChildProcess> SimulatedPlc(int port, const std::string& project) {
-  return std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-      Q42_MAINPICTURE, "simulate", "--serve-modbus", "127.0.0.1:" + std::to_string(port), "--project", project});
+  return std::make_unique<testing::ChildProcess>(
+      std::vector<std::string>{Q42_MAINPICTURE, "simulate", "--serve-modbus",
+                               "127.0.0.1:" + std::to_string(port), "--project", project});
 }
 
 TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {

@@ -1,10 +1,10 @@
 // The register map: what a link file may say, how it is read in requests, and
 // how register words become values and back.
-#include <fstream>
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "link/modbus/RegisterMap.h"
 #include "platform/Fault.h"
@@ -27,7 +27,9 @@ std::string ErrorOf(const std::string& text) {
   return "accepted";
 }
 
-std::string Registers(const std::string& entries) { return R"({"url": "modbus://127.0.0.1:1502", "registers": {)" + entries + "}}"; }
+std::string Registers(const std::string& entries) {
+  return R"({"url": "modbus://127.0.0.1:1502", "registers": {)" + entries + "}}";
+}
 
 TEST(ModbusMap, RefusesEachKindOfErrorNamingFileEntryAndFault) {
   const std::string at = "Link.json: channels.Ch1.modbus.registers.\"Ch1.a<.b>\": ";
@@ -36,23 +38,27 @@ TEST(ModbusMap, RefusesEachKindOfErrorNamingFileEntryAndFault) {
     std::string message;
   } cases[] = {
       {R"("Ch1.a<.b>": {"address": 0, "type": "int8"})", at + "unknown type \"int8\""},
-      {R"("Ch1.a<.b>": {"table": "holdings", "address": 0, "type": "int16"})", at + "unknown table \"holdings\""},
+      {R"("Ch1.a<.b>": {"table": "holdings", "address": 0, "type": "int16"})",
+       at + "unknown table \"holdings\""},
       {R"("Ch1.a<.b>": {"address": 65536, "type": "int16"})",
        "Link.json: channels.Ch1.modbus.registers.\"Ch1.a<.b>\".address: 65536 is out of 0-65535"},
       {R"("Ch1.a<.b>": {"address": -1, "type": "int16"})", "address: -1 is out of 0-65535"},
-      {R"("Ch1.a<.b>": {"address": 65535, "type": "int32"})", at + "a int32 at 65535 runs past address 65535"},
+      {R"("Ch1.a<.b>": {"address": 65535, "type": "int32"})",
+       at + "a int32 at 65535 runs past address 65535"},
       {R"("Ch1.a<.b>": {"address": 1.5, "type": "int16"})", "must be a whole number, not 1.5"},
       {R"("Ch1.a<.b>": {"type": "int16"})", at + "has no address"},
       {R"("Ch1.a<.b>": {"address": 0})", at + "has no type"},
       {R"("Ch1.a<.b>": {"address": 0, "type": "bit"})", at + "type \"bit\" needs \"bit\" (0-15)"},
       {R"("Ch1.a<.b>": {"address": 0, "type": "bit", "bit": 16})", "bit: 16 is out of 0-15"},
       {R"("Ch1.a<.b>": {"address": 0, "type": "int16", "bit": 1})", at + "\"bit\" is only for type \"bit\""},
-      {R"("Ch1.a<.b>": {"address": 0, "type": "int16", "order": "low-first"})", at + "\"order\" is only for 32-bit"},
+      {R"("Ch1.a<.b>": {"address": 0, "type": "int16", "order": "low-first"})",
+       at + "\"order\" is only for 32-bit"},
       {R"("Ch1.a<.b>": {"address": 0, "type": "int32", "order": "middle"})", at + "unknown order \"middle\""},
       {R"("Ch1.a<.b>": {"table": "coil", "address": 0, "type": "int16"})", at + "a coil holds one bit"},
       {R"("Ch1.a<.b>": {"address": 0, "type": "int16", "scale": 2})", at + "unknown member \"scale\""},
       {R"("Ch1.a<.b>": 5)", at + "must be an object"},
-      {R"("Ch2.a<.b>": {"address": 0, "type": "int16"})", "\"Ch2.a<.b>\": is not a variable of channel \"Ch1\""},
+      {R"("Ch2.a<.b>": {"address": 0, "type": "int16"})",
+       "\"Ch2.a<.b>\": is not a variable of channel \"Ch1\""},
       // Overlapping entries of different types, widths or word orders.
       {R"("Ch1.a<.a>": {"address": 4, "type": "int32"}, "Ch1.a<.b>": {"address": 5, "type": "int16"})",
        at + "overlaps \"Ch1.a<.a>\" (int32 at holding 4) as int16 at 5"},
@@ -63,15 +69,18 @@ TEST(ModbusMap, RefusesEachKindOfErrorNamingFileEntryAndFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
-    EXPECT_NE(ErrorOf(Registers(c.entries)).find(c.message), std::string::npos) << ErrorOf(Registers(c.entries));
+    EXPECT_NE(ErrorOf(Registers(c.entries)).find(c.message), std::string::npos)
+        << ErrorOf(Registers(c.entries));
   }
   // The channel's own settings.
   EXPECT_EQ(ErrorOf(R"({"max_registers": 126, "registers": {}})"),
             "Link.json: channels.Ch1.modbus.max_registers: 126 is out of 2-125");
   EXPECT_EQ(ErrorOf(R"({"max_bits": 2001, "registers": {}})"),
             "Link.json: channels.Ch1.modbus.max_bits: 2001 is out of 1-2000");
-  EXPECT_EQ(ErrorOf(R"({"poll_ms": 0, "registers": {}})"), "Link.json: channels.Ch1.modbus.poll_ms: 0 is out of 10-60000");
-  EXPECT_NE(ErrorOf(R"({"url": "mqtt://x/y"})").find("channels.Ch1.modbus.url: link URL \"mqtt://x/y\": must start with modbus://"),
+  EXPECT_EQ(ErrorOf(R"({"poll_ms": 0, "registers": {}})"),
+            "Link.json: channels.Ch1.modbus.poll_ms: 0 is out of 10-60000");
+  EXPECT_NE(ErrorOf(R"({"url": "mqtt://x/y"})")
+                .find("channels.Ch1.modbus.url: link URL \"mqtt://x/y\": must start with modbus://"),
             std::string::npos);
   EXPECT_NE(ErrorOf(R"({"timeout": 5})").find("unknown member \"timeout\""), std::string::npos);
   EXPECT_NE(ErrorOf("[]").find("Link.json: channels.Ch1.modbus: must be an object"), std::string::npos);
@@ -99,16 +108,18 @@ TEST(ModbusMap, UrlsNameHostPortAndUnit) {
   u = ParseUrl("modbus://10.0.0.5");
   EXPECT_EQ(u.port, 502);
   EXPECT_EQ(u.unit, 1);
-  for (const char* bad : {"modbus://", "modbus://h:0", "modbus://h:70000", "modbus://h:12/256", "modbus://h:12/",
-                          "modbus://h:x", "modbus://u@h:12", "tcp://h:12", "modbus://h:1:2"})
+  for (const char* bad :
+       {"modbus://", "modbus://h:0", "modbus://h:70000", "modbus://h:12/256", "modbus://h:12/",
+        "modbus://h:x", "modbus://u@h:12", "tcp://h:12", "modbus://h:1:2"})
     EXPECT_THROW(ParseUrl(bad), MapError) << bad;
 }
 
 Settings WithEntries(std::vector<Entry> entries, int maxRegisters = kMaxRegistersPerRequest) {
   Settings s;
   s.maxRegisters = maxRegisters;
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return std::tie(a.table, a.address) < std::tie(b.table, b.address); });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.table, a.address) < std::tie(b.table, b.address);
+  });
   s.entries = std::move(entries);
   return s;
 }
@@ -132,8 +143,8 @@ TEST(ModbusMap, GroupsAdjacentAddressesWithinTheProtocolCeiling) {
   using T = std::vector<std::tuple<Table, int, int>>;
   const Table H = Table::Holding, I = Table::Input, C = Table::Coil;
   // Adjacent and overlapping merge; a gap splits; tables never mix.
-  Settings s = WithEntries({E(H, 0), E(H, 1, Type::Int32), E(H, 3), E(H, 5), E(I, 6), E(C, 0, Type::Bool),
-                            E(C, 1, Type::Bool)});
+  Settings s = WithEntries(
+      {E(H, 0), E(H, 1, Type::Int32), E(H, 3), E(H, 5), E(I, 6), E(C, 0, Type::Bool), E(C, 1, Type::Bool)});
   EXPECT_EQ(Shape(PlanRequests(s)), (T{{H, 0, 4}, {H, 5, 1}, {I, 6, 1}, {C, 0, 2}}));
   EXPECT_EQ(AddressRuns(s), 4u);
 

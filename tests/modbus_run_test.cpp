@@ -1,17 +1,17 @@
 // The whole chain: `mainpicture run --link modbus://...` as a process against
 // a controller on a loopback port: values in the state document, the lost
 // link in the pixels, a wrong register map refused before anything runs.
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "app/ScratchFolder.h"
 #include "ChildProcess.h"
+#include "app/ScratchFolder.h"
 #include "link/modbus/ModbusServer.h"
 
 namespace q42::link::modbus {
@@ -53,8 +53,8 @@ bool Catches(const testing::ChildProcess& p, int signal) {
 }
 
 // Asks the run for its state document until `done` holds.
-std::optional<json> StateWhen(testing::ChildProcess& run, const fs::path& file, const std::function<bool(const json&)>& done,
-                              std::chrono::milliseconds limit) {
+std::optional<json> StateWhen(testing::ChildProcess& run, const fs::path& file,
+                              const std::function<bool(const json&)>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (Catches(run, SIGUSR1)) run.Signal(SIGUSR1);
@@ -78,24 +78,30 @@ TEST(ModbusRun, ValuesReachThePanelAndALostControllerIsDrawnAsSuch) {
   plc->Put(kSpeed, Variant::Int(123));
   plc->Put(kGood, Variant::Long(98765));
   const fs::path state = scratch.dir / "state.json", out = scratch.dir / "out";
-  testing::ChildProcess run({Q42_MAINPICTURE, "run", "--headless", "--project", Q42_BUILD_PROJECT_DIR, "--link",
-                             "modbus://127.0.0.1:" + std::to_string(plc->Port()) + "/1", "--duration", "7",
-                             "--snapshot-every", "1", "--state", state.string(), "--out", out.string()},
-                            (scratch.dir / "err.txt").string());
+  testing::ChildProcess run(
+      {Q42_MAINPICTURE, "run", "--headless", "--project", Q42_BUILD_PROJECT_DIR, "--link",
+       "modbus://127.0.0.1:" + std::to_string(plc->Port()) + "/1", "--duration", "7", "--snapshot-every", "1",
+       "--state", state.string(), "--out", out.string()},
+      (scratch.dir / "err.txt").string());
   auto live = StateWhen(
-      run, state, [](const json& s) { return s["link"]["state"] == "connected" && s["link"]["variables"][kSpeed]["current"] == true; },
+      run, state,
+      [](const json& s) {
+        return s["link"]["state"] == "connected" && s["link"]["variables"][kSpeed]["current"] == true;
+      },
       4s);
   ASSERT_TRUE(live);
   const json& l = (*live)["link"];
   EXPECT_EQ(l["kind"], "modbus");
-  EXPECT_NE((*live)["variables"][kSpeed].dump().find("123"), std::string::npos) << (*live)["variables"][kSpeed];
+  EXPECT_NE((*live)["variables"][kSpeed].dump().find("123"), std::string::npos)
+      << (*live)["variables"][kSpeed];
   EXPECT_NE((*live)["variables"][kGood].dump().find("98765"), std::string::npos);
   for (const auto& [name, v] : l["variables"].items()) EXPECT_EQ(v["current"], true) << name;
   EXPECT_EQ(l["variables"].size(), BundledMap().entries.size());
 
   plc.reset();  // the controller is gone; the link file's stale setting is 2 s
   const auto off = std::chrono::steady_clock::now();
-  auto lost = StateWhen(run, state, [](const json& s) { return s["link"]["state"] == "lost"; }, 3500ms);
+  auto lost = StateWhen(
+      run, state, [](const json& s) { return s["link"]["state"] == "lost"; }, 3500ms);
   ASSERT_TRUE(lost);
   EXPECT_LT(std::chrono::steady_clock::now() - off, 3100ms);  // the setting + 1 s (and one ask)
   EXPECT_EQ((*lost)["link"]["variables"][kSpeed]["current"], false);
@@ -114,9 +120,10 @@ TEST(ModbusRun, AWrongRegisterMapIsRefusedNamingFileAndEntry) {
   link["channels"]["Ch1"]["modbus"]["registers"][kSpeed]["type"] = "int8";
   std::ofstream(project / "Link.json") << link.dump(2);
   const fs::path err = scratch.dir / "err.txt";
-  testing::ChildProcess run({Q42_MAINPICTURE, "run", "--headless", "--project", project.string(), "--link",
-                             "modbus://127.0.0.1:1/1", "--duration", "1", "--out", (scratch.dir / "out").string()},
-                            err.string());
+  testing::ChildProcess run(
+      {Q42_MAINPICTURE, "run", "--headless", "--project", project.string(), "--link",
+       "modbus://127.0.0.1:1/1", "--duration", "1", "--out", (scratch.dir / "out").string()},
+      err.string());
   EXPECT_EQ(run.Wait(20s), 2);
   std::ifstream in(err);
   const std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -5,31 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "LinkPanel.h"
 #include "MqttBroker.h"
-#include "tests/BundledProject.h"
-#include "tests/Files.h"
 #include "app/ScratchFolder.h"
-#include "view/StateDocument.h"
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
 #include "link/Publisher.h"
 #include "link/mqtt/MqttClient.h"
+#include "tests/BundledProject.h"
+#include "tests/Files.h"
 #include "view/LinkOverlay.h"
+#include "view/Renderer.h"
+#include "view/StateDocument.h"
 
 namespace q42::link {
 namespace {
@@ -249,7 +248,8 @@ TEST_F(MqttLinkTest, SimulateCountsWhatTheBrokerTookAndFailsWhenItNeverConnected
                                nowhere.string());
   EXPECT_EQ(lonely.Wait(10s), 1);
   const std::string alone = testing::ReadFile(nowhere);
-  EXPECT_NE(alone.find("mqtt://127.0.0.1:1/q42: never connected: nothing published"), std::string::npos) << alone;
+  EXPECT_NE(alone.find("mqtt://127.0.0.1:1/q42: never connected: nothing published"), std::string::npos)
+      << alone;
   EXPECT_EQ(alone.find("values published"), std::string::npos) << alone;
 }
 

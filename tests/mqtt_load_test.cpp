@@ -13,12 +13,12 @@
 #include "MqttBroker.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "link/Factory.h"
 #include "link/LinkFile.h"
 #include "link/Payload.h"
 #include "link/mqtt/MqttClient.h"
 #include "link/mqtt/MqttSource.h"
+#include "view/Renderer.h"
 
 namespace q42::link {
 namespace {

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "MqttBroker.h"
-#include "tests/BundledProject.h"
 #include "app/ScratchFolder.h"
 #include "host/Host.h"
 #include "link/Factory.h"
 #include "link/Payload.h"
 #include "link/Publisher.h"
+#include "tests/BundledProject.h"
 
 // Under the leak checker: now and then, as the process ends, OpenSSL's own
 // per-thread state of a TLS client thread (its allocator's frames only, 123
@@ -175,7 +175,8 @@ TEST(MqttSecurity, PlainTcpGoesToThisMachineOnlyAndPasswordsComeFromFilesOrTheEn
     MakeSource(host, r);
     ADD_FAILURE() << "a missing password file was accepted";
   } catch (const LinkError& e) {
-    EXPECT_NE(std::string(e.what()).find("Link.json: channels.Ch1.mqtt.password_file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Link.json: channels.Ch1.mqtt.password_file"), std::string::npos)
+        << e.what();
   }
   project.Write("Link.json", R"({"channels": {"Ch1": {"mqtt": {"password_file": "../../etc/passwd"}}}})");
   EXPECT_THROW(MakeSource(host, r), LinkError) << "a password file outside the project";

@@ -1,10 +1,11 @@
 // Picture loading by project-relative name, and the control's own name.
+#include "services/Pictures.h"
+
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
 
-#include "services/Pictures.h"
 #include "tests/TestProject.h"
 
 namespace q42 {
@@ -21,7 +22,9 @@ void WriteImage(const fs::path& path, const char* format) {
   ASSERT_TRUE(image.save(QString::fromStdString(path.string()), format));
 }
 
-std::string Message(const std::string& fullPath) { return "Picture '" + fullPath + "' can not be loaded !"; }
+std::string Message(const std::string& fullPath) {
+  return "Picture '" + fullPath + "' can not be loaded !";
+}
 
 TEST(PicturesTest, BitmapsAndGifsLoadByProjectRelativeName) {
   TestProject project;
@@ -33,8 +36,9 @@ TEST(PicturesTest, BitmapsAndGifsLoadByProjectRelativeName) {
   EXPECT_EQ(bmp->Width(), 12);
   EXPECT_EQ(bmp->Height(), 8);
   // Qt cannot write GIF: this one is the smallest valid GIF89a, 1 x 1 pixel.
-  const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
-                               0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44, 0x01, 0, 0x3B};
+  const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1,    0,    1,    0, 0x80, 0,
+                               0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0x2C, 0,    0, 0,    0,
+                               1,    0,    1,    0,    0,    0x02, 0x02, 0x44, 0x01, 0, 0x3B};
   project.File("standard/empty.gif", std::string(reinterpret_cast<const char*>(gif), sizeof gif));
   PictureRef g = HoleBild(m, "standard\\empty.gif");
   ASSERT_NE(g, nullptr);

@@ -2,11 +2,10 @@
 // every layout, flashing, texts, warning symbols, right-to-left text, footer
 // key colours, picture sizes, partial repaints and PNG files.
 #include <gtest/gtest.h>
-
-#include <QPainter>
 #include <unistd.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QTimeZone>
 #include <atomic>
 #include <filesystem>
@@ -18,10 +17,10 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "view/Panel.h"
-#include "view/Renderer.h"
 #include "host/TextTables.h"
 #include "tests/BundledProject.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 
 namespace q42 {
 namespace {
@@ -266,8 +265,9 @@ TEST(NumbersLeftToRight, EachNumberOfARightToLeftTextIsItsOwnLeftToRightRun) {
       {"-2147483648", lri + "-2147483648" + pdi},
       {"37.5", lri + "37.5" + pdi},
       {QString::fromUtf8("منذ 14:03:12"), QString::fromUtf8("منذ ") + lri + "14:03:12" + pdi},
-      {QString::fromUtf8("−5 و 7"), lri + QString::fromUtf8("−5") + pdi + QString::fromUtf8(" و ") + lri + "7" + pdi},
-      {"a-b", "a-b"},          // a dash between words is no sign
+      {QString::fromUtf8("−5 و 7"),
+       lri + QString::fromUtf8("−5") + pdi + QString::fromUtf8(" و ") + lri + "7" + pdi},
+      {"a-b", "a-b"},                   // a dash between words is no sign
       {"12.", lri + "12" + pdi + "."},  // the full stop ends the sentence, not the number
       {"", ""},
   };
@@ -465,7 +465,9 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
     for (int y = 0; y < image.height(); ++y) {
       const int run = 1 + (y / 2) * step * 3;
       for (int x = 0; x < image.width(); ++x) {
-        const uint32_t v = step == 0 ? 0xFF223344u : ((x / run) % 2 ? 0xFF000000u : 0xFF0A0B0Cu + static_cast<uint32_t>(y % 4));
+        const uint32_t v = step == 0
+                               ? 0xFF223344u
+                               : ((x / run) % 2 ? 0xFF000000u : 0xFF0A0B0Cu + static_cast<uint32_t>(y % 4));
         image.setPixel(x, y, v);
       }
     }
@@ -477,8 +479,8 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
   } cases[] = {
       {"opaque", pattern(QImage(300, 200, QImage::Format_RGB32))},
       {"alpha", pattern(QImage(64, 48, QImage::Format_ARGB32))},
-      {"premultiplied", pattern(QImage(64, 48, QImage::Format_ARGB32)).convertToFormat(
-                            QImage::Format_ARGB32_Premultiplied)},
+      {"premultiplied",
+       pattern(QImage(64, 48, QImage::Format_ARGB32)).convertToFormat(QImage::Format_ARGB32_Premultiplied)},
       {"24-bit", pattern(QImage(33, 17, QImage::Format_RGB32)).convertToFormat(QImage::Format_RGB888)},
       {"one pixel", pattern(QImage(1, 1, QImage::Format_RGB32))},
       {"one column", pattern(QImage(1, 1000, QImage::Format_RGB32))},
@@ -490,7 +492,8 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
     std::string png, error;
     ASSERT_TRUE(view::EncodePng(c.image, png, error)) << c.what << ": " << error;
     QImage back;
-    ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
+    ASSERT_TRUE(
+        back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
         << c.what;
     EXPECT_EQ(back.hasAlphaChannel(), c.image.hasAlphaChannel()) << c.what;
     EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), c.image.convertToFormat(QImage::Format_ARGB32))
@@ -498,13 +501,13 @@ TEST_F(RenderTest, PngReadsBackAsTheSamePixels) {
   }
 }
 
-
 // One encoder, frame after frame: only the bands a change touches (and the band below, when
 // the change reaches its row above) are encoded again, and every file reads back as its frame.
 TEST_F(RenderTest, PngBandsOutsideTheChangeAreReusedAndTheFileIsTheNewFrame) {
   QImage frame(300, 200, QImage::Format_RGB32);
   for (int y = 0; y < frame.height(); ++y)
-    for (int x = 0; x < frame.width(); ++x) frame.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>((x / 9 + y / 4) % 5) * 0x203040u);
+    for (int x = 0; x < frame.width(); ++x)
+      frame.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>((x / 9 + y / 4) % 5) * 0x203040u);
   view::PngEncoder encoder;
   std::string png, error;
   ASSERT_TRUE(encoder.Encode(frame, QRegion(frame.rect()), png, error)) << error;
@@ -534,7 +537,8 @@ TEST_F(RenderTest, PngBandsOutsideTheChangeAreReusedAndTheFileIsTheNewFrame) {
     ASSERT_TRUE(encoder.Encode(frame, QRegion(c.change), png, error)) << c.what << ": " << error;
     EXPECT_EQ(encoder.bandsEncoded() - before, c.encoded) << c.what;
     QImage back;
-    ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
+    ASSERT_TRUE(
+        back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"))
         << c.what;
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), frame) << c.what;
   }
@@ -544,7 +548,8 @@ TEST_F(RenderTest, PngBandsOutsideTheChangeAreReusedAndTheFileIsTheNewFrame) {
   ASSERT_TRUE(encoder.Encode(other, QRegion(), png, error)) << error;
   EXPECT_EQ(encoder.bandsEncoded() - before, 4u);
   QImage back;
-  ASSERT_TRUE(back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+  ASSERT_TRUE(
+      back.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
   EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), other);
 }
 

@@ -1,13 +1,14 @@
 // `expect-count` holds only for exactly the count asked for, with every field
 // filter applied: a check that passes falsely is the worst fault a checker has.
 #include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 
 #include "app/Script.h"
 #include "app/ScriptRunner.h"
-#include "view/Renderer.h"
 #include "tests/BundledProject.h"
+#include "view/Renderer.h"
 
 namespace q42::app {
 namespace {

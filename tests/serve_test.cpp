@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "app/ScratchFolder.h"
-#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/ChildProcess.h"
 #include "tests/Files.h"
 #include "tests/Http.h"
+#include "view/Renderer.h"
 
 namespace q42 {
 namespace {
@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 // The share of pixels of `frame` that equal `drawing` at the same place.
 double SameShare(const QImage& frame, const QImage& drawing) {
-  const QImage a = frame.convertToFormat(QImage::Format_RGB32), b = drawing.convertToFormat(QImage::Format_RGB32);
+  const QImage a = frame.convertToFormat(QImage::Format_RGB32),
+               b = drawing.convertToFormat(QImage::Format_RGB32);
   qint64 same = 0;
   for (int y = 0; y < a.height() && y < b.height(); ++y)
     for (int x = 0; x < a.width() && x < b.width(); ++x) same += a.pixel(x, y) == b.pixel(x, y);
@@ -42,20 +43,23 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
   const q42::app::ScratchFolder scratch("q42-serve-test");
   const fs::path& dir = scratch.root();
   // A wrong line between them: not started, and listed so on the overview.
-  std::ofstream(dir / "machines.txt") << "Small resolution=800\n\"Bad one\" colour=red\nMiddle resolution=1024\n";
+  std::ofstream(dir / "machines.txt")
+      << "Small resolution=800\n\"Bad one\" colour=red\nMiddle resolution=1024\n";
   const fs::path log = dir / "serve.log";
   {
-    testing::ChildProcess serve({Q42_MAINPICTURE, "serve", "--machines", (dir / "machines.txt").string(), "--http",
-                                 "127.0.0.1:0", "--duration", "60s", "--project", project.string(), "--out",
-                                 (dir / "out").string()},
-                                log.string());
+    testing::ChildProcess serve(
+        {Q42_MAINPICTURE, "serve", "--machines", (dir / "machines.txt").string(), "--http", "127.0.0.1:0",
+         "--duration", "60s", "--project", project.string(), "--out", (dir / "out").string()},
+        log.string());
     int port = 0;
     const std::regex address("remote view \\(read only\\) at http://127\\.0\\.0\\.1:([0-9]+)/");
     for (int i = 0; i < 300 && port == 0 && serve.Running(); ++i) {
       std::smatch m;
       const std::string text = testing::ReadFile(log);
-      if (std::regex_search(text, m, address)) port = std::stoi(m[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (std::regex_search(text, m, address))
+        port = std::stoi(m[1]);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(port, 0) << testing::ReadFile(log);
     const std::string listed = testing::HttpGet(port, "/machines.json");
@@ -72,9 +76,11 @@ TEST(ServeTest, EachMachineSitsOnTheDrawingOfItsPanel) {
       SCOPED_TRACE(c.width);
       const std::string png = testing::HttpGet(port, "/m/" + std::to_string(c.machine) + "/snapshot.png");
       QImage frame;
-      ASSERT_TRUE(frame.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+      ASSERT_TRUE(frame.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()),
+                                     "PNG"));
       ASSERT_EQ(frame.width(), c.width);
-      const QImage own(QString::fromStdString((drawings / ("L2_plain_" + std::to_string(c.width) + ".png")).string()));
+      const QImage own(
+          QString::fromStdString((drawings / ("L2_plain_" + std::to_string(c.width) + ".png")).string()));
       // Most of the picture is the drawing itself; the wide panel's drawing, cut, is not.
       EXPECT_GT(SameShare(frame, own), 0.7);
       EXPECT_LT(SameShare(frame, wide), SameShare(frame, own) - 0.1);

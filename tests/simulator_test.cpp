@@ -32,15 +32,20 @@ const std::string kLineStatus = "Ch-1.int_linie<.li_status>";
 const std::string kLineBits = "Ch-1.int_linie<.li_a_bits>";
 constexpr int32_t kThreshold = 100;
 
-std::string Word(int w) { return "Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">"; }
-std::string Ejection(int j) { return "Ch1.Q42_T_auswurf<.mQ42_ausw_statt_" + std::to_string(j) + ">"; }
+std::string Word(int w) {
+  return "Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(w) + ">";
+}
+std::string Ejection(int j) {
+  return "Ch1.Q42_T_auswurf<.mQ42_ausw_statt_" + std::to_string(j) + ">";
+}
 
 using Trace = std::vector<std::pair<int64_t, std::string>>;
 using Snapshot = std::vector<std::pair<std::string, Variant>>;
 
 // A project, a host on it (never created) and a simulator recording its trace.
 struct Bench {
-  explicit Bench(SimulatorOptions options = {}, const std::function<void(testing::TestProject&)>& prepare = {}) {
+  explicit Bench(SimulatorOptions options = {},
+                 const std::function<void(testing::TestProject&)>& prepare = {}) {
     project.Int("parameter<.markenwechcountdown_1>", kThreshold);
     if (prepare) prepare(project);
     host = project.MakeHost();
@@ -181,7 +186,8 @@ TEST_P(SimulatorSeedTest, TwoHoursShowEveryFeature) {
     ASSERT_EQ(b.Whole(Ejection(4)), 0) << "only the configured ejection words";
 
     const int32_t set = b.Whole(kSetValue), remainder = set - b.Whole(kCurrent);
-    if (set != 0) (remainder > -kThreshold && remainder < kThreshold ? remainderInside : remainderOutside) = true;
+    if (set != 0)
+      (remainder > -kThreshold && remainder < kThreshold ? remainderInside : remainderOutside) = true;
 
     lineStatus.insert(b.Whole(kLineStatus));
     lineBits.insert(b.Whole(kLineBits));
@@ -323,7 +329,7 @@ TEST(SimulatorTest, BadOptionsAndStepsFailOrDoNothing) {
   EXPECT_EQ(b.simulator->changes(), changes);
   EXPECT_TRUE(b.host->Variables() == at);
   EXPECT_THROW(b.simulator->Step(INT64_MAX), Fault);  // no run of ages
-  b.simulator->Step(61 * 1000);  // and it goes on normally
+  b.simulator->Step(61 * 1000);                       // and it goes on normally
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The variant rules every handler converts HMI values with.
+#include "platform/Variant.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "platform/Fault.h"
-#include "platform/Variant.h"
 
 namespace q42 {
 namespace {
@@ -31,21 +32,29 @@ TEST(VariantTest, ToIntegerRoundsHalfToEvenAndChecksRange) {
     int16_t want;
     std::optional<int32_t> failure;
   } cases[] = {
-      {Variant::Double(0.5), 0, {}},     {Variant::Double(1.5), 2, {}},
-      {Variant::Double(2.5), 2, {}},     {Variant::Double(-2.5), -2, {}},
-      {Variant::Double(-0.5), 0, {}},    {Variant::Double(3.5), 4, {}},
+      {Variant::Double(0.5), 0, {}},
+      {Variant::Double(1.5), 2, {}},
+      {Variant::Double(2.5), 2, {}},
+      {Variant::Double(-2.5), -2, {}},
+      {Variant::Double(-0.5), 0, {}},
+      {Variant::Double(3.5), 4, {}},
       {Variant::Double(32767.4), 32767, {}},
       {Variant::Double(32767.5), 0, kOverflow},
       {Variant::Double(-32768.5), -32768, {}},
       {Variant::Long(40000), 0, kOverflow},
-      {Variant::Text("12"), 12, {}},     {Variant::Text(" 12 "), 12, {}},
-      {Variant::Text("-7.5"), -8, {}},   {Variant::Text("&H7FFF"), 32767, {}},
+      {Variant::Text("12"), 12, {}},
+      {Variant::Text(" 12 "), 12, {}},
+      {Variant::Text("-7.5"), -8, {}},
+      {Variant::Text("&H7FFF"), 32767, {}},
       {Variant::Text("abc"), 0, kTypeMismatch},
       {Variant::Text(""), 0, kTypeMismatch},
       {Variant::Text("12abc"), 0, kTypeMismatch},
-      {Variant(), 0, {}},                {Variant::Null(), 0, kInvalidUseOfNull},
-      {Variant::Bool(true), -1, {}},     {Variant::Bool(false), 0, {}},
-      {Variant::Single(2.5f), 2, {}},    {Variant::Byte(255), 255, {}},
+      {Variant(), 0, {}},
+      {Variant::Null(), 0, kInvalidUseOfNull},
+      {Variant::Bool(true), -1, {}},
+      {Variant::Bool(false), 0, {}},
+      {Variant::Single(2.5f), 2, {}},
+      {Variant::Byte(255), 255, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Variant::KindName(c.in.kind()) + std::string(" ") +
@@ -151,8 +160,8 @@ TEST(VariantTest, MultiplyKeepsWholeNumbersWholeAndWidens) {
 TEST(VariantTest, CopiesMovesAndAssignmentsKeepKindAndValue) {
   const std::string longText(100, 'x');
   const std::vector<Variant> values = {
-      Variant(),           Variant::Null(),          Variant::Bool(true),   Variant::Byte(7),
-      Variant::Int(-2),    Variant::Long(70000),     Variant::Single(2.5f), Variant::Double(0.1),
+      Variant(),           Variant::Null(),         Variant::Bool(true),   Variant::Byte(7),
+      Variant::Int(-2),    Variant::Long(70000),    Variant::Single(2.5f), Variant::Double(0.1),
       Variant::Text("ab"), Variant::Text(longText), Variant::Date(45000.5)};
   auto same = [](const Variant& a, const Variant& b) {
     return a.kind() == b.kind() && (a.IsEmpty() || a.IsNull() || CStr(a) == CStr(b));

@@ -13,10 +13,10 @@
 #include "alarms/AlarmSystem.h"
 #include "app/JournalRun.h"
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "journal/Journal.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
+#include "view/Renderer.h"
 #include "web/WebView.h"
 
 namespace q42 {
@@ -78,10 +78,12 @@ class WebAlarmsTest : public ::testing::Test {
   static nlohmann::json Json(const std::string& reply) { return nlohmann::json::parse(Body(reply)); }
   std::string Ack(const std::string& body, const std::string& extra) {
     return Exchange("POST /alarms/ack HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
-                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                    "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
   }
   void Word(int word, int bits) {
-    host_->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(word) + ">", Variant::Int(static_cast<int16_t>(bits)));
+    host_->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_0" + std::to_string(word) + ">",
+                       Variant::Int(static_cast<int16_t>(bits)));
   }
 
   testing::TestProject project_;
@@ -109,7 +111,8 @@ TEST_F(WebAlarmsTest, AcknowledgingFromTheBrowserNeedsTheTokenAndChangesPanelAnd
   } refused[] = {
       {"without the token", "", "HTTP/1.1 403"},
       {"with a wrong token", "X-Q42-Token: 0123456789abcdef0124\r\n", "HTTP/1.1 403"},
-      {"from another site", "X-Q42-Token: " + kToken + "\r\nOrigin: http://elsewhere.example\r\n", "HTTP/1.1 403"},
+      {"from another site", "X-Q42-Token: " + kToken + "\r\nOrigin: http://elsewhere.example\r\n",
+       "HTTP/1.1 403"},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(Ack(R"({"machine":1,"number":1})", r.headers).rfind(r.status, 0), 0u) << r.name;
@@ -117,7 +120,8 @@ TEST_F(WebAlarmsTest, AcknowledgingFromTheBrowserNeedsTheTokenAndChangesPanelAnd
   }
   EXPECT_EQ(Ack(R"({"machine":1)", "X-Q42-Token: " + kToken + "\r\n").rfind("HTTP/1.1 400", 0), 0u);
 
-  const std::string ok = Ack(R"({"panel":"L1-Q42","machine":1,"number":1})", "X-Q42-Token: " + kToken + "\r\n");
+  const std::string ok =
+      Ack(R"({"panel":"L1-Q42","machine":1,"number":1})", "X-Q42-Token: " + kToken + "\r\n");
   ASSERT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok;
   EXPECT_EQ(Json(ok)["acknowledged"], 1);
   EXPECT_EQ(alarms_->Find(1, 1)->state, alarms::State::ActiveAcked);
@@ -147,19 +151,20 @@ TEST_F(WebAlarmsTest, TheJournalFilteredPagedAndExported) {
   for (const auto& e : page["entries"]) EXPECT_EQ(e["number"], 2);
   EXPECT_GT(page["entries"][0]["time_ms"], page["entries"][4]["time_ms"]);  // newest first
   const int64_t since = alarms::kSimulatedEpochMs + 10 * 60'000;
-  const auto window = Json(Get("/alarms.json?since=" + std::to_string(since) + "&until=" + std::to_string(since + 5 * 60'000)))["journal"];
+  const auto window = Json(Get("/alarms.json?since=" + std::to_string(since) +
+                               "&until=" + std::to_string(since + 5 * 60'000)))["journal"];
   EXPECT_EQ(window["total"], 10);
 
   const std::string csv = Body(Get("/alarms.csv?machine=1"));
   EXPECT_EQ(csv.rfind("time,time_ms,kind,panel,machine,number,from,to,priority,help,by,detail\n", 0), 0u);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 60);
 
-  for (const char* bad : {"/alarms.json?since=x", "/alarms.json?limit=100000", "/alarms.json?since=10&until=5",
-                          "/alarms/pareto.json?machine=-1"})
+  for (const char* bad : {"/alarms.json?since=x", "/alarms.json?limit=100000",
+                          "/alarms.json?since=10&until=5", "/alarms/pareto.json?machine=-1"})
     EXPECT_EQ(Get(bad).rfind("HTTP/1.1 400", 0), 0u) << bad;
 
-  const std::string day = "since=" + std::to_string(alarms::kSimulatedEpochMs) + "&until=" +
-                          std::to_string(alarms::kSimulatedEpochMs + 86'400'000);
+  const std::string day = "since=" + std::to_string(alarms::kSimulatedEpochMs) +
+                          "&until=" + std::to_string(alarms::kSimulatedEpochMs + 86'400'000);
   const auto pareto = Json(Get("/alarms/pareto.json?" + day));
   ASSERT_EQ(pareto["rows"].size(), 2u);
   EXPECT_EQ(pareto["rows"][0]["count"], 15);

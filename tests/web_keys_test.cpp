@@ -10,11 +10,11 @@
 #include <string>
 
 #include "host/Host.h"
-#include "view/Panel.h"
-#include "view/Renderer.h"
 #include "tests/BundledProject.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
+#include "view/Panel.h"
+#include "view/Renderer.h"
 #include "web/WebView.h"
 
 namespace q42 {
@@ -82,7 +82,6 @@ TEST_F(WebKeysTest, OnlyAnAvailableKeyIsPressedAndNamedInTheReply) {
   }
 }
 
-
 // Headless, a key does what it does in the window: whether its handler shows a
 // screen or not, the view shows the screen the window would, as the plain
 // screen; the back key on it brings the picture back.
@@ -106,7 +105,8 @@ TEST_F(WebKeysTest, HeadlessKeysOpenTheScreenTheWindowWouldAndTheBackKeyReturns)
     view::PanelWindow panel(*windowHost, windowRenderer);
     panel.show();
     panel.Refresh();
-    if (view::AvailableKeyAt(*windowHost, windowRenderer, windowRenderer.KeyRect(key).center()) == 0) continue;
+    if (view::AvailableKeyAt(*windowHost, windowRenderer, windowRenderer.KeyRect(key).center()) == 0)
+      continue;
     panel.Click(windowRenderer.KeyRect(key).center());
     const int32_t expected = panel.screen();
 
@@ -118,8 +118,14 @@ TEST_F(WebKeysTest, HeadlessKeysOpenTheScreenTheWindowWouldAndTheBackKeyReturns)
     web::WebOptions options;
     options.token = kToken;
     web::WebView view(options);
-    view.Add({.name = "Q42", .host = host.get(), .renderer = &renderer, .panel = nullptr, .source = nullptr,
-              .alarmScreens = nullptr, .alarms = nullptr, .journalName = {}});
+    view.Add({.name = "Q42",
+              .host = host.get(),
+              .renderer = &renderer,
+              .panel = nullptr,
+              .source = nullptr,
+              .alarmScreens = nullptr,
+              .alarms = nullptr,
+              .journalName = {}});
     std::string error;
     ASSERT_TRUE(view.Listen(error)) << error;
     view.Publish(0);

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "host/WallClock.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
 #include "tests/WebClient.h"
+#include "view/Renderer.h"
 #include "web/WebView.h"
 
 namespace q42 {
@@ -158,7 +158,8 @@ TEST_F(WebLimitsTest, APingFloodClosesTheFlooderOnly) {
     const int updates = Turn(viewer);
     EXPECT_GE(updates, 20) << "the other viewer stalled";
 #ifndef __SANITIZE_ADDRESS__  // the address sanitizer keeps freed memory in quarantine: no measure there
-    EXPECT_LT(ResidentKib(), before + 24 * 1024) << "memory grew by " << (ResidentKib() - before) / 1024 << " MB";
+    EXPECT_LT(ResidentKib(), before + 24 * 1024)
+        << "memory grew by " << (ResidentKib() - before) / 1024 << " MB";
 #else
     (void)before;
 #endif
@@ -179,7 +180,7 @@ TEST_F(WebLimitsTest, ADribblingClientLocksNobodyOut) {
   const int p = port();
   const std::string host = HostHeader(), origin = Origin();
   struct Held {
-    int accepted = 0;          // connections that got no 503 at once
+    int accepted = 0;           // connections that got no 503 at once
     int openAfterDeadline = 0;  // of them still open 2 s later, dribbling all along
   };
   std::atomic<bool> holding{false};
@@ -220,7 +221,8 @@ TEST_F(WebLimitsTest, ADribblingClientLocksNobodyOut) {
     return true;
   });
   Turn(ready);
-  std::future<std::string> get = std::async(std::launch::async, [p] { return testing::HttpGet(p, "/state.json"); });
+  std::future<std::string> get =
+      std::async(std::launch::async, [p] { return testing::HttpGet(p, "/state.json"); });
   EXPECT_NE(Turn(get), "") << "a request was locked out";
   std::future<int> viewer = std::async(std::launch::async, [=] { return WatchFor(p, host, origin, 1s); });
   EXPECT_GE(Turn(viewer), 1) << "a viewer was locked out";
@@ -242,10 +244,14 @@ TEST_F(WebLimitsTest, OnlyTheHostNamesTheViewWasStartedForAreAnswered) {
     std::string host;
     bool answered;
   } cases[] = {
-      {"127.0.0.1:" + p, true},          {"127.0.0.1", true},
-      {"localhost:" + p, true},          {"panel.plant.example:" + p, true},
-      {"attacker.example:" + p, false},  {"127.0.0.1.attacker.example:" + p, false},
-      {"127.0.0.1:1", false},            {"", false},
+      {"127.0.0.1:" + p, true},
+      {"127.0.0.1", true},
+      {"localhost:" + p, true},
+      {"panel.plant.example:" + p, true},
+      {"attacker.example:" + p, false},
+      {"127.0.0.1.attacker.example:" + p, false},
+      {"127.0.0.1:1", false},
+      {"", false},
       {"[::1]:" + p, false},  // not the address listened on
   };
   for (const Case& c : cases) {
@@ -254,15 +260,15 @@ TEST_F(WebLimitsTest, OnlyTheHostNamesTheViewWasStartedForAreAnswered) {
     const std::string head = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
     for (const char* path : {"/state.json", "/snapshot.png", "/"}) {
       std::future<std::string> reply = std::async(std::launch::async, [=] {
-        return testing::HttpExchange(portNumber, std::string("GET ") + path + " HTTP/1.1\r\n" + head +
-                                                     "Connection: close\r\n\r\n");
+        return testing::HttpExchange(
+            portNumber, std::string("GET ") + path + " HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n");
       });
       const std::string r = Turn(reply);
-      EXPECT_EQ(r.rfind(c.answered ? "HTTP/1.1 200" : "HTTP/1.1 421", 0), 0u) << path << ": " << r.substr(0, 40);
+      EXPECT_EQ(r.rfind(c.answered ? "HTTP/1.1 200" : "HTTP/1.1 421", 0), 0u)
+          << path << ": " << r.substr(0, 40);
     }
-    std::future<int> viewer = std::async(std::launch::async, [=] {
-      return WatchFor(portNumber, c.host, "http://" + c.host, 500ms);
-    });
+    std::future<int> viewer = std::async(
+        std::launch::async, [=] { return WatchFor(portNumber, c.host, "http://" + c.host, 500ms); });
     const int updates = Turn(viewer);
     if (c.answered) {
       EXPECT_GE(updates, 1);

@@ -53,8 +53,8 @@ Decoded Decode(const QByteArray& m) {
   d.setMs = F64(m, 24);
   qsizetype at = 36;
   for (uint32_t i = 0, n = U32(m, 32); i < n; ++i) {
-    const QRect r(static_cast<int>(U32(m, at)), static_cast<int>(U32(m, at + 4)), static_cast<int>(U32(m, at + 8)),
-                  static_cast<int>(U32(m, at + 12)));
+    const QRect r(static_cast<int>(U32(m, at)), static_cast<int>(U32(m, at + 4)),
+                  static_cast<int>(U32(m, at + 8)), static_cast<int>(U32(m, at + 12)));
     const uint32_t length = U32(m, at + 16);
     d.tiles.emplace_back(r, QImage::fromData(m.mid(at + 20, length), "PNG"));
     at += 20 + length;
@@ -102,7 +102,8 @@ TEST(WebMessages, TilesCarryTheFramesPixels) {
     EXPECT_EQ(d.tiles.front().first, c.first);
     for (const auto& [rect, tile] : d.tiles) {
       ASSERT_EQ(tile.size(), rect.size());
-      EXPECT_EQ(tile.convertToFormat(QImage::Format_RGB32), frame.copy(rect)) << "tile at " << rect.x() << "," << rect.y();
+      EXPECT_EQ(tile.convertToFormat(QImage::Format_RGB32), frame.copy(rect))
+          << "tile at " << rect.x() << "," << rect.y();
     }
   }
 }
@@ -130,7 +131,8 @@ class Page {
   void DrawAndAcknowledge() {
     for (const QByteArray& m : arrived_) {
       const Decoded d = Decode(m);
-      if (d.flags & 1) canvas = QImage(static_cast<int>(d.width), static_cast<int>(d.height), QImage::Format_RGB32);
+      if (d.flags & 1)
+        canvas = QImage(static_cast<int>(d.width), static_cast<int>(d.height), QImage::Format_RGB32);
       QPainter p(&canvas);
       for (const auto& [rect, tile] : d.tiles) p.drawImage(rect.topLeft(), tile);
       p.end();

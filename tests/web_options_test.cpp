@@ -22,8 +22,8 @@ TEST(WebToken, ComparesWholeTokensOnly) {
     bool same;
   } cases[] = {
       {token, true},
-      {token.substr(0, 63), false},      // a prefix
-      {token + "0", false},              // longer
+      {token.substr(0, 63), false},  // a prefix
+      {token + "0", false},          // longer
       {"", false},
       {std::string(64, '0'), false},
       {token.substr(0, 63) + (token[63] == 'a' ? "b" : "a"), false},  // the last character differs
@@ -103,8 +103,10 @@ namespace {
 TEST(WebListen, EveryAddressIsPrintedAsTheMachinesAddresses) {
   const std::vector<std::string> machine{"192.168.10.5", "10.0.0.7", "127.0.0.1"};
   EXPECT_EQ(OpenableUrls("http://0.0.0.0:8080/", machine),
-            (std::vector<std::string>{"http://192.168.10.5:8080/", "http://10.0.0.7:8080/", "http://127.0.0.1:8080/"}));
-  EXPECT_EQ(OpenableUrls("http://127.0.0.1:8080/", machine), (std::vector<std::string>{"http://127.0.0.1:8080/"}));
+            (std::vector<std::string>{"http://192.168.10.5:8080/", "http://10.0.0.7:8080/",
+                                      "http://127.0.0.1:8080/"}));
+  EXPECT_EQ(OpenableUrls("http://127.0.0.1:8080/", machine),
+            (std::vector<std::string>{"http://127.0.0.1:8080/"}));
   EXPECT_EQ(OpenableUrls("http://0.0.0.0:8080/", {}), (std::vector<std::string>{"http://0.0.0.0:8080/"}));
   // This machine has its loopback at least, and it comes last.
   const std::vector<std::string> here = MachineAddresses();

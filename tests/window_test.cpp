@@ -11,9 +11,9 @@
 
 #include "control/MainPicture.h"
 #include "host/Host.h"
+#include "tests/TestProject.h"
 #include "view/Panel.h"
 #include "view/Renderer.h"
-#include "tests/TestProject.h"
 
 namespace q42 {
 namespace {

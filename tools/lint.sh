@@ -4,8 +4,8 @@
 #                           its compile_commands.json
 #
 # - layers: no folder includes one above it (tools/layers.sh).
-# - format: the files tools/formatted.txt lists match .clang-format; the
-#   others are only counted until the whole tree has been formatted once.
+# - format: every C++ file of the tree matches .clang-format (tables aligned by
+#   hand sit between clang-format off and on).
 # - clang-tidy on the control's folders with the checks of .clang-tidy: clang
 #   reads their German identifiers (UTF-8), which cppcheck takes for syntax
 #   errors. On the rest of the product it checks that no function is longer
@@ -20,20 +20,12 @@ jobs=$(nproc)
 tools/layers.sh || status=1
 
 if command -v clang-format >/dev/null; then
-  listed=()
-  while IFS= read -r line; do
-    [[ -z $line || $line == \#* ]] && continue
-    listed+=("$line")
-  done <tools/formatted.txt
-  bad=$(printf '%s\n' "${listed[@]}" | xargs -P "$jobs" -I{} sh -c \
+  bad=$(git ls-files '*.cpp' '*.h' | grep -v '^tests/fuzz-corpus/' | xargs -P "$jobs" -I{} sh -c \
     'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' sh {})
   if [ -n "$bad" ]; then
     echo "$bad" | sed 's/$/: differs from .clang-format (clang-format -i fixes it)/'
     status=1
   fi
-  others=$(git ls-files '*.cpp' '*.h' | grep -v '^tests/fuzz-corpus/' | grep -vxF -f tools/formatted.txt |
-    xargs -P "$jobs" -I{} sh -c 'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' sh {} | wc -l)
-  [ "$others" -gt 0 ] && echo "format: $others files outside tools/formatted.txt differ from .clang-format (not failed)"
 else
   echo "lint: clang-format is missing (tools/install-deps.sh installs it)"
   status=1

@@ -30,7 +30,9 @@ std::string BackgroundName(int layout, bool detailed, int width) {
 namespace {
 
 // Where a project notes which drawing its bitmap already is.
-fs::path NoteOf(const fs::path& bitmap) { return bitmap.parent_path() / "Backgrounds" / "installed.txt"; }
+fs::path NoteOf(const fs::path& bitmap) {
+  return bitmap.parent_path() / "Backgrounds" / "installed.txt";
+}
 
 // A file's bytes hashed a piece at a time; 0 when it cannot be read (never
 // matches a note). A piece that stays in the cache, not a buffer of the whole
@@ -100,8 +102,8 @@ bool InstallBackground(Host& host, std::string& error) {
   const MainPicture* control = host.Control();
   if (!control || control->OcxName.empty()) return true;
   const std::string& ocx = control->OcxName;
-  const std::string name =
-      BackgroundName(LayoutOf(control->MainPictureStatus(1)), control->HinterDetail, host.module().Aufloesung);
+  const std::string name = BackgroundName(LayoutOf(control->MainPictureStatus(1)), control->HinterDetail,
+                                          host.module().Aufloesung);
   fs::path drawing, bitmap;
   try {
     drawing = ResolveInProject(host.options().project, ocx + "\\Backgrounds\\" + name + ".png");

@@ -7,8 +7,8 @@
 #include <QTextOption>
 
 #include "host/Host.h"
-#include "view/Renderer.h"
 #include "host/TextTables.h"
+#include "view/Renderer.h"
 
 namespace q42::view {
 
@@ -54,7 +54,8 @@ std::string LinkBandText(const host::Host& host, const link::LinkStatus& s) {
 std::string LinkOverlay::Signature() const {
   const link::LinkStatus s = source_.Status();
   switch (s.state) {
-    case link::LinkState::Connected: return s.refreshing ? "refreshing " + host_.Texts().code() : std::string();
+    case link::LinkState::Connected:
+      return s.refreshing ? "refreshing " + host_.Texts().code() : std::string();
     case link::LinkState::None: return "connecting " + host_.Texts().code();
     case link::LinkState::Lost: break;
   }

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "view/Renderer.h"
 #include "link/Source.h"
+#include "view/Renderer.h"
 
 namespace q42::host {
 class Host;

@@ -15,8 +15,8 @@
 
 #include "host/Host.h"
 #include "host/Models.h"
-#include "view/Renderer.h"
 #include "host/TextTables.h"
+#include "view/Renderer.h"
 
 namespace q42::view {
 
@@ -62,7 +62,8 @@ QRect PlainScreenBackKey(QSize size) {
   return QRect((size.width() - w) / 2, size.height() * 3 / 4 - h / 2, w, h);
 }
 
-void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int32_t screen, bool backPressed) {
+void PaintPlainScreen(QPainter& p, QSize size, const std::string& language, int32_t screen,
+                      bool backPressed) {
   const ScreenWords words = WordsFor(language);
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
@@ -160,7 +161,8 @@ QRectF PanelWindow::PictureRect() const {
 QPoint PanelWindow::ToWindow(QPoint inPicture) const {
   const QRectF area = PictureRect();
   const double scale = area.width() / Canvas().width();
-  return QPointF(area.left() + (inPicture.x() + 0.5) * scale, area.top() + (inPicture.y() + 0.5) * scale).toPoint();
+  return QPointF(area.left() + (inPicture.x() + 0.5) * scale, area.top() + (inPicture.y() + 0.5) * scale)
+      .toPoint();
 }
 
 QPoint PanelWindow::ToPicture(QPoint inWindow) const {
@@ -216,8 +218,8 @@ void PanelWindow::Refresh() {
   const QRectF area = PictureRect();
   const double scale = area.width() / Canvas().width();
   const QRectF changed = QRectF(renderer_.lastPainted().boundingRect());
-  update(QRectF(area.left() + changed.left() * scale, area.top() + changed.top() * scale, changed.width() * scale,
-                changed.height() * scale)
+  update(QRectF(area.left() + changed.left() * scale, area.top() + changed.top() * scale,
+                changed.width() * scale, changed.height() * scale)
              .toAlignedRect()
              .adjusted(-1, -1, 1, 1));
 }
@@ -306,7 +308,8 @@ void PanelWindow::Release(QPoint position) {
     const int pressed = std::exchange(alarmState_.pressedKey, 0);
     const int key = AlarmScreens::KeyAt(Canvas(), position);
     // A key acts when it is let go where it was pressed; a row is chosen by a click on it.
-    if (key == 0 || key == pressed) ShowScreen(alarmScreens_->Click(Canvas(), screen_, position, alarmState_, clickBy_));
+    if (key == 0 || key == pressed)
+      ShowScreen(alarmScreens_->Click(Canvas(), screen_, position, alarmState_, clickBy_));
     update();
     return;
   }
@@ -356,7 +359,9 @@ void PanelWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) Release(ToPicture(event->position().toPoint()));
 }
 
-void PanelWindow::mouseMoveEvent(QMouseEvent* event) { ShowCursorAgain(*event); }
+void PanelWindow::mouseMoveEvent(QMouseEvent* event) {
+  ShowCursorAgain(*event);
+}
 
 void PanelWindow::keyPressEvent(QKeyEvent* event) {
   // The panel's hardware keys below the screen are F1 to F11 on a keyboard.

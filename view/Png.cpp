@@ -64,7 +64,7 @@ class RunDeflater {
       for (; run >= 3; run -= std::min<size_t>(run, 258)) Match(std::min<size_t>(run, 258));
       for (; run > 0; --run) Literal(b);  // too short for a match
     }
-    Code(256);  // end of block
+    Code(256);   // end of block
     Bits(0, 3);  // an empty stored block: not the last, stored
     Bits(0, (8 - count_ % 8) % 8);
     Drain(true);
@@ -91,10 +91,14 @@ class RunDeflater {
     Fixed() {
       for (unsigned s = 0; s < 288; ++s) {
         unsigned c, n;
-        if (s < 144) c = 0x30 + s, n = 8;
-        else if (s < 256) c = 0x190 + (s - 144), n = 9;
-        else if (s < 280) c = s - 256, n = 7;
-        else c = 0xc0 + (s - 280), n = 8;
+        if (s < 144)
+          c = 0x30 + s, n = 8;
+        else if (s < 256)
+          c = 0x190 + (s - 144), n = 9;
+        else if (s < 280)
+          c = s - 256, n = 7;
+        else
+          c = 0xc0 + (s - 280), n = 8;
         unsigned reversed = 0;
         for (unsigned k = 0; k < n; ++k) reversed |= ((c >> k) & 1u) << (n - 1 - k);
         code[s] = static_cast<uint16_t>(reversed);

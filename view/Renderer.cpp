@@ -1,9 +1,9 @@
 #include "view/Renderer.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFont>
 #include <QFontMetrics>
-#include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,8 +109,8 @@ int FontClassPoints(const std::string& fontClass) {
 
 // Draws `text` in `box`. Right-to-left text mirrors its alignment (the leading
 // edge is the right one), left-to-right text keeps it exactly as given.
-void DrawText(QPainter& p, const QRectF& box, const QString& given, Qt::Alignment horizontal, bool rightToLeft,
-              bool centreVertically, bool wrap) {
+void DrawText(QPainter& p, const QRectF& box, const QString& given, Qt::Alignment horizontal,
+              bool rightToLeft, bool centreVertically, bool wrap) {
   const QString text = rightToLeft ? NumbersLeftToRight(given) : given;
   QTextOption option;
   option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
@@ -144,9 +144,9 @@ void DrawPictureBox(QPainter& p, const QRect& r, const PictureBoxModel& m) {
 void DrawLabel(QPainter& p, const QRect& r, const LabelModel& m, double twipsPerPixel) {
   // Labels are transparent: only the caption is drawn, from the top as the toolkit does,
   // on one line: a number that wrapped or lost digits at the edge would read as another.
-  const FittedLine line = FitLine(PanelFont(m.spec().fontName, m.spec().bold, PointsToPixels(m.fontSize(), twipsPerPixel)),
-                                  QString::fromStdString(m.caption()), r.width(),
-                                  PointsToPixels(kLegiblePoints, twipsPerPixel));
+  const FittedLine line =
+      FitLine(PanelFont(m.spec().fontName, m.spec().bold, PointsToPixels(m.fontSize(), twipsPerPixel)),
+              QString::fromStdString(m.caption()), r.width(), PointsToPixels(kLegiblePoints, twipsPerPixel));
   p.setFont(line.font);
   p.setPen(Bgr(m.foreColor()));
   DrawText(p, r, line.text, Horizontal(m.alignment()), false, false, false);
@@ -274,9 +274,9 @@ void DrawHeader(QPainter& p, const QRect& r, bool alarm, bool bell, int64_t nowM
     p.drawRoundedRect(QRectF(bar), pad, pad);
     const double side = bar.height() * 0.75;
     if (bell) {
-      DrawBell(p,
-               QRectF(bar.left() + (bar.width() - side) / 2, bar.top() + (bar.height() - side) / 2, side, side),
-               QColor(255, 255, 255));
+      DrawBell(
+          p, QRectF(bar.left() + (bar.width() - side) / 2, bar.top() + (bar.height() - side) / 2, side, side),
+          QColor(255, 255, 255));
     }
     left = bar.right() + 2 * pad;
   }
@@ -479,9 +479,9 @@ const QImage& IndexTile(const QSize& size, const IndexModel& m, double twipsPerP
   std::string text = m.text();
   for (const IndexTileEntry& t : indexTiles) {
     if (t.size == size && t.text == text && t.back == m.textBackColor() && t.fontClass == m.fontClass() &&
-        t.twipsPerPixel == twipsPerPixel &&
-        t.fontSize == m.fontSize() && t.mode == m.textMode() && t.alignment == m.alignment() &&
-        t.bold == m.spec().bold && t.fontName == (m.spec().fontName ? m.spec().fontName : ""))
+        t.twipsPerPixel == twipsPerPixel && t.fontSize == m.fontSize() && t.mode == m.textMode() &&
+        t.alignment == m.alignment() && t.bold == m.spec().bold &&
+        t.fontName == (m.spec().fontName ? m.spec().fontName : ""))
       return t.image;
   }
   if (indexTiles.size() >= 64) indexTiles.clear();  // warning texts come and go
@@ -522,7 +522,8 @@ QString NumbersLeftToRight(const QString& text) {
       continue;
     }
     qsizetype end = i + (signed_ ? 1 : 0);
-    while (digit(end) || (end < text.size() && separator(text[end]) && digit(end - 1) && digit(end + 1))) ++end;
+    while (digit(end) || (end < text.size() && separator(text[end]) && digit(end - 1) && digit(end + 1)))
+      ++end;
     out += QChar(0x2066);  // left-to-right isolate
     out += text.mid(i, end - i);
     out += QChar(0x2069);  // pop directional isolate
@@ -633,8 +634,8 @@ void EnsureGuiApplication(bool offscreen) {
   if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && !ownRuntime) {
     // Qt wants a private runtime folder (mode 700).
     // Named with the process id, so a copy left by a crash is removed at the next start (app/ScratchFolder).
-    ownRuntime = new QTemporaryDir(QDir::tempPath() + "/q42-runtime-" + QString::number(QCoreApplication::applicationPid()) +
-                                   "-XXXXXX");
+    ownRuntime = new QTemporaryDir(QDir::tempPath() + "/q42-runtime-" +
+                                   QString::number(QCoreApplication::applicationPid()) + "-XXXXXX");
     if (ownRuntime->isValid()) qputenv("XDG_RUNTIME_DIR", ownRuntime->path().toLocal8Bit());
   }
   static int argc = 1;
@@ -833,10 +834,11 @@ void Renderer::PaintQuality(QPainter& p, const QRegion& region, const SiteModel&
   if (overlay_ && overlay_->DimsAll()) return;
   for (const auto& owned : site.models()) {
     const Model& m = *owned;
-    if (!m.drawn() || !m.visible() || m.kind() == ElementKind::Header || m.kind() == ElementKind::Footer) continue;
+    if (!m.drawn() || !m.visible() || m.kind() == ElementKind::Header || m.kind() == ElementKind::Footer)
+      continue;
     const QRect r = Pixels(m.left(), m.top(), m.width(), m.height());
     if (r.isEmpty() || !region.intersects(r) || !host_.ElementQuality(&m)) continue;
-    for (const QRect& part : region & QRegion(r)) {
+    for (const QRect& part : region& QRegion(r)) {
       p.save();
       p.setClipRect(part);
       PaintNotCurrent(p, r);
@@ -891,8 +893,8 @@ void Renderer::PaintElement(QPainter& p, const QRect& r, const Model& m, const Q
     case ElementKind::Key: DrawKeyElement(p, r, m); break;
     case ElementKind::LangSelect: DrawLanguageSelect(p, r, host_.Texts().code()); break;
     case ElementKind::Header:
-      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), BellShown(), host_.Now(), wallClockAtZero_,
-                 host_.Reports(), host_.Texts().code());
+      DrawHeader(p, r, static_cast<const HeaderModel&>(m).alarmPending(), BellShown(), host_.Now(),
+                 wallClockAtZero_, host_.Reports(), host_.Texts().code());
       break;
     case ElementKind::Footer: {
       const auto& f = static_cast<const FooterModel&>(m);

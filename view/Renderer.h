@@ -4,9 +4,12 @@
 // One pixel is one screen pixel at the host's twips per pixel.
 #pragma once
 
+#include <QDateTime>
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QRegion>
+#include <QString>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,10 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <QFont>
-#include <QDateTime>
-#include <QString>
 #include <utility>
 
 #include "view/Png.h"  // WritePng, for the renderer's callers
@@ -142,7 +141,6 @@ struct FittedLine {
   bool clipped;
 };
 FittedLine FitLine(const QFont& font, const QString& text, int width, int minPixels);
-
 
 // One line of `text` as a text element would draw it in a box `width` x
 // `height` pixels at `twipsPerPixel`: its advance in the element's font (font

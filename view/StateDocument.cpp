@@ -4,14 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "alarms/AlarmSystem.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
-#include "alarms/AlarmSystem.h"
 #include "host/TextTables.h"
 #include "link/Source.h"
 #include "platform/Variant.h"
-#include "view/ValueJson.h"
 #include "services/MGlobal.h"
+#include "view/ValueJson.h"
 
 namespace q42::view {
 
@@ -59,7 +59,8 @@ Json Elements(q42::host::Host& host) {
   Json out = Json::object();
   for (const auto& e : host.Elements()) {
     Json element = Properties(e.properties);
-    // Only for an element a value reached that is not current: documents of a simulated run stay as they were.
+    // Only for an element a value reached that is not current: documents of a simulated run stay as they
+    // were.
     if (e.quality) element["quality"] = host::QualityName(*e.quality);
     out[e.name] = std::move(element);
   }
@@ -102,11 +103,11 @@ Json Footer(q42::host::Host& host) {
   for (size_t key = 1; key < footer.size(); ++key) {
     const auto& k = footer[key];
     keys.Add(std::to_string(key), {
-                                       {"KeyActive", k.active},
-                                       {"KeyPicture", k.picture.empty() ? Json(nullptr) : Json(k.picture)},
-                                       {"KeyScreen", k.screen},
-                                       {"KeyColor", k.color},
-                                   });
+                                      {"KeyActive", k.active},
+                                      {"KeyPicture", k.picture.empty() ? Json(nullptr) : Json(k.picture)},
+                                      {"KeyScreen", k.screen},
+                                      {"KeyColor", k.color},
+                                  });
   }
   return {{"keys", keys.Take()}};
 }
@@ -156,9 +157,8 @@ Json LogDocument(const q42::host::Host& host) {
 
 Json LinkDocument(const q42::host::Host& host, const q42::link::Source* source) {
   if (!source) {
-    return {{"kind", "none"}, {"url", ""},      {"state", "none"}, {"since", nullptr},
-            {"updates", 0},   {"coalesced", 0}, {"bad", 0},        {"error", nullptr},
-            {"variables", Json::object()}};
+    return {{"kind", "none"}, {"url", ""}, {"state", "none"},  {"since", nullptr},           {"updates", 0},
+            {"coalesced", 0}, {"bad", 0},  {"error", nullptr}, {"variables", Json::object()}};
   }
   const link::LinkStatus s = source->Status();
   ObjectBuilder variables;

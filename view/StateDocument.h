@@ -8,7 +8,6 @@
 
 #include "view/ValueJson.h"  // ValueToJson, the form of each value in it
 
-
 namespace q42::host {
 class Host;
 }

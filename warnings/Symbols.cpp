@@ -23,7 +23,9 @@ std::string SlotPicture(int n, const std::string& res) {
   return "standard\\warn_" + NN(n - 48) + "_Q42_" + res + ".bmp";
 }
 
-bool Blinks(int n) { return n == 6 || n == 13 || n == 14 || n == 18; }
+bool Blinks(int n) {
+  return n == 6 || n == 13 || n == 14 || n == 18;
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ void MainPicture::WarnungSymbolAnzeigen() noexcept {
     const char* prefix;
     int entry;
   };
-  const Dedicated dedicated[] = {{NotAus, 0, "warn_01_", 1}, {Vorlaufende, 2, "warn_03_", 2}, {Nachlaufende, 3, "warn_04_", 3}};
+  const Dedicated dedicated[] = {
+      {NotAus, 0, "warn_01_", 1}, {Vorlaufende, 2, "warn_03_", 2}, {Nachlaufende, 3, "warn_04_", 3}};
   for (const Dedicated& d : dedicated) {
     if (p.Test([&] { return BitSet(Warn_Q42_Server(1)->Value(), d.bit); })) {
       const std::string kurz = d.prefix + res + ".bmp";

@@ -13,8 +13,8 @@ namespace q42::web {
 
 namespace {
 
-constexpr int64_t kPage = 100;        // entries a page shows unless it asks for fewer or more
-constexpr int64_t kMaxPage = 1000;    // ... at most
+constexpr int64_t kPage = 100;      // entries a page shows unless it asks for fewer or more
+constexpr int64_t kMaxPage = 1000;  // ... at most
 constexpr int64_t kMaxExport = journal::kMaxLimit;
 constexpr size_t kMaxEpisodes = 20'000;  // the timeline's bars
 constexpr int64_t kDay = journal::kDayMs;
@@ -22,7 +22,9 @@ constexpr int64_t kDay = journal::kDayMs;
 AlarmAnswer Json(int status, const nlohmann::json& j) {
   return {status, "application/json", QByteArray::fromStdString(j.dump()), false};
 }
-AlarmAnswer Error(int status, const std::string& message) { return Json(status, {{"error", message}}); }
+AlarmAnswer Error(int status, const std::string& message) {
+  return Json(status, {{"error", message}});
+}
 
 // A bad parameter: its name and what it should be.
 struct BadParameter {
@@ -36,8 +38,9 @@ std::optional<int64_t> Number(const QUrlQuery& q, const char* name, int64_t low,
   bool ok = false;
   const qlonglong v = text.size() <= 20 ? text.toLongLong(&ok) : 0;
   if (!ok || v < low || v > high)
-    throw BadParameter{std::string(name) + " is " + text.left(40).toStdString() + ", expected a whole number from " +
-                       std::to_string(low) + " to " + std::to_string(high)};
+    throw BadParameter{std::string(name) + " is " + text.left(40).toStdString() +
+                       ", expected a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high)};
   return v;
 }
 
@@ -63,9 +66,16 @@ nlohmann::json Current(const std::vector<AlarmPicture>& pictures) {
     for (const alarms::Alarm& a : p.alarms->Current()) {
       std::string text = a.textKey;
       if (p.host && p.host->Texts().Has(a.textKey)) text = p.host->Texts().Text(a.textKey);
-      list.push_back({{"panel", p.panel}, {"machine", a.machine}, {"machine_name", p.alarms->MachineName(a.machine)},
-                      {"number", a.number}, {"priority", a.priority}, {"help", a.help}, {"text", text},
-                      {"state", alarms::StateName(a.state)}, {"since_ms", a.since_ms}, {"came_ms", a.came_ms},
+      list.push_back({{"panel", p.panel},
+                      {"machine", a.machine},
+                      {"machine_name", p.alarms->MachineName(a.machine)},
+                      {"number", a.number},
+                      {"priority", a.priority},
+                      {"help", a.help},
+                      {"text", text},
+                      {"state", alarms::StateName(a.state)},
+                      {"since_ms", a.since_ms},
+                      {"came_ms", a.came_ms},
                       {"acked_by", a.acked_by}});
     }
   }
@@ -78,8 +88,9 @@ AlarmPages::AlarmPages(std::function<std::unique_ptr<journal::Store>()> open) : 
 AlarmPages::~AlarmPages() = default;
 
 bool AlarmPages::Serves(const QString& path) {
-  return path == "/alarms" || path == "/alarms.json" || path == "/alarms.csv" || path == "/alarms/pareto.json" ||
-         path == "/alarms/timeline.json" || path == "/alarms/ack" || path == "/alarms.js";
+  return path == "/alarms" || path == "/alarms.json" || path == "/alarms.csv" ||
+         path == "/alarms/pareto.json" || path == "/alarms/timeline.json" || path == "/alarms/ack" ||
+         path == "/alarms.js";
 }
 
 journal::Store* AlarmPages::Store() {
@@ -87,15 +98,19 @@ journal::Store* AlarmPages::Store() {
   return store_.get();
 }
 
-AlarmAnswer AlarmPages::Handle(const AlarmRequest& r, const std::vector<AlarmPicture>& pictures, const std::string& panel) {
+AlarmAnswer AlarmPages::Handle(const AlarmRequest& r, const std::vector<AlarmPicture>& pictures,
+                               const std::string& panel) {
   if (r.path == "/alarms/ack") {
     if (r.get) return Error(405, "acknowledge with POST");
-    if (!r.operatorToken) return Error(403, "the operator token is needed to acknowledge: open the operator address");
+    if (!r.operatorToken)
+      return Error(403, "the operator token is needed to acknowledge: open the operator address");
     if (r.body.size() > 1024) return Error(413, "an acknowledgement is a small JSON object");
     const nlohmann::json j = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
-    if (!j.is_object()) return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
+    if (!j.is_object())
+      return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
     const bool all = j.value("all", false) == true;
-    const std::string target = j.contains("panel") && j["panel"].is_string() ? j["panel"].get<std::string>() : "";
+    const std::string target =
+        j.contains("panel") && j["panel"].is_string() ? j["panel"].get<std::string>() : "";
     if (!all && (!j.contains("machine") || !j["machine"].is_number_integer() || !j.contains("number") ||
                  !j["number"].is_number_integer()))
       return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
@@ -145,8 +160,10 @@ AlarmAnswer AlarmPages::Handle(const AlarmRequest& r, const std::vector<AlarmPic
     if (r.path == "/alarms/pareto.json") {
       nlohmann::json rows = nlohmann::json::array();
       std::vector<journal::ParetoRow> pareto = store->Pareto(f, r.nowMs);
-      std::sort(pareto.begin(), pareto.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
-      for (const auto& p : pareto) rows.push_back({{"number", p.number}, {"count", p.episodes}, {"active_ms", p.activeMs}});
+      std::sort(pareto.begin(), pareto.end(),
+                [](const auto& a, const auto& b) { return a.number < b.number; });
+      for (const auto& p : pareto)
+        rows.push_back({{"number", p.number}, {"count", p.episodes}, {"active_ms", p.activeMs}});
       return Json(200, {{"since_ms", f.sinceMs}, {"until_ms", f.untilMs}, {"rows", std::move(rows)}});
     }
     // The timeline: one lane per panel and machine.
@@ -159,8 +176,12 @@ AlarmAnswer AlarmPages::Handle(const AlarmRequest& r, const std::vector<AlarmPic
       lane.push_back({e.startMs, e.endMs, e.number, e.priority, e.open});
     }
     nlohmann::json list = nlohmann::json::array();
-    for (auto& [key, bars] : lanes) list.push_back({{"panel", key.first}, {"machine", key.second}, {"episodes", std::move(bars)}});
-    return Json(200, {{"since_ms", f.sinceMs}, {"until_ms", f.untilMs}, {"truncated", truncated}, {"lanes", std::move(list)}});
+    for (auto& [key, bars] : lanes)
+      list.push_back({{"panel", key.first}, {"machine", key.second}, {"episodes", std::move(bars)}});
+    return Json(200, {{"since_ms", f.sinceMs},
+                      {"until_ms", f.untilMs},
+                      {"truncated", truncated},
+                      {"lanes", std::move(list)}});
   } catch (const BadParameter& e) {
     return Error(400, e.message);
   } catch (const journal::Error& e) {

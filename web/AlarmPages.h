@@ -32,9 +32,10 @@ struct AlarmPicture {
 };
 
 struct AlarmRequest {
-  QString path;       // "/alarms", "/alarms.json", "/alarms.csv", "/alarms/pareto.json", "/alarms/timeline.json", "/alarms/ack"
+  QString path;  // "/alarms", "/alarms.json", "/alarms.csv", "/alarms/pareto.json", "/alarms/timeline.json",
+                 // "/alarms/ack"
   QUrlQuery query;
-  bool get = true;    // GET or HEAD; false: POST
+  bool get = true;  // GET or HEAD; false: POST
   QByteArray body;
   bool operatorToken = false;  // the request carried the operator token
   int64_t nowMs = 0;
@@ -56,7 +57,8 @@ class AlarmPages {
   // Whether `path` is one of these pages.
   static bool Serves(const QString& path);
   // `panel`: the journal's entries of this panel only (empty: every panel).
-  AlarmAnswer Handle(const AlarmRequest& request, const std::vector<AlarmPicture>& pictures, const std::string& panel);
+  AlarmAnswer Handle(const AlarmRequest& request, const std::vector<AlarmPicture>& pictures,
+                     const std::string& panel);
 
  private:
   journal::Store* Store();

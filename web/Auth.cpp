@@ -18,8 +18,9 @@ std::string Sessions::Open(const std::string& user, Role role, int64_t nowMs) {
     id += digits[b & 0xf];
   }
   while (sessions_.size() >= limits_.maxSessions) {
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.lastMs < b.second.lastMs; });
+    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+      return a.second.lastMs < b.second.lastMs;
+    });
     sessions_.erase(oldest);
   }
   sessions_[id] = Session{user, role, nowMs};
@@ -37,7 +38,9 @@ std::optional<Session> Sessions::Find(const std::string& id, int64_t nowMs) {
   return it->second;
 }
 
-void Sessions::Close(const std::string& id) { sessions_.erase(id); }
+void Sessions::Close(const std::string& id) {
+  sessions_.erase(id);
+}
 
 void LoginGuard::Note(std::map<std::string, Record>& records, const std::string& key, int64_t nowMs) {
   if (records.size() >= limits_.maxTracked && !records.count(key)) {
@@ -60,7 +63,8 @@ void LoginGuard::Note(std::map<std::string, Record>& records, const std::string&
   r.untilMs = nowMs + std::min(delay, limits_.maxDelayMs);
 }
 
-int64_t LoginGuard::Wait(const std::map<std::string, Record>& records, const std::string& key, int64_t nowMs) const {
+int64_t LoginGuard::Wait(const std::map<std::string, Record>& records, const std::string& key,
+                         int64_t nowMs) const {
   const auto it = records.find(key);
   return it == records.end() ? 0 : std::max<int64_t>(0, it->second.untilMs - nowMs);
 }

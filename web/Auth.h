@@ -14,13 +14,13 @@
 namespace q42::web {
 
 struct AuthLimits {
-  int64_t idleMs = 15 * 60'000;    // a session unused this long is over
-  int64_t firstDelayMs = 1000;     // the wait after the first failure, doubled after each further one
+  int64_t idleMs = 15 * 60'000;  // a session unused this long is over
+  int64_t firstDelayMs = 1000;   // the wait after the first failure, doubled after each further one
   int64_t maxDelayMs = 60'000;
-  int lockAfter = 5;               // failures in a row that lock the name or the address
+  int lockAfter = 5;  // failures in a row that lock the name or the address
   int64_t lockMs = 15 * 60'000;
   size_t maxSessions = 256;
-  size_t maxTracked = 4096;        // names and addresses with failures kept at once
+  size_t maxTracked = 4096;  // names and addresses with failures kept at once
 };
 
 // Who is logged in under a session id.

@@ -49,9 +49,12 @@ std::string NameError(const std::string& name) {
   return {};
 }
 
-std::filesystem::path UsersFile(const std::filesystem::path& data) { return data / "users.json"; }
+std::filesystem::path UsersFile(const std::filesystem::path& data) {
+  return data / "users.json";
+}
 
-bool ReadUsers(const std::filesystem::path& file, std::vector<User>& users, bool& exists, std::string& error) {
+bool ReadUsers(const std::filesystem::path& file, std::vector<User>& users, bool& exists,
+               std::string& error) {
   users.clear();
   std::error_code ec;
   exists = std::filesystem::exists(file, ec);
@@ -120,7 +123,8 @@ bool ReadUsers(const std::filesystem::path& file, std::vector<User>& users, bool
 
 std::string UsersText(const std::vector<User>& users) {
   nlohmann::json list = nlohmann::json::array();
-  for (const User& u : users) list.push_back({{"name", u.name}, {"role", RoleName(u.role)}, {"hash", u.hash}});
+  for (const User& u : users)
+    list.push_back({{"name", u.name}, {"role", RoleName(u.role)}, {"hash", u.hash}});
   return nlohmann::json{{"users", list}}.dump(2) + "\n";
 }
 

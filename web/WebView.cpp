@@ -26,13 +26,13 @@
 
 #include "host/BoundedRead.h"
 #include "host/Host.h"
+#include "host/TextTables.h"
+#include "host/WallClock.h"
+#include "view/AlarmScreens.h"
 #include "view/Panel.h"
 #include "view/Png.h"
 #include "view/Renderer.h"
-#include "view/AlarmScreens.h"
 #include "view/StateDocument.h"
-#include "host/TextTables.h"
-#include "host/WallClock.h"
 #include "web/AlarmPages.h"
 #include "web/Assets.h"
 
@@ -45,7 +45,7 @@ constexpr quint32 kMagic = 0x46323451;  // "Q42F" read little-endian
 // pace is never waited for at a thousand updates a second, few enough that a viewer that
 // stops reading holds a few frames, not a queue (what it misses is folded into one update).
 constexpr int kInFlight = 8;
-constexpr int kMaxRects = 24;           // more pieces than this go as their bounding rectangle
+constexpr int kMaxRects = 24;  // more pieces than this go as their bounding rectangle
 const QByteArray kTokenHeader = "x-q42-token";
 
 void PutU32(QByteArray& out, quint32 v) {
@@ -114,7 +114,7 @@ namespace {
 struct Viewer {
   std::unique_ptr<QWebSocket> socket;
   int picture = 0;
-  QRegion pending;         // repainted since the last message this viewer got
+  QRegion pending;             // repainted since the last message this viewer got
   int64_t pendingSinceMs = 0;  // when the oldest of those values was set
   bool needFull = true;
   QSize shownSize;
@@ -157,8 +157,9 @@ struct Picture {
     if (snapshotSeq == seq && snapshotScreen == shownScreen && !snapshot.isEmpty()) return false;
     std::string png, error;
     // `changed`: repainted since the last publish (a window's own refresh), in the image already.
-    snapshot = encoder.Encode(Frame(), unencoded + changed, png, error) ? QByteArray(png.data(), static_cast<qsizetype>(png.size()))
-                                                               : QByteArray();
+    snapshot = encoder.Encode(Frame(), unencoded + changed, png, error)
+                   ? QByteArray(png.data(), static_cast<qsizetype>(png.size()))
+                   : QByteArray();
     unencoded = QRegion();
     snapshotSeq = seq;
     snapshotScreen = shownScreen;
@@ -183,7 +184,8 @@ class ConnectionGuard final : public QObject {
       deadline_.stop();
       idle_.start();
     });
-    for (auto [timer, ms] : {std::pair{&idle_, options.idleMs}, std::pair{&deadline_, options.headerDeadlineMs}}) {
+    for (auto [timer, ms] :
+         {std::pair{&idle_, options.idleMs}, std::pair{&deadline_, options.headerDeadlineMs}}) {
       timer->setSingleShot(true);
       timer->setInterval(static_cast<int>(std::min<int64_t>(ms, INT32_MAX)));
       connect(timer, &QTimer::timeout, this, [this] { Close(); });
@@ -261,12 +263,15 @@ class GuardedTcpServer final : public QTcpServer {
   QTcpSocket* Find(const QHostAddress& peer, quint16 port) const { return sockets_.value(Key(peer, port)); }
 
  private:
-  static QString Key(const QHostAddress& peer, quint16 port) { return peer.toString() + '|' + QString::number(port); }
+  static QString Key(const QHostAddress& peer, quint16 port) {
+    return peer.toString() + '|' + QString::number(port);
+  }
   // The client's address, before a socket is made for it.
   static QString PeerOf(qintptr descriptor) {
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
-    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+      return {};
     QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
     return address.toString();
   }
@@ -292,7 +297,9 @@ Response Json(int status, const QJsonObject& object) {
   return {status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
 }
 
-Response Error(int status, const QString& message) { return Json(status, {{"error", message}}); }
+Response Error(int status, const QString& message) {
+  return Json(status, {{"error", message}});
+}
 
 // Every request goes to one handler, which answers it whole.
 class HttpServer final : public QAbstractHttpServer {
@@ -316,7 +323,10 @@ constexpr auto kCloseTryLater = static_cast<QWebSocketProtocol::CloseCode>(4013)
 void Refuse(std::unique_ptr<QWebSocket> owned, QWebSocketProtocol::CloseCode code, const QString& reason) {
   QWebSocket* socket = owned.release();
   QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-  QTimer::singleShot(5000, socket, [socket] { socket->abort(); socket->deleteLater(); });
+  QTimer::singleShot(5000, socket, [socket] {
+    socket->abort();
+    socket->deleteLater();
+  });
   socket->close(code, reason);
 }
 
@@ -353,9 +363,8 @@ struct WebView::Impl {
   };
   QHash<QString, Bucket> snapshotBuckets;
   int ViewersOf(int picture) const {
-    return static_cast<int>(std::count_if(viewers.begin(), viewers.end(), [&](const auto& v) {
-      return v->picture == picture && !v->closing;
-    }));
+    return static_cast<int>(std::count_if(
+        viewers.begin(), viewers.end(), [&](const auto& v) { return v->picture == picture && !v->closing; }));
   }
 };
 
@@ -422,7 +431,8 @@ bool WebView::Impl::KnownHost(const QByteArray& header) const {
   if (host.isEmpty()) return false;
   if (!port.isEmpty() && port != QString::number(tcp ? tcp->serverPort() : options.port)) return false;
   const QHostAddress& bound = options.address;
-  const bool any = bound == QHostAddress::Any || bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6;
+  const bool any =
+      bound == QHostAddress::Any || bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6;
   if (host == "localhost") return any || bound.isLoopback();
   if (QHostAddress literal; literal.setAddress(host)) {
     if (any) return literal.isLoopback() || QNetworkInterface::allAddresses().contains(literal);
@@ -483,7 +493,8 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
                               {"path", QString("/m/%1/").arg(i)}});
     }
     for (const auto& [name, why] : options.notStarted)
-      list.append(QJsonObject{{"name", QString::fromStdString(name)}, {"error", QString::fromStdString(why)}});
+      list.append(
+          QJsonObject{{"name", QString::fromStdString(name)}, {"error", QString::fromStdString(why)}});
     return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
   }
   if (AlarmPages::Serves(path)) return Alarms(path, -1, request);
@@ -503,7 +514,9 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
     if (!get) return Error(405, "only GET here");
     if (picture.Frame().isNull()) return Error(503, "the picture has not been painted yet");
     if (!SnapshotAllowed(request.remoteAddress())) {
-      return {429, "application/json", R"({"error":"too many snapshots; at most a few a second"})",
+      return {429,
+              "application/json",
+              R"({"error":"too many snapshots; at most a few a second"})",
               {{"Retry-After", "1"}}};
     }
     // An unchanged frame is the same bytes: encoded once per frame, whoever asks.
@@ -513,7 +526,8 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
   }
   if (rest == "/state.json") {
     if (!get) return Error(405, "only GET here");
-    const std::string state = view::StateDocument(*picture.info.host, false, picture.info.source, picture.info.alarms).dump();
+    const std::string state =
+        view::StateDocument(*picture.info.host, false, picture.info.source, picture.info.alarms).dump();
     return {200, "application/json", QByteArray::fromStdString(state), {}};
   }
   if (rest == "/key") {
@@ -526,8 +540,9 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
 Response WebView::Impl::Page(int picture, const QHttpServerRequest&) {
   const Asset* a = FindAsset(picture < 0 ? "plant.html" : "view.html");
   QByteArray html(a->text.data(), static_cast<qsizetype>(a->text.size()));
-  const QString title = picture < 0 ? QString("Plant overview")
-                                    : QString::fromStdString(pictures[static_cast<size_t>(picture)]->info.name);
+  const QString title = picture < 0
+                            ? QString("Plant overview")
+                            : QString::fromStdString(pictures[static_cast<size_t>(picture)]->info.name);
   html.replace("{{TITLE}}", title.toHtmlEscaped().toUtf8());
   return {200,
           "text/html; charset=utf-8",
@@ -564,7 +579,8 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
       pressed = view::AvailableKeyAt(*picture.info.host, *picture.info.renderer, at);
     picture.info.panel->Click(at, "browser");
   } else if (picture.info.alarmScreens && view::AlarmScreens::Shows(picture.screen)) {
-    const int32_t next = picture.info.alarmScreens->Click(size, picture.screen, at, picture.alarmState, "browser");
+    const int32_t next =
+        picture.info.alarmScreens->Click(size, picture.screen, at, picture.alarmState, "browser");
     if (next != picture.screen) picture.alarmState = {};
     picture.screen = next;
   } else if (picture.screen != 0) {
@@ -596,18 +612,21 @@ Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServer
     const PictureInfo& info = pictures[i]->info;
     covered.push_back({info.journalName, info.alarms, info.host});
   }
-  const std::string panel = index >= 0 ? pictures[static_cast<size_t>(index)]->info.journalName : std::string();
+  const std::string panel =
+      index >= 0 ? pictures[static_cast<size_t>(index)]->info.journalName : std::string();
   const AlarmAnswer a = alarmPages.Handle(r, covered, panel);
   if (a.acknowledged) {
     for (const auto& p : pictures) Publish(*p, host::SystemMs());
   }
   Response response{a.status, a.type, a.body, {}};
   if (a.type.startsWith("text/html")) {
-    response.headers.push_back({"Content-Security-Policy",
-                                "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-                                "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
+    response.headers.push_back(
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
   }
-  if (rest == "/alarms.csv") response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
+  if (rest == "/alarms.csv")
+    response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
   return response;
 }
 
@@ -671,7 +690,8 @@ void WebView::Impl::Ack(Viewer* viewer) {
 }
 
 void WebView::Impl::CheckQueue(QWebSocket* socket) {
-  const auto it = std::find_if(viewers.begin(), viewers.end(), [&](const auto& v) { return v->socket.get() == socket; });
+  const auto it =
+      std::find_if(viewers.begin(), viewers.end(), [&](const auto& v) { return v->socket.get() == socket; });
   if (it == viewers.end() || (*it)->closing || socket->bytesToWrite() <= options.maxQueuedBytes) return;
   // Not reading what it was sent (pongs, earlier frames): gone, the others go on.
   Viewer* v = it->get();
@@ -721,7 +741,8 @@ void WebView::Impl::Flush(Viewer& v) {
 }
 
 void WebView::Impl::Drop(Viewer* viewer) {
-  const auto it = std::find_if(viewers.begin(), viewers.end(), [&](const auto& v) { return v.get() == viewer; });
+  const auto it =
+      std::find_if(viewers.begin(), viewers.end(), [&](const auto& v) { return v.get() == viewer; });
   if (it == viewers.end()) return;
   const int index = viewer->picture;
   viewer->closing = true;
@@ -739,8 +760,10 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
   view::AlarmScreens* alarmScreens =
       picture.info.alarmScreens && view::AlarmScreens::Shows(screen) ? picture.info.alarmScreens : nullptr;
   // With a window, the view shows where the window's operator stands on the list.
-  const view::AlarmScreenState& alarmState = picture.info.panel ? picture.info.panel->alarmState() : picture.alarmState;
-  const std::string alarmSignature = alarmScreens ? alarmScreens->Signature(screen, alarmState) : std::string();
+  const view::AlarmScreenState& alarmState =
+      picture.info.panel ? picture.info.panel->alarmState() : picture.alarmState;
+  const std::string alarmSignature =
+      alarmScreens ? alarmScreens->Signature(screen, alarmState) : std::string();
   if (screen != picture.shownScreen || (screen != 0 && picture.screenImage.size() != size) ||
       alarmSignature != picture.alarmShown) {
     picture.shownScreen = screen;
@@ -846,7 +869,9 @@ bool WebView::Listen(std::string& error) {
   return true;
 }
 
-uint16_t WebView::port() const { return impl_->tcp ? impl_->tcp->serverPort() : 0; }
+uint16_t WebView::port() const {
+  return impl_->tcp ? impl_->tcp->serverPort() : 0;
+}
 
 std::string WebView::Url() const {
   QString host = impl_->options.address.toString();
@@ -911,7 +936,8 @@ bool ParseListen(const std::string& text, QHostAddress& address, uint16_t& port,
   std::string host = colon == std::string::npos ? std::string() : text.substr(0, colon);
   const std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  bool ok = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+  bool ok =
+      !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
   const unsigned long value = ok ? std::stoul(digits) : 0;
   if (!ok || value > 65535) {
     error = "--http " + text + ": expected [ADDR:]PORT with a port from 0 to 65535";

@@ -42,18 +42,18 @@ namespace q42::web {
 
 struct WebOptions {
   QHostAddress address = QHostAddress::LocalHost;
-  uint16_t port = 0;            // 0: any free port
-  std::string token;            // the operator token; empty: every view is read only
-  int maxViewers = 32;          // open views per picture; the next one is refused
-  int64_t idleMs = 60'000;      // a connection silent this long is closed
+  uint16_t port = 0;                    // 0: any free port
+  std::string token;                    // the operator token; empty: every view is read only
+  int maxViewers = 32;                  // open views per picture; the next one is refused
+  int64_t idleMs = 60'000;              // a connection silent this long is closed
   int64_t maxRequestBytes = 16 * 1024;  // headers and body of one request
-  int maxConnections = 256;     // open TCP connections of every kind
-  int maxConnectionsPerClient = 64;  // of them from one client address
-  int64_t headerDeadlineMs = 10'000;  // a request is complete within this from its first byte
-  double snapshotsPerSecond = 4;  // /snapshot.png per client address (twice that at once); more: 429
+  int maxConnections = 256;             // open TCP connections of every kind
+  int maxConnectionsPerClient = 64;     // of them from one client address
+  int64_t headerDeadlineMs = 10'000;    // a request is complete within this from its first byte
+  double snapshotsPerSecond = 4;        // /snapshot.png per client address (twice that at once); more: 429
   int64_t maxQueuedBytes = 4 * 1024 * 1024;  // waiting to go out to one client; past it the client is closed
-  int64_t readBufferBytes = 64 * 1024;        // read from one client ahead of handling it
-  bool overview = false;        // / is the plant overview (serve), not the first picture (run)
+  int64_t readBufferBytes = 64 * 1024;       // read from one client ahead of handling it
+  bool overview = false;                     // / is the plant overview (serve), not the first picture (run)
   // Host names answered besides the address listened on (and localhost on loopback).
   std::vector<std::string> hostNames;
   // Machines the overview lists as not started (name, why: "plant.txt:3: ..."), after the pictures.
@@ -66,23 +66,24 @@ struct PictureInfo {
   std::string name;  // shown on the overview and in the page title
   host::Host* host = nullptr;
   view::Renderer* renderer = nullptr;
-  view::PanelWindow* panel = nullptr;  // the window, when the picture has one: clicks go there
+  view::PanelWindow* panel = nullptr;    // the window, when the picture has one: clicks go there
   const link::Source* source = nullptr;  // where the values come from, for the state document; null: none
   // The alarm list and help screens (1102, 1101), clicked with the operator token; null: plain screens.
   view::AlarmScreens* alarmScreens = nullptr;
-  alarms::AlarmSystem* alarms = nullptr;  // for the state document and /alarms (acknowledged there); null: none
-  std::string journalName;                // the name its journal entries carry
+  alarms::AlarmSystem* alarms =
+      nullptr;              // for the state document and /alarms (acknowledged there); null: none
+  std::string journalName;  // the name its journal entries carry
 };
 
 // Counters of one picture's viewers, for progress lines and benchmarks.
 struct ViewStats {
   int viewers = 0;
-  uint64_t refused = 0;      // viewers turned away at the limit
-  uint64_t messages = 0;     // update messages sent
-  uint64_t bytes = 0;        // their bytes
-  uint64_t fullFrames = 0;   // whole frames among them
+  uint64_t refused = 0;     // viewers turned away at the limit
+  uint64_t messages = 0;    // update messages sent
+  uint64_t bytes = 0;       // their bytes
+  uint64_t fullFrames = 0;  // whole frames among them
   uint64_t fullBytes = 0;
-  uint64_t coalesced = 0;    // updates folded into a later one for a slow viewer
+  uint64_t coalesced = 0;         // updates folded into a later one for a slow viewer
   uint64_t snapshotsEncoded = 0;  // /snapshot.png encoded (once per frame shown)
 };
 

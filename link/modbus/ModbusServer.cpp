@@ -25,7 +25,9 @@ namespace {
 constexpr size_t kMaxClients = 16;
 constexpr int kSelectMs = 50;  // how soon the thread notices it is to stop
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Word(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 }  // namespace
 
@@ -38,11 +40,13 @@ struct Server::Impl {
   std::vector<int> clients;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> requests{0};
-  std::mutex m;  // the mapping and the writes
+  std::mutex m;                                   // the mapping and the writes
   std::vector<std::pair<size_t, double>> writes;  // entry, value written by a client
   std::thread thread;
 
-  uint16_t* Registers(Table t) { return t == Table::Holding ? mapping->tab_registers : mapping->tab_input_registers; }
+  uint16_t* Registers(Table t) {
+    return t == Table::Holding ? mapping->tab_registers : mapping->tab_input_registers;
+  }
   uint8_t* Bits(Table t) { return t == Table::Coil ? mapping->tab_bits : mapping->tab_input_bits; }
 
   // With m held.
@@ -58,8 +62,10 @@ struct Server::Impl {
   }
   double Load(const Entry& e) {  // with m held
     uint16_t w[2] = {0, 0};
-    if (BitTable(e.table)) w[0] = Bits(e.table)[e.address];
-    else std::copy_n(Registers(e.table) + e.address, e.Width(), w);
+    if (BitTable(e.table))
+      w[0] = Bits(e.table)[e.address];
+    else
+      std::copy_n(Registers(e.table) + e.address, e.Width(), w);
     return Decode(e, w);
   }
 
@@ -73,7 +79,10 @@ struct Server::Impl {
     Table table = Table::Holding;
     switch (fc) {
       case MODBUS_FC_WRITE_SINGLE_COIL: table = Table::Coil; break;
-      case MODBUS_FC_WRITE_MULTIPLE_COILS: table = Table::Coil; count = Word(q + h + 3); break;
+      case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        table = Table::Coil;
+        count = Word(q + h + 3);
+        break;
       case MODBUS_FC_WRITE_SINGLE_REGISTER:
       case MODBUS_FC_MASK_WRITE_REGISTER: break;
       case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: count = Word(q + h + 3); break;
@@ -109,8 +118,10 @@ struct Server::Impl {
       }
       if (FD_ISSET(listenFd, &set)) {
         int fd = accept(listenFd, nullptr, nullptr);
-        if (fd >= 0 && (clients.size() >= kMaxClients || fd >= FD_SETSIZE)) close(fd);
-        else if (fd >= 0) clients.push_back(fd);
+        if (fd >= 0 && (clients.size() >= kMaxClients || fd >= FD_SETSIZE))
+          close(fd);
+        else if (fd >= 0)
+          clients.push_back(fd);
       }
       for (size_t i = 0; i < clients.size();) {
         const int fd = clients[i];
@@ -145,8 +156,8 @@ Server::Server(Settings map, const std::string& address, int port) : impl_(std::
   int ends[4] = {0, 0, 0, 0};
   for (const Entry& e : d.map.entries)
     ends[int(e.table)] = std::max(ends[int(e.table)], e.address + e.Width());
-  d.mapping = modbus_mapping_new(ends[int(Table::Coil)], ends[int(Table::Discrete)], ends[int(Table::Holding)],
-                                 ends[int(Table::Input)]);
+  d.mapping = modbus_mapping_new(ends[int(Table::Coil)], ends[int(Table::Discrete)],
+                                 ends[int(Table::Holding)], ends[int(Table::Input)]);
   const std::string where = address + ":" + std::to_string(port);
   if (!d.mapping) throw std::runtime_error("Modbus server " + where + ": " + modbus_strerror(errno));
   d.ctx = modbus_new_tcp(address.c_str(), port);
@@ -179,8 +190,12 @@ Server::~Server() {
   modbus_mapping_free(d.mapping);
 }
 
-int Server::Port() const { return impl_->port; }
-uint64_t Server::Requests() const { return impl_->requests; }
+int Server::Port() const {
+  return impl_->port;
+}
+uint64_t Server::Requests() const {
+  return impl_->requests;
+}
 
 std::vector<std::pair<std::string, double>> Server::TakeWrites() {
   Impl& d = *impl_;
@@ -207,7 +222,8 @@ std::pair<std::string, int> ParseHostPort(const std::string& text) {
   auto bad = [&]() -> std::pair<std::string, int> {
     throw LinkError("--serve-modbus \"" + text + "\": not ADDRESS:PORT (for example 127.0.0.1:1502)");
   };
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6) return bad();
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6)
+    return bad();
   const std::string port = text.substr(colon + 1);
   if (!std::all_of(port.begin(), port.end(), ::isdigit)) return bad();
   const int p = std::stoi(port);

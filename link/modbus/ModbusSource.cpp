@@ -3,7 +3,6 @@
 #include <modbus.h>
 #include <poll.h>
 #include <sys/socket.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -13,11 +12,10 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/Host.h"
 #include "host/WallClock.h"
@@ -36,13 +34,16 @@ int64_t ThreadCpuNs() {
   return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-bool IsException(int err) { return err >= EMBXILFUN && err <= EMBXGTAR; }
+bool IsException(int err) {
+  return err >= EMBXILFUN && err <= EMBXGTAR;
+}
 
 // Bytes from `fd` until `n` came or `deadline` passed.
 bool ReceiveAll(int fd, uint8_t* into, size_t n, std::chrono::steady_clock::time_point deadline) {
   size_t got = 0;
   while (got < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -63,11 +64,20 @@ bool ReceiveAll(int fd, uint8_t* into, size_t n, std::chrono::steady_clock::time
 // exception's EMBX... number, or the failure's errno.
 int ReadChecked(int fd, uint16_t tid, int unit, int function, uint16_t address, uint16_t count, int timeoutMs,
                 std::vector<uint8_t>& data) {
-  const uint8_t q[12] = {static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(tid), 0, 0, 0, 6,
-                         static_cast<uint8_t>(unit), static_cast<uint8_t>(function),
-                         static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                         static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
-  if (::send(fd, q, sizeof q, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof q)) return errno != 0 ? errno : EIO;
+  const uint8_t q[12] = {static_cast<uint8_t>(tid >> 8),
+                         static_cast<uint8_t>(tid),
+                         0,
+                         0,
+                         0,
+                         6,
+                         static_cast<uint8_t>(unit),
+                         static_cast<uint8_t>(function),
+                         static_cast<uint8_t>(address >> 8),
+                         static_cast<uint8_t>(address),
+                         static_cast<uint8_t>(count >> 8),
+                         static_cast<uint8_t>(count)};
+  if (::send(fd, q, sizeof q, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof q))
+    return errno != 0 ? errno : EIO;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   uint8_t h[8];
   if (!ReceiveAll(fd, h, sizeof h, deadline)) return ETIMEDOUT;
@@ -81,7 +91,8 @@ int ReadChecked(int fd, uint16_t tid, int unit, int function, uint16_t address, 
     return MODBUS_ENOBASE + rest[0];
   }
   const size_t expected = function <= 2 ? (count + 7u) / 8u : 2u * count;
-  if (h[7] != function || rest.empty() || rest[0] != expected || rest.size() != expected + 1) return EMBBADDATA;
+  if (h[7] != function || rest.empty() || rest[0] != expected || rest.size() != expected + 1)
+    return EMBBADDATA;
   data.assign(rest.begin() + 1, rest.end());
   return 0;
 }
@@ -120,9 +131,9 @@ struct ModbusSource::Impl {
   std::optional<Reading> latest;  // not yet taken by the host
   uint64_t coalesced = 0;
   bool connected = false;
-  int64_t lastGoodMs = 0;    // end of the last complete reading
-  int64_t downSinceMs = 0;   // first failure after the last good reading; 0: none
-  std::string failure;       // the latest failure; empty after a complete reading
+  int64_t lastGoodMs = 0;   // end of the last complete reading
+  int64_t downSinceMs = 0;  // first failure after the last good reading; 0: none
+  std::string failure;      // the latest failure; empty after a complete reading
   std::deque<Write> writes;
   uint64_t writesQueued = 0;
   uint64_t writesDone = 0;
@@ -138,12 +149,12 @@ struct ModbusSource::Impl {
   int64_t sinceMs = 0;
   uint64_t updates = 0;
   uint64_t bad = 0;
-  std::vector<bool> received;                // an entry's value came over the link
-  std::vector<bool> refused;                 // the controller refused the entry's address
-  std::vector<bool> unfit;                   // the value did not fit the variable
-  std::vector<host::Quality> shown;          // as last told to the host
-  bool qualityTold = false;                  // the first Pump tells the host every variable's
-  std::vector<uint64_t> writeSeq;            // the latest write queued per entry
+  std::vector<bool> received;        // an entry's value came over the link
+  std::vector<bool> refused;         // the controller refused the entry's address
+  std::vector<bool> unfit;           // the value did not fit the variable
+  std::vector<host::Quality> shown;  // as last told to the host
+  bool qualityTold = false;          // the first Pump tells the host every variable's
+  std::vector<uint64_t> writeSeq;    // the latest write queued per entry
   std::unordered_map<std::string, size_t> index;
   std::vector<bool> readOnlyReported;
   bool tracing = false;
@@ -155,8 +166,10 @@ struct ModbusSource::Impl {
   int64_t Now() const { return o.clock ? o.clock() : host::SystemMs(); }
 
   void Message(std::string text) {  // with m held
-    if (messages.size() < kMaxMessages) messages.push_back(std::move(text));
-    else ++messagesDropped;
+    if (messages.size() < kMaxMessages)
+      messages.push_back(std::move(text));
+    else
+      ++messagesDropped;
   }
 
   // --- the polling thread ---------------------------------------------------
@@ -280,12 +293,15 @@ struct ModbusSource::Impl {
         continue;
       }
       int rc = 0;
-      if (e.table == Table::Coil) rc = modbus_write_bit(p.ctx, e.address, w->words[0]);
+      if (e.table == Table::Coil)
+        rc = modbus_write_bit(p.ctx, e.address, w->words[0]);
       else if (e.type == Type::Bit)
         rc = modbus_mask_write_register(p.ctx, e.address, static_cast<uint16_t>(~(1u << e.bit)),
                                         static_cast<uint16_t>(w->words[0] << e.bit));
-      else if (w->words.size() == 1) rc = modbus_write_register(p.ctx, e.address, w->words[0]);
-      else rc = modbus_write_registers(p.ctx, e.address, static_cast<int>(w->words.size()), w->words.data());
+      else if (w->words.size() == 1)
+        rc = modbus_write_register(p.ctx, e.address, w->words[0]);
+      else
+        rc = modbus_write_registers(p.ctx, e.address, static_cast<int>(w->words.size()), w->words.data());
       const int err = rc < 0 ? errno : 0;
       {
         std::lock_guard lock(m);
@@ -422,8 +438,10 @@ struct ModbusSource::Impl {
   }
 
   void Report(const std::string& text) {
-    if (o.report) o.report(text);
-    else std::cerr << "mainpicture: link: " << text << "\n";
+    if (o.report)
+      o.report(text);
+    else
+      std::cerr << "mainpicture: link: " << text << "\n";
   }
 };
 
@@ -503,8 +521,8 @@ void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
       } catch (const Fault& f) {
         if (!d.unfit[k]) {
           ++d.bad;
-          d.Report(d.o.url + ": " + e.variable + ": " + FormatDouble(*v) + " from " + TableName(e.table) + " " +
-                   std::to_string(e.address) + " does not fit the variable (" + f.description + ")");
+          d.Report(d.o.url + ": " + e.variable + ": " + FormatDouble(*v) + " from " + TableName(e.table) +
+                   " " + std::to_string(e.address) + " does not fit the variable (" + f.description + ")");
         }
         d.unfit[k] = true;
       }
@@ -514,12 +532,16 @@ void ModbusSource::Pump(host::Host& host, int64_t nowMs) {
   // Current while the last good reading is within the stale setting.
   const int64_t reference = lastGood ? lastGood : d.startMs;
   LinkState next = d.state;
-  if (connected && nowMs - lastGood <= d.o.staleAfterMs) next = LinkState::Connected;
-  else if (lastGood && nowMs - reference > d.o.staleAfterMs) next = LinkState::Lost;  // never connected: connecting
+  if (connected && nowMs - lastGood <= d.o.staleAfterMs)
+    next = LinkState::Connected;
+  else if (lastGood && nowMs - reference > d.o.staleAfterMs)
+    next = LinkState::Lost;  // never connected: connecting
   if (next != d.state) {
     d.sinceMs = next == LinkState::Lost ? (downSince ? downSince : reference) : lastGood;
-    if (next == LinkState::Lost) d.Report(d.o.url + ": link lost, values are not current");
-    else if (d.state == LinkState::Lost) d.Report(d.o.url + ": link back, values are current");
+    if (next == LinkState::Lost)
+      d.Report(d.o.url + ": link lost, values are not current");
+    else if (d.state == LinkState::Lost)
+      d.Report(d.o.url + ": link back, values are current");
     d.state = next;
   }
   for (size_t k = 0; k < d.shown.size(); ++k) {
@@ -539,8 +561,8 @@ void ModbusSource::Written(const std::string& name, const Variant& value) {
   const Entry& e = d.o.settings.entries[k];
   if (!Writable(e.table)) {
     if (!d.readOnlyReported[k])
-      d.Report(d.o.url + ": " + name + " is read-only (" + TableName(e.table) + " " + std::to_string(e.address) +
-               "): the write stays on the panel until the next reading");
+      d.Report(d.o.url + ": " + name + " is read-only (" + TableName(e.table) + " " +
+               std::to_string(e.address) + "): the write stays on the panel until the next reading");
     d.readOnlyReported[k] = true;
     return;
   }
@@ -594,12 +616,16 @@ bool ModbusSource::Bad(const std::string& name) const {
   return it != d.index.end() && (d.refused[it->second] || d.unfit[it->second]);
 }
 
-void ModbusSource::SetTracing(bool on) { impl_->tracing = on; }
+void ModbusSource::SetTracing(bool on) {
+  impl_->tracing = on;
+}
 
-std::vector<AppliedUpdate> ModbusSource::TakeApplied() { return std::exchange(impl_->applied, {}); }
+std::vector<AppliedUpdate> ModbusSource::TakeApplied() {
+  return std::exchange(impl_->applied, {});
+}
 
-std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
-                                         const LinkRequest& request) {
+std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url,
+                                         const std::optional<LinkFile>& file, const LinkRequest& request) {
   ChannelMap map = FirstChannelMap(file, "--link \"" + url + "\"");
   ClientOptions o;
   o.url = url;
@@ -609,7 +635,8 @@ std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& ur
   o.reconnectMaxMs = file->reconnectMaxMs;
   for (const Entry& e : o.settings.entries) host.SetQuality(e.variable, host::Quality::NeverReceived);
   if (request.report) o.report = [report = request.report](const std::string& m) { report(m); };
-  // A declared variable of the channel without a register never takes the machine's value: said once, at the start.
+  // A declared variable of the channel without a register never takes the machine's value: said once, at the
+  // start.
   std::string unmapped;
   size_t count = 0;
   for (const auto& [name, value] : host.Variables()) {
@@ -617,11 +644,13 @@ std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& ur
     if (++count <= 8) unmapped += (unmapped.empty() ? "" : ", ") + nlohmann::json(name).dump();
   }
   if (count > 0) {
-    const std::string text = "Link.json: " + map.channel->modbusPath + ".registers: no register for " + unmapped +
-                             (count > 8 ? " and " + std::to_string(count - 8) + " more" : "") +
+    const std::string text = "Link.json: " + map.channel->modbusPath + ".registers: no register for " +
+                             unmapped + (count > 8 ? " and " + std::to_string(count - 8) + " more" : "") +
                              "; they keep their declared values";
-    if (o.report) o.report(text);
-    else std::cerr << "mainpicture: link: " << text << "\n";
+    if (o.report)
+      o.report(text);
+    else
+      std::cerr << "mainpicture: link: " << text << "\n";
   }
   return std::make_unique<ModbusSource>(std::move(o));
 }

@@ -17,8 +17,8 @@
 namespace q42::link::modbus {
 
 struct ClientOptions {
-  std::string url;           // modbus://HOST[:PORT][/UNIT]
-  Settings settings;         // the channel's register map, poll and timeout settings
+  std::string url;    // modbus://HOST[:PORT][/UNIT]
+  Settings settings;  // the channel's register map, poll and timeout settings
   int64_t staleAfterMs = 2000;
   int64_t reconnectMaxMs = kDefaultReconnectMaxMs;  // the longest pause between attempts
   // Problems worth an operator's or integrator's look, once per episode;
@@ -30,13 +30,13 @@ struct ClientOptions {
 
 // Figures of the polling thread, for the run summary and the benchmarks.
 struct PollCounters {
-  uint64_t cycles = 0;       // complete readings of the map
-  uint64_t requests = 0;     // read and write requests sent
-  uint64_t failures = 0;     // cycles broken off by a timeout, a lost connection or a bad answer
-  uint64_t connects = 0;     // connections made
-  uint64_t exceptions = 0;   // exception responses
-  uint64_t writes = 0;       // writes sent
-  int64_t cpuNs = 0;         // CPU time of the polling thread so far
+  uint64_t cycles = 0;      // complete readings of the map
+  uint64_t requests = 0;    // read and write requests sent
+  uint64_t failures = 0;    // cycles broken off by a timeout, a lost connection or a bad answer
+  uint64_t connects = 0;    // connections made
+  uint64_t exceptions = 0;  // exception responses
+  uint64_t writes = 0;      // writes sent
+  int64_t cpuNs = 0;        // CPU time of the polling thread so far
 };
 
 class ModbusSource final : public Source {
@@ -69,7 +69,7 @@ class ModbusSource final : public Source {
 // The Modbus source for `url` over the register map of the link file's first
 // channel with a "modbus" member. LinkError naming the file and entry when the
 // map is wrong or maps a variable the project does not declare.
-std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url, const std::optional<LinkFile>& file,
-                                         const LinkRequest& request);
+std::unique_ptr<Source> MakeModbusSource(host::Host& host, const std::string& url,
+                                         const std::optional<LinkFile>& file, const LinkRequest& request);
 
 }  // namespace q42::link::modbus

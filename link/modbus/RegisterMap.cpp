@@ -4,9 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <tuple>
-
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "host/Variables.h"
 #include "platform/Fault.h"
@@ -47,7 +46,9 @@ std::optional<int> ValueOf(const Named (&names)[N], const std::string& name) {
   return std::nullopt;
 }
 
-std::string Quoted(const std::string& s) { return json(s).dump(); }
+std::string Quoted(const std::string& s) {
+  return json(s).dump();
+}
 
 class Checker {
  public:
@@ -92,7 +93,8 @@ Entry ParseEntry(const Checker& c, const std::string& variable, const json& j) {
       e.type = static_cast<Type>(*t);
     } else if (key == "order") {
       const std::string& o = c.Text(v, member);
-      if (o != "high-first" && o != "low-first") c.Fail(at, "unknown order " + v.dump() + " (high-first, low-first)");
+      if (o != "high-first" && o != "low-first")
+        c.Fail(at, "unknown order " + v.dump() + " (high-first, low-first)");
       e.lowFirst = o == "low-first";
     } else if (key == "bit") {
       e.bit = c.Whole(v, member, 0, 15);
@@ -109,7 +111,8 @@ Entry ParseEntry(const Checker& c, const std::string& variable, const json& j) {
     c.Fail(at, std::string("a ") + TableName(e.table) + " holds one bit: type must be bool, not \"" +
                    TypeName(e.type) + "\"");
   if ((e.type == Type::Bit) != j.contains("bit"))
-    c.Fail(at, e.type == Type::Bit ? "type \"bit\" needs \"bit\" (0-15)" : "\"bit\" is only for type \"bit\"");
+    c.Fail(at,
+           e.type == Type::Bit ? "type \"bit\" needs \"bit\" (0-15)" : "\"bit\" is only for type \"bit\"");
   if (j.contains("order") && e.Width() != 2)
     c.Fail(at, std::string("\"order\" is only for 32-bit types, not \"") + TypeName(e.type) + "\"");
   if (e.address + e.Width() - 1 > kMaxAddress)
@@ -120,7 +123,8 @@ Entry ParseEntry(const Checker& c, const std::string& variable, const json& j) {
 
 // Two entries read the same register (or bit) as different things.
 bool Conflict(const Entry& a, const Entry& b) {
-  if (a.table != b.table || a.address + a.Width() <= b.address || b.address + b.Width() <= a.address) return false;
+  if (a.table != b.table || a.address + a.Width() <= b.address || b.address + b.Width() <= a.address)
+    return false;
   return a.type != b.type || a.address != b.address || a.lowFirst != b.lowFirst;
 }
 
@@ -139,8 +143,12 @@ int64_t WholeIn(double d, int64_t lo, int64_t hi, const Entry& e) {
 
 }  // namespace
 
-const char* TableName(Table t) { return NameOf(kTables, int(t)); }
-const char* TypeName(Type t) { return NameOf(kTypes, int(t)); }
+const char* TableName(Table t) {
+  return NameOf(kTables, int(t));
+}
+const char* TypeName(Type t) {
+  return NameOf(kTypes, int(t));
+}
 
 const Entry* Settings::Find(const std::string& variable) const {
   for (const Entry& e : entries)
@@ -158,7 +166,8 @@ Url ParseUrl(const std::string& url) {
   if (slash != std::string::npos) {
     std::string unit = rest.substr(slash + 1);
     rest.resize(slash);
-    if (unit.empty() || unit.size() > 3 || !std::all_of(unit.begin(), unit.end(), ::isdigit) || std::stoi(unit) > 255)
+    if (unit.empty() || unit.size() > 3 || !std::all_of(unit.begin(), unit.end(), ::isdigit) ||
+        std::stoi(unit) > 255)
       return bad("unit " + Quoted(unit) + " must be 0-255");
     u.unit = std::stoi(unit);
   }
@@ -172,7 +181,8 @@ Url ParseUrl(const std::string& url) {
     u.port = std::stoi(port);
   }
   if (rest.empty()) return bad("has no host");
-  if (rest.find_first_of(":@/?# ") != std::string::npos) return bad("host " + Quoted(rest) + " is not a host name");
+  if (rest.find_first_of(":@/?# ") != std::string::npos)
+    return bad("host " + Quoted(rest) + " is not a host name");
   u.host = rest;
   return u;
 }
@@ -237,8 +247,8 @@ Settings ParseSettings(const json& member, const std::string& where, const std::
       if (Conflict(s.entries[i], s.entries[j]))
         Collect(errors, [&] {
           c.Fail("registers." + Quoted(s.entries[j].variable), "overlaps " + Describe(s.entries[i]) + " as " +
-                                                                    TypeName(s.entries[j].type) + " at " +
-                                                                    std::to_string(s.entries[j].address));
+                                                                   TypeName(s.entries[j].type) + " at " +
+                                                                   std::to_string(s.entries[j].address));
         });
   return s;
 }
@@ -305,7 +315,8 @@ double Decode(const Entry& e, const uint16_t* words) {
 
 Variant ToVariant(const Entry& e, double number, const Variant& present) {
   // A bit is a Boolean on every link: true into a number is -1, as a payload's "true" is.
-  const Variant n = e.type == Type::Bool || e.type == Type::Bit ? Variant::Bool(number != 0) : Variant::Double(number);
+  const Variant n =
+      e.type == Type::Bool || e.type == Type::Bit ? Variant::Bool(number != 0) : Variant::Double(number);
   switch (present.kind()) {
     case Variant::Kind::Boolean:
     case Variant::Kind::Byte:

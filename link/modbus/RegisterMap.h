@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "link/LinkFile.h"
 #include "platform/Variant.h"
@@ -33,8 +32,12 @@ enum class Type : uint8_t { Int16, Uint16, Int32, Uint32, Float32, Bool, Bit };
 const char* TableName(Table t);
 const char* TypeName(Type t);
 // Holding registers and coils are written by the panel; input registers and discrete inputs are read-only.
-inline bool Writable(Table t) { return t == Table::Holding || t == Table::Coil; }
-inline bool BitTable(Table t) { return t == Table::Coil || t == Table::Discrete; }
+inline bool Writable(Table t) {
+  return t == Table::Holding || t == Table::Coil;
+}
+inline bool BitTable(Table t) {
+  return t == Table::Coil || t == Table::Discrete;
+}
 
 struct Entry {
   std::string variable;  // "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>"

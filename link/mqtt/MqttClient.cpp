@@ -90,8 +90,9 @@ void RequireLoopback(ClientOptions& o) {
   std::string why;
   const std::vector<std::string> addresses = Resolve(o.address.host, why);
   const auto refuse = [&](const std::string& what) {
-    throw LinkError(o.url + ": plain TCP goes to this machine's own broker only; " + what + "; use mqtts:// for " +
-                    o.address.host + " (or set Q42_MQTT_ALLOW_PLAIN=1 on a network you trust)");
+    throw LinkError(o.url + ": plain TCP goes to this machine's own broker only; " + what +
+                    "; use mqtts:// for " + o.address.host +
+                    " (or set Q42_MQTT_ALLOW_PLAIN=1 on a network you trust)");
   };
   if (addresses.empty()) refuse(o.address.host + " does not resolve (" + why + ")");
   for (const std::string& a : addresses) {
@@ -199,9 +200,9 @@ void Client::Loop() {
     if (!up) {
       if (stopping_) break;
       const std::string& host = options_.connectHost.empty() ? options_.address.host : options_.connectHost;
-      const int rc = first ? mosquitto_connect(handle_, host.c_str(), options_.address.port,
-                                               options_.keepAliveSeconds)
-                           : mosquitto_reconnect(handle_);
+      const int rc =
+          first ? mosquitto_connect(handle_, host.c_str(), options_.address.port, options_.keepAliveSeconds)
+                : mosquitto_reconnect(handle_);
       if (rc != MOSQ_ERR_SUCCESS) {
         std::string reason =
             rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
@@ -245,8 +246,8 @@ void Client::Subscribe(const std::vector<std::string>& topics) {
 }
 
 bool Client::Publish(const std::string& topic, std::string_view payload, int qos, bool retain, int* id) {
-  return mosquitto_publish(handle_, id, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                           qos, retain) == MOSQ_ERR_SUCCESS;
+  return mosquitto_publish(handle_, id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                           retain) == MOSQ_ERR_SUCCESS;
 }
 
 void Client::Stop() {

@@ -57,7 +57,8 @@ class MqttPublisher final : public Publisher {
     cb.disconnected = [this](const std::string& reason) {
       std::lock_guard lock(mutex_);
       values_.clear();  // what was not sent yet is gone with the connection
-      if (reason != lastReason_) std::fprintf(stderr, "mainpicture simulate: %s: %s\n", url_.c_str(), reason.c_str());
+      if (reason != lastReason_)
+        std::fprintf(stderr, "mainpicture simulate: %s: %s\n", url_.c_str(), reason.c_str());
       lastReason_ = reason;
     };
     cb.message = [this](const char* topic, std::string_view payload) {
@@ -109,8 +110,8 @@ class MqttPublisher final : public Publisher {
   std::string state_;
   std::unordered_map<std::string, std::string> bySetTopic_;  // "<topic>/set" -> variable
   std::unordered_map<std::string, std::string> topics_;      // variable -> topic
-  mutable std::mutex mutex_;                                 // guards latest_, writes_, lastReason_, values_, accepted_
-  std::map<std::string, std::string> latest_;                // topic -> payload last published
+  mutable std::mutex mutex_;                   // guards latest_, writes_, lastReason_, values_, accepted_
+  std::map<std::string, std::string> latest_;  // topic -> payload last published
   std::vector<std::pair<std::string, std::string>> writes_;
   std::string lastReason_;
   std::unordered_set<int> values_;  // ids of values handed to the connection, not yet sent

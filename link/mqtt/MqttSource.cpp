@@ -19,7 +19,9 @@ enum class Machine { Unknown, Online, Offline };
 
 // How old a value of the channel may be and still be current; 0: any age.
 // Link.json's per-channel limit comes in here.
-int64_t ChannelMaxAgeMs(const std::optional<LinkFile>& /*file*/, const std::string& /*channel*/) { return 0; }
+int64_t ChannelMaxAgeMs(const std::optional<LinkFile>& /*file*/, const std::string& /*channel*/) {
+  return 0;
+}
 
 class MqttSource final : public Source {
  public:
@@ -180,7 +182,7 @@ class MqttSource final : public Source {
     std::string name, topic;
     Variant::Kind kind = Variant::Kind::Empty;
     bool bad = false;
-    uint64_t epoch = 0;  // the link's epoch of its last good value; 0: none yet
+    uint64_t epoch = 0;      // the link's epoch of its last good value; 0: none yet
     int64_t receivedMs = 0;  // when its last good value came
     host::Quality shown = host::Quality::NeverReceived;  // as last told to the host
   };
@@ -254,7 +256,8 @@ class MqttSource final : public Source {
 
   host::Quality QualityNow(const Var& v, int64_t nowMs) const {
     using host::Quality;
-    if (!up_ || status_.state != LinkState::Connected) return v.epoch == 0 ? Quality::NeverReceived : Quality::LinkLost;
+    if (!up_ || status_.state != LinkState::Connected)
+      return v.epoch == 0 ? Quality::NeverReceived : Quality::LinkLost;
     if (v.bad) return Quality::BadPayload;
     if (v.epoch == 0) return Quality::NeverReceived;
     if (v.epoch != epoch_) return Quality::Unconfirmed;
@@ -300,7 +303,7 @@ class MqttSource final : public Source {
   std::mutex mutex_;  // guards what the network thread files: net_, pending_, order_
   Net net_;
   std::vector<Pending> pending_;
-  std::vector<size_t> order_;  // variables with a pending value, in the order they first arrived
+  std::vector<size_t> order_;   // variables with a pending value, in the order they first arrived
   std::function<void()> wake_;  // called with mutex_ held, on the network thread
 
   LinkStatus status_;

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "host/Host.h"
+#include "tests/TestProject.h"
 #include "view/Panel.h"
 #include "view/Renderer.h"
-#include "tests/TestProject.h"
 
 extern char** environ;
 
@@ -198,7 +198,8 @@ TEST(PanelWindowOnX, KioskShowsThePictureOneToOneCentredAndHidesTheRestingCursor
   EXPECT_TRUE(WaitFor([&] { return window.cursorHidden(); })) << "the resting cursor stays";
   const QPoint key = window.mapToGlobal(window.ToWindow(renderer.KeyRect(2).center()));
   Xdotool({"mousemove", "--sync", std::to_string(key.x()), std::to_string(key.y()), "click", "1"});
-  EXPECT_TRUE(WaitFor([&] { return window.screen() == 1102; })) << "the click shows screen " << window.screen();
+  EXPECT_TRUE(WaitFor([&] { return window.screen() == 1102; }))
+      << "the click shows screen " << window.screen();
   EXPECT_TRUE(WaitFor([&] { return !window.cursorHidden(); })) << "the moved cursor stays hidden";
   EXPECT_TRUE(WaitFor([&] { return window.cursorHidden(); })) << "the cursor never hides again";
 }

@@ -17,13 +17,13 @@
 
 #include "control/LayoutChoice.h"
 #include "control/MainPicture.h"
-#include "view/Backgrounds.h"
 #include "host/Host.h"
 #include "host/Models.h"
 #include "platform/Fault.h"
 #include "services/MGlobal.h"
 #include "tools/genpictures/Drawing.h"
 #include "tools/genpictures/Outlines.h"
+#include "view/Backgrounds.h"
 
 namespace genpictures {
 
@@ -49,7 +49,8 @@ QRectF PixelsOf(const q42::host::Model& m) {
 }
 
 void CopyIfThere(const fs::path& from, const fs::path& to) {
-  if (fs::exists(from)) fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  if (fs::exists(from))
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 // A project to run the control on: the settings of `project`, and the
@@ -76,7 +77,8 @@ std::unique_ptr<q42::host::Host> Started(const fs::path& root, std::optional<boo
   if (detailed) host->SetVariable("Ch-1.param_client<.hinter_detail>", q42::Variant::Bool(*detailed));
   if (width) host->SetVariable("parameter<.aufloesung>", q42::Variant::Int(static_cast<int16_t>(*width)));
   host->Create();
-  if (!host->Control() || !host->Site()) throw q42::Fault(q42::kInternalError, "the control did not start", "genpictures");
+  if (!host->Control() || !host->Site())
+    throw q42::Fault(q42::kInternalError, "the control did not start", "genpictures");
   return host;
 }
 
@@ -113,7 +115,8 @@ Scene Arranged(const fs::path& project, int layout, bool detailed, int width) {
   }
   s.label1 = at("Etikette(1)");
   s.label2 = at("Etikette(2)");
-  s.counters = at("P_Gut_Q42").united(at("P_Sch_Q42")).united(at("Countdown(1)")).united(at("CountdownSymbol(1)"));
+  s.counters =
+      at("P_Gut_Q42").united(at("P_Sch_Q42")).united(at("Countdown(1)")).united(at("CountdownSymbol(1)"));
   s.speed = at("Drehzahl_Q42");
   s.unit = at("EinheitUProMin");
   // The two warning text lines as one band: a line left in the gap between them would be a stray stub.
@@ -133,10 +136,10 @@ Palette PaletteOf(bool detailed) {
   if (detailed) {
     // The detailed background's ground is the grey the texts stand on.
     return {QColor(0xAA, 0xAA, 0xAA), Bgr(kOutlineDetailed), QColor(112, 118, 126), QColor(150, 155, 160),
-            QColor(202, 205, 208), QColor(212, 216, 220), QColor(52, 58, 66)};
+            QColor(202, 205, 208),    QColor(212, 216, 220), QColor(52, 58, 66)};
   }
-  return {QColor(0, 0, 0), Bgr(kOutlinePlain), QColor(36, 46, 56), QColor(12, 16, 20), QColor(0, 0, 0),
-          QColor(70, 84, 98), QColor(0, 0, 0)};
+  return {QColor(0, 0, 0), Bgr(kOutlinePlain), QColor(36, 46, 56), QColor(12, 16, 20),
+          QColor(0, 0, 0), QColor(70, 84, 98), QColor(0, 0, 0)};
 }
 
 class Drawer {
@@ -174,8 +177,8 @@ class Drawer {
 
   // Parts of the drawing keep clear of the texts and of each other's elements.
   std::vector<QRectF> KeepOut() const {
-    std::vector<QRectF> r{s_.tower, s_.blank1, s_.blank2, s_.tape, s_.label1, s_.label2,
-                          s_.counters, s_.speed, s_.unit};
+    std::vector<QRectF> r{s_.tower,  s_.blank1,   s_.blank2, s_.tape, s_.label1,
+                          s_.label2, s_.counters, s_.speed,  s_.unit};
     if (s_.filmLeft) r.push_back(*s_.filmLeft), r.push_back(*s_.filmRight);
     return r;
   }
@@ -220,14 +223,16 @@ class Drawer {
     if (s_.detailed) {
       // Hatching on the plinth and a line of bolts.
       p_.setPen(Line(c_.detail, 1));
-      for (qreal x = 14; x < s_.width - 14; x += K(18)) p_.drawLine(QPointF(x, top + K(10)), QPointF(x + K(8), top + K(2)));
+      for (qreal x = 14; x < s_.width - 14; x += K(18))
+        p_.drawLine(QPointF(x, top + K(10)), QPointF(x + K(8), top + K(2)));
     }
   }
 
   void Housing(const QRectF& blanks, QPointF turret, qreal radius) {
     const qreal left = std::min(blanks.left(), turret.x() - radius) - K(30);
     const qreal right = std::max(s_.tape.right(), turret.x() + radius) + K(30);
-    const qreal top = std::max(s_.rowBottom + K(12), std::min({s_.tape.top(), blanks.top(), turret.y() - radius}) - K(40));
+    const qreal top =
+        std::max(s_.rowBottom + K(12), std::min({s_.tape.top(), blanks.top(), turret.y() - radius}) - K(40));
     const QRectF box(left, top, right - left, PlinthTop() - top);
     p_.setPen(Line(c_.frame, 2));
     p_.setBrush(c_.panel);
@@ -244,11 +249,13 @@ class Drawer {
     if (s_.detailed) {
       // A light edge along the hood and bolts at the corners.
       p_.setPen(Line(c_.highlight, 2));
-      p_.drawLine(QPointF(box.left() + K(14), box.top() + K(3)), QPointF(box.right() - K(14), box.top() + K(3)));
+      p_.drawLine(QPointF(box.left() + K(14), box.top() + K(3)),
+                  QPointF(box.right() - K(14), box.top() + K(3)));
       p_.setPen(Line(c_.frame, 1));
       p_.setBrush(c_.highlight);
-      for (QPointF b : {box.topLeft() + QPointF(K(12), K(12)), box.topRight() + QPointF(-K(12), K(12)),
-                        box.bottomLeft() + QPointF(K(12), -K(12)), box.bottomRight() + QPointF(-K(12), -K(12))})
+      for (QPointF b :
+           {box.topLeft() + QPointF(K(12), K(12)), box.topRight() + QPointF(-K(12), K(12)),
+            box.bottomLeft() + QPointF(K(12), -K(12)), box.bottomRight() + QPointF(-K(12), -K(12))})
         p_.drawEllipse(b, K(3), K(3));
     }
   }
@@ -289,7 +296,8 @@ class Drawer {
     p_.setBrush(Qt::NoBrush);
     for (int row = 0; row < 3; ++row)
       for (int i = 0; i < 6 - row; ++i)
-        p_.drawRect(QRectF(area.left() + K(22 + 14 * row + 30 * i), area.bottom() - K(30 + 26 * row), K(26), K(22)));
+        p_.drawRect(
+            QRectF(area.left() + K(22 + 14 * row + 30 * i), area.bottom() - K(30 + 26 * row), K(26), K(22)));
   }
 
   void Cabinet() {
@@ -301,7 +309,8 @@ class Drawer {
     p_.drawRoundedRect(area, K(6), K(6));
     p_.setPen(Line(c_.detail, 1.5));
     p_.setBrush(Qt::NoBrush);
-    p_.drawLine(QPointF(area.center().x(), area.top() + K(8)), QPointF(area.center().x(), area.bottom() - K(8)));
+    p_.drawLine(QPointF(area.center().x(), area.top() + K(8)),
+                QPointF(area.center().x(), area.bottom() - K(8)));
     for (qreal y = area.top() + K(24); y < area.top() + K(100); y += K(12))
       p_.drawLine(QPointF(area.left() + K(16), y), QPointF(area.center().x() - K(16), y));
     if (s_.detailed) {
@@ -370,7 +379,8 @@ class Drawer {
     p_.setPen(Line(c_.detail, 1.5));
     for (int i = 1; i <= 3; ++i) {
       const qreal y = m.top() - K(12) * i;
-      if (y > s_.rowBottom) p_.drawLine(QPointF(m.left() + K(24 + 8 * i), y), QPointF(m.right() + K(8 * i), y));
+      if (y > s_.rowBottom)
+        p_.drawLine(QPointF(m.left() + K(24 + 8 * i), y), QPointF(m.right() + K(8 * i), y));
     }
     // The blank travels into the turret.
     const qreal side = turret.x() > blanks.center().x() ? 1 : -1;
@@ -412,14 +422,17 @@ class Drawer {
       const QPointF top(film.center().x(), housing.top());
       const QPointF guide(top.x() + (turret.x() < top.x() ? -K(20) : K(20)), housing.top() - K(26));
       Roller(guide, K(7));
-      Web({top, guide, {turret.x() + (turret.x() < top.x() ? radius : -radius) * 0.9, turret.y() + radius * 0.3}}, 2);
+      Web({top,
+           guide,
+           {turret.x() + (turret.x() < top.x() ? radius : -radius) * 0.9, turret.y() + radius * 0.3}},
+          2);
     }
     // The base both magazines stand on.
     const QRectF both = s_.filmLeft->united(*s_.filmRight);
     p_.setPen(Line(c_.frame, 2));
     p_.setBrush(c_.panel);
-    p_.drawRect(QRectF(both.left() - K(14), std::min(both.bottom() + K(12), PlinthTop() - K(4)), both.width() + K(28),
-                       K(4)));
+    p_.drawRect(QRectF(both.left() - K(14), std::min(both.bottom() + K(12), PlinthTop() - K(4)),
+                       both.width() + K(28), K(4)));
   }
 
   void TearTape(QPointF turret, qreal radius) {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/Fault.h"
-
 #include "tools/genpictures/Drawing.h"
 
 namespace genpictures {
@@ -486,7 +485,7 @@ void SaveTransparentBmp(const QImage& image, const std::filesystem::path& path) 
   put(0x0000FF00, 4);
   put(0x000000FF, 4);
   put(0xFF000000, 4);
-  put(0x73524742, 4);  // sRGB
+  put(0x73524742, 4);      // sRGB
   bytes.append(48, '\0');  // end points and gamma, unused with sRGB
   for (uint32_t y = h; y-- > 0;) {
     const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(static_cast<int>(y)));

@@ -158,7 +158,8 @@ void WriteWarningSymbols(const std::filesystem::path& project) {
     for (int n = 1; n <= 48; ++n) {
       char name[16];
       std::snprintf(name, sizeof name, "warn_%02d", n);
-      SaveTransparentBmp(Symbol(n, n == 1 ? row.notAusWidth : row.slotWidth, row.height), folder / (name + suffix));
+      SaveTransparentBmp(Symbol(n, n == 1 ? row.notAusWidth : row.slotWidth, row.height),
+                         folder / (name + suffix));
     }
     for (int n = 49; n <= 64; ++n) {
       char name[20];
