@@ -147,7 +147,7 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
   if (text.size() > kMaxLinkFileBytes)
     Fail(file, "", "larger than " + std::to_string(kMaxLinkFileBytes) + " bytes");
   // Bounded before parsing: the parser and every message that prints a value walk it recursively.
-  if (const std::string deep = host::NestingProblem(text); !deep.empty()) Fail(file, "", deep);
+  if (const std::string deep = host::JsonTextProblem(text); !deep.empty()) Fail(file, "", deep);
   Json j;
   try {
     j = Json::parse(text);
