@@ -45,6 +45,15 @@ TEST(LinkFile, ReadsChannelsMqttAndKeepsModbusAsGiven) {
   for (const int64_t ms : {int64_t{0}, int64_t{1}, int64_t{3'599'999}, int64_t{3'600'000}})
     EXPECT_EQ(ParseLinkFile(R"({"stale_after_ms": )" + std::to_string(ms) + "}").staleAfterMs, ms) << ms;
   EXPECT_EQ(ParseLinkFile("{}").reconnectMaxMs, kDefaultReconnectMaxMs);
+  // A channel's max_age_ms and heartbeat topic: none unless given, both ends of the range taken.
+  for (const int64_t ms : {kMinMaxAgeMs, kMaxMaxAgeMs}) {
+    const LinkFile aged = ParseLinkFile(R"({"channels": {"Ch1": {"max_age_ms": )" + std::to_string(ms) +
+                                        R"(, "mqtt": {"heartbeat_topic": "plant/q42/alive"}}}})");
+    EXPECT_EQ(aged.channels[0].maxAgeMs, ms);
+    EXPECT_EQ(aged.channels[0].mqtt->heartbeatTopic, "plant/q42/alive");
+  }
+  EXPECT_EQ(f.channels[0].maxAgeMs, 0);
+  EXPECT_EQ(c.mqtt->heartbeatTopic, "");
   for (const int64_t ms : {kMinReconnectMs, int64_t{250}, kMaxReconnectMs})
     EXPECT_EQ(ParseLinkFile(R"({"reconnect_max_ms": )" + std::to_string(ms) + "}").reconnectMaxMs, ms) << ms;
 }
@@ -85,6 +94,18 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
       {R"({"channels": {"Ch1": {"mqtt": {"password_file": ""}}}})",
        "channels.Ch1.mqtt.password_file: is empty"},
       {R"({"channels": {"Ch1": {"mqtt": {"password": "x"}}}})", "channels.Ch1.mqtt.password: unknown entry"},
+      {R"({"channels": {"Ch1": {"max_age_ms": 99, "mqtt": {}}}})",
+       "Link.json: channels.Ch1.max_age_ms: must be a whole number of milliseconds from 100 to 3600000, not "
+       "99"},
+      {R"({"channels": {"Ch1": {"max_age_ms": 3600001, "mqtt": {}}}})", "from 100 to 3600000, not 3600001"},
+      {R"({"channels": {"Ch1": {"max_age_ms": "3s", "mqtt": {}}}})", "from 100 to 3600000, not \"3s\""},
+      {R"({"channels": {"Ch1": {"max_age_ms": 1500.5, "mqtt": {}}}})", "from 100 to 3600000, not 1500.5"},
+      {R"({"channels": {"Ch1": {"max_age_ms": 3000, "modbus": {}}}})",
+       "Link.json: channels.Ch1.max_age_ms: is for a channel fed over MQTT"},
+      {R"({"channels": {"Ch1": {"mqtt": {"heartbeat_topic": "q42/+/alive"}}}})",
+       "Link.json: channels.Ch1.mqtt.heartbeat_topic: topic \"q42/+/alive\" has the wildcard +"},
+      {R"({"channels": {"Ch1": {"mqtt": {"heartbeat_topic": 1}}}})",
+       "Link.json: channels.Ch1.mqtt.heartbeat_topic: must be a text, not number"},
   };
   for (const auto& c : cases) {
     try {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/BoundedRead.h"
+#include "host/WallClock.h"
 #include "link/Backoff.h"
 #include "link/LinkReview.h"
 #include "platform/Fault.h"
@@ -142,6 +143,7 @@ Client::Client(ClientOptions options, Callbacks callbacks)
   mosquitto_message_callback_set(handle_, &Client::OnMessage);
   mosquitto_publish_callback_set(handle_, &Client::OnPublish);
   mosquitto_log_callback_set(handle_, &Client::OnLog);
+  mosquitto_subscribe_callback_set(handle_, &Client::OnSubscribe);
   const auto fail = [&](const std::string& what, int rc) {
     mosquitto_destroy(handle_);
     handle_ = nullptr;
@@ -207,26 +209,63 @@ void Client::Loop() {
         std::string reason =
             rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
         if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
-        if (callbacks_.disconnected) callbacks_.disconnected("cannot connect: " + reason);
+        if (callbacks_.disconnected) {
+          lostSinceMs_ = host::SystemMs();
+          callbacks_.disconnected("cannot connect: " + reason);
+        }
         pause();
         continue;
       }
       first = false;
       up = true;
+      session_ = false;
+      Heard();  // the connection's own start: silence counts from here until the broker answers
     }
-    const int rc = mosquitto_loop(handle_, 100, 1);
+    const int rc = FellSilent() ? MOSQ_ERR_CONN_LOST : mosquitto_loop(handle_, 100, 1);
     if (connackSeen_.exchange(false)) backoff.Reset();
     AckAtOnce();
     if (rc != MOSQ_ERR_SUCCESS) {
       up = false;
       if (stop_ || stopping_) break;
+      int64_t sinceMs = host::SystemMs();
       std::string reason = refused_.empty() ? std::string(mosquitto_strerror(rc)) : refused_;
+      if (!silent_.empty()) {
+        reason = std::exchange(silent_, {});
+        sinceMs -= SteadyMs() - heardMs_;
+      }
       refused_.clear();
       if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
+      lostSinceMs_ = sinceMs;
       if (callbacks_.disconnected) callbacks_.disconnected(reason);
       pause();
     }
   }
+}
+
+int64_t Client::SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool Client::FellSilent() {
+  if (options_.silenceMs <= 0) return false;
+  const int64_t now = SteadyMs();
+  const int64_t quiet = now - heardMs_;
+  if (quiet >= options_.silenceMs) {
+    // The kernel would hold the connection for minutes; it is dropped and made anew.
+    silent_ = "the broker has not answered for " + std::to_string(quiet) + " ms";
+    mosquitto_disconnect(handle_);
+    mosquitto_loop(handle_, 0, 1);
+    return true;
+  }
+  // Any answer will do: one asked for when the line has been quiet, no more often than that.
+  const int64_t every = std::max<int64_t>(options_.silenceMs / 4, 50);
+  if (session_ && quiet >= every && now - probedMs_ >= every) {
+    probedMs_ = now;
+    mosquitto_subscribe(handle_, nullptr, options_.probeTopic.c_str(), 0);
+  }
+  return false;
 }
 
 void Client::AckAtOnce() {
@@ -270,13 +309,20 @@ void Client::OnConnect(mosquitto*, void* self, int rc) {
     c->refused_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
     return;
   }
+  c->Heard();
+  c->session_ = true;
   c->connackSeen_ = true;
   c->everConnected_ = true;
   if (c->callbacks_.connected) c->callbacks_.connected();
 }
 
+void Client::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+  static_cast<Client*>(self)->Heard();
+}
+
 void Client::OnPublish(mosquitto*, void* self, int id) {
   auto* c = static_cast<Client*>(self);
+  c->Heard();
   if (c->callbacks_.published) c->callbacks_.published(id);
 }
 
@@ -286,6 +332,7 @@ void Client::OnDisconnect(mosquitto*, void*, int) {
 
 void Client::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* c = static_cast<Client*>(self);
+  c->Heard();
   if (!m || !m->topic || !c->callbacks_.message) return;
   c->callbacks_.message(m->topic, std::string_view(static_cast<const char*>(m->payload),
                                                    m->payload ? static_cast<size_t>(m->payloadlen) : 0));

@@ -31,7 +31,15 @@ struct ClientOptions {
   std::string caFile, certFile, keyFile;
   // The last will: published retained by the broker when this client goes away unannounced.
   std::string willTopic, willPayload;
-  int keepAliveSeconds = 5;
+  int keepAliveSeconds = 5;  // libmosquitto takes no less than 5
+  // A broker that stops answering (frozen, its kernel still holding the
+  // connection) is found by the library's keepalive only after 1.5 keepalives.
+  // With `silenceMs` > 0 the client asks the broker for an answer (a SUBSCRIBE
+  // to `probeTopic`, which nothing publishes to) whenever it has heard nothing
+  // for a quarter of it, and drops the connection once it has heard nothing
+  // for `silenceMs`.
+  int64_t silenceMs = 0;
+  std::string probeTopic;
   int64_t reconnectMaxMs = kDefaultReconnectMaxMs;  // the longest pause between attempts
 };
 
@@ -70,6 +78,9 @@ class Client {
   const ClientOptions& options() const { return options_; }
   // Whether the broker ever took the connection.
   bool everConnected() const { return everConnected_; }
+  // In `disconnected`: when the connection was last known good (system clock,
+  // ms), the last answer of a broker that fell silent; else the loss itself.
+  int64_t lostSinceMs() const { return lostSinceMs_; }
 
  private:
   static void OnConnect(mosquitto*, void* self, int rc);
@@ -77,6 +88,11 @@ class Client {
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
   static void OnPublish(mosquitto*, void* self, int id);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
+  static void OnSubscribe(mosquitto*, void* self, int id, int count, const int* granted);
+  void Heard() { heardMs_ = SteadyMs(); }
+  // True (and the connection dropped) when the broker has not answered for silenceMs.
+  bool FellSilent();
+  static int64_t SteadyMs();
   std::string TakeLastError();
   void AckAtOnce();
   void Loop();
@@ -92,6 +108,11 @@ class Client {
   std::atomic<bool> connackSeen_{false};
   std::atomic<bool> everConnected_{false};
   std::string refused_;  // the broker's answer to a refused login (network thread only)
+  // The network thread's view of the broker's answers: steady clock, ms.
+  int64_t heardMs_ = 0, probedMs_ = 0;
+  std::atomic<int64_t> lostSinceMs_{0};
+  bool session_ = false;  // the broker took this connection (its CONNACK came)
+  std::string silent_;    // why the client dropped a silent connection (network thread only)
   std::mutex errorMutex_;
   std::string lastError_;  // the library's latest error line (a TLS failure, say)
 };
