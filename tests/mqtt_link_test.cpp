@@ -411,6 +411,50 @@ TEST_F(MqttLinkTest, WritesArePublishedToSetAndTheConfirmedValueComesBack) {
   ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(70); }));
 }
 
+// A write made while the link is lost (the broker gone, or frozen with its
+// connections held) never reaches the machine later: when the broker is back
+// it is older than stale_after_ms, so it is dropped and said so; neither the
+// panel nor libmosquitto's own queue sends it then. A write made after that goes.
+TEST_F(MqttLinkTest, AWriteMadeWhileTheLinkIsLostIsDroppedNotSentLater) {
+  struct Case {
+    const char* name;
+    bool freeze;  // SIGSTOP and SIGCONT; else killed and started again
+  } cases[] = {{"the broker gone", false}, {"the broker frozen", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    project.Write("Link.json", R"({"stale_after_ms": 1000})");
+    Machine machine(project.dir(), broker.Url("q42"));
+    machine.Set(kGood, Variant::Long(1));
+    RawClient watcher(broker.Url("q42"));
+    watcher.Connect({kGoodTopic + "/set"});
+    Panel panel(project.dir(), broker.Url("q42"));
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(1); }));
+
+    c.freeze ? broker.Signal(SIGSTOP) : broker.Kill();
+    // Frozen, the broker still seems there for a moment; the write comes once it has missed answering.
+    std::this_thread::sleep_for(600ms);
+    panel.source().Written(kGood, Variant::Long(66));
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 5s));
+    panel.PumpUntil([] { return false; }, 1s);  // the write is older than stale_after_ms now
+    c.freeze ? broker.Signal(SIGCONT) : (void)broker.Start();
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Connected; }, 15s));
+    const auto dropped = [&] {
+      return std::count_if(panel.reports.begin(), panel.reports.end(), [](const std::string& r) {
+        return r.find("write to " + kGoodTopic + "/set dropped: made ") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(panel.PumpUntil([&] { return dropped() == 1; }, 3s));
+
+    panel.source().Written(kGood, Variant::Long(77));
+    ASSERT_TRUE(Until([&] { return !watcher.Messages().empty(); }, 10s));
+    EXPECT_EQ(watcher.Messages().front(), std::make_pair(kGoodTopic + "/set", std::string("77")))
+        << "the write made while the link was lost came first";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(watcher.Messages().size(), 1u);
+    panel.reports.clear();
+  }
+}
+
 TEST_F(MqttLinkTest, WhatArrivesBetweenTwoFramesIsCoalescedToTheLatest) {
   RawClient sender(broker.Url("q42"));
   sender.Connect();

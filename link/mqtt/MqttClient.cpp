@@ -133,6 +133,10 @@ Client::Client(ClientOptions options, Callbacks callbacks)
   InitLibrary();
   handle_ = mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
   if (!handle_) throw LinkError(options_.url + ": cannot make an MQTT client");
+  Configure();
+}
+
+void Client::Configure() {
   mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // Small messages that matter as they come: none is held back waiting for the last one's
   // acknowledgement (Nagle's algorithm), which on its own can cost more than a frame.
@@ -224,9 +228,11 @@ void Client::Loop() {
     const int rc = FellSilent() ? MOSQ_ERR_CONN_LOST : mosquitto_loop(handle_, 100, 1);
     if (connackSeen_.exchange(false)) backoff.Reset();
     AckAtOnce();
+    if (rc == MOSQ_ERR_SUCCESS) HandWrites();
     if (rc != MOSQ_ERR_SUCCESS) {
       up = false;
       if (stop_ || stopping_) break;
+      if (ForgetUnsent()) first = true;
       int64_t sinceMs = host::SystemMs();
       std::string reason = refused_.empty() ? std::string(mosquitto_strerror(rc)) : refused_;
       if (!silent_.empty()) {
@@ -240,6 +246,52 @@ void Client::Loop() {
       pause();
     }
   }
+}
+
+void Client::Send(const std::string& topic, std::string payload) {
+  std::lock_guard lock(writesMutex_);
+  if (writes_.size() >= kMaxWaitingWrites) {
+    if (dropped_) dropped_(writes_.front().topic, "too many writes waiting for the broker");
+    writes_.pop_front();
+  }
+  writes_.push_back({topic, std::move(payload), host::SystemMs()});
+}
+
+void Client::HandWrites() {
+  // Only to a broker that took this connection and answered lately: what goes
+  // to the socket now reaches it now, or is lost with the connection.
+  if (!session_ || SteadyMs() - heardMs_ > std::max<int64_t>(options_.silenceMs / 4, 50)) return;
+  std::deque<WaitingWrite> now;
+  {
+    std::lock_guard lock(writesMutex_);
+    now.swap(writes_);
+  }
+  for (WaitingWrite& w : now) {
+    const int64_t age = host::SystemMs() - w.madeMs;
+    if (options_.writeMaxAgeMs > 0 && age > options_.writeMaxAgeMs) {
+      if (dropped_) dropped_(w.topic, "made " + std::to_string(age) + " ms ago, while the link was down");
+      continue;
+    }
+    int id = 0;
+    if (mosquitto_publish(handle_, &id, w.topic.c_str(), static_cast<int>(w.payload.size()), w.payload.data(),
+                          1, false) == MOSQ_ERR_SUCCESS)
+      unacked_[id] = w.topic;
+  }
+}
+
+bool Client::ForgetUnsent() {
+  // libmosquitto sends an unacknowledged QoS 1 message again after reconnecting,
+  // however late: a write is forgotten with the connection it went out on.
+  if (unacked_.empty()) return false;
+  for (const auto& [id, topic] : unacked_) {
+    if (dropped_) dropped_(topic, "the connection was lost before the broker took it; it is not sent again");
+  }
+  unacked_.clear();
+  std::lock_guard lock(handleMutex_);
+  mosquitto_reinitialise(handle_, options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true,
+                         this);
+  Configure();
+  return true;
 }
 
 int64_t Client::SteadyMs() {
@@ -293,9 +345,12 @@ void Client::Stop() {
   if (!started_) return;
   // What is queued goes out first: a clean end leaves the broker the last word of this client.
   stopping_ = true;
-  for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  mosquitto_disconnect(handle_);
+  {
+    std::lock_guard lock(handleMutex_);
+    for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mosquitto_disconnect(handle_);
+  }
   // The network thread sends the goodbye and ends; it is not waited for long.
   for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop_ = true;
@@ -323,6 +378,7 @@ void Client::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
 void Client::OnPublish(mosquitto*, void* self, int id) {
   auto* c = static_cast<Client*>(self);
   c->Heard();
+  c->unacked_.erase(id);
   if (c->callbacks_.published) c->callbacks_.published(id);
 }
 

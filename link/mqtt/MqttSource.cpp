@@ -80,6 +80,7 @@ class MqttSource final : public Source {
     ApplySettings(o, settings, request.project);
     if (file) o.reconnectMaxMs = file->reconnectMaxMs;
     SetKeepAlive(o, staleAfterMs_, prefix_);
+    o.writeMaxAgeMs = std::max<int64_t>(staleAfterMs_, 1);
     std::vector<std::string> subscriptions{prefix_ + "/#"};
     if (heartbeatTopic_.rfind(prefix_ + "/", 0) != 0) subscriptions.push_back(heartbeatTopic_);
     for (const Var& v : vars_) {
@@ -104,6 +105,11 @@ class MqttSource final : public Source {
     };
     cb.message = [this](const char* topic, std::string_view payload) { Arrived(topic, payload); };
     client_ = std::make_unique<Client>(std::move(o), std::move(cb));
+    client_->OnDropped([this](const std::string& topic, const std::string& why) {
+      std::lock_guard lock(mutex_);
+      net_.dropped.push_back("write to " + topic + " dropped: " + why);
+      if (wake_) wake_();
+    });
     client_->Start();
   }
 
@@ -118,6 +124,7 @@ class MqttSource final : public Source {
       net = net_;
       net_.received = 0;
       net_.coalesced = 0;
+      net_.dropped.clear();
       // Values of a machine that says it is offline are held back until it is online again.
       if (net.machine != Machine::Offline) {
         order.swap(order_);
@@ -125,6 +132,7 @@ class MqttSource final : public Source {
         for (size_t i : order) taken.push_back(std::exchange(pending_[i], Pending{}));
       }
     }
+    for (const std::string& d : net.dropped) Report(status_.url + ": " + d);
     status_.updates += net.received;
     status_.coalesced += net.coalesced;
 
@@ -196,7 +204,7 @@ class MqttSource final : public Source {
   void Written(const std::string& name, const Variant& value) override {
     const auto it = byName_.find(name);
     if (it == byName_.end()) return;
-    client_->Publish(vars_[it->second].topic + "/set", EncodePayload(value), 1, false);
+    client_->Send(vars_[it->second].topic + "/set", EncodePayload(value));
   }
 
   LinkStatus Status() const override { return status_; }
@@ -242,6 +250,7 @@ class MqttSource final : public Source {
     Machine machine = Machine::Unknown;
     int64_t heartbeatMs = 0;  // when the machine's heartbeat last came on this connection; 0: not yet
     uint64_t received = 0, coalesced = 0;
+    std::vector<std::string> dropped;  // writes not sent, said in the next Pump
   };
 
   // Network thread: files the payload, the latest per variable.
