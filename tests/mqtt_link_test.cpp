@@ -57,6 +57,7 @@ class RawClient {
     cb.connected = [this] {
       client_->Subscribe(subscriptions_);
       connected_ = true;
+      ++connects_;
     };
     cb.message = [this](const char* topic, std::string_view payload) {
       std::lock_guard lock(mutex_);
@@ -77,10 +78,12 @@ class RawClient {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  int Connects() const { return connects_; }
 
  private:
   std::vector<std::string> subscriptions_;
   std::atomic<bool> connected_{false};
+  std::atomic<int> connects_{0};
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> messages_;
   std::unique_ptr<mqtt::Client> client_;
@@ -445,6 +448,9 @@ TEST_F(MqttLinkTest, AWriteMadeWhileTheLinkIsLostIsDroppedNotSentLater) {
     };
     EXPECT_TRUE(panel.PumpUntil([&] { return dropped() == 1; }, 3s));
 
+    // A broker started again knows no subscription: the watcher's is made anew before the next write.
+    ASSERT_TRUE(Until([&] { return watcher.Connects() >= (c.freeze ? 1 : 2); }, 10s));
+    std::this_thread::sleep_for(100ms);
     panel.source().Written(kGood, Variant::Long(77));
     ASSERT_TRUE(Until([&] { return !watcher.Messages().empty(); }, 10s));
     EXPECT_EQ(watcher.Messages().front(), std::make_pair(kGoodTopic + "/set", std::string("77")))
