@@ -203,11 +203,7 @@ class PostgresStore final : public Store {
         AddPiece(rows, static_cast<int>(Int(r, i, 0)), Int(r, i, 1), Int(r, i, 2), Text(r, i, 3) == "1",
                  f.sinceMs, f.untilMs);
     }
-    for (const Episode& e : OpenRows(and_, f.untilMs, nowMs))
-      AddPiece(rows, e.number, e.startMs, e.endMs, true, f.sinceMs, f.untilMs);
-    std::vector<ParetoRow> out;
-    for (auto& [n, r] : rows) out.push_back(r);
-    return out;
+    return ParetoWithOpen(rows, OpenRows(and_, f.untilMs, nowMs), f.sinceMs, f.untilMs);
   }
 
   std::vector<Episode> Timeline(const Filter& f, int64_t nowMs, size_t cap, bool& truncated) override {
@@ -223,10 +219,8 @@ class PostgresStore final : public Store {
     for (int i = 0; i < PQntuples(r.get()); ++i)
       pieces.push_back({Text(r, i, 0), static_cast<int>(Int(r, i, 1)), static_cast<int>(Int(r, i, 2)),
                         static_cast<int>(Int(r, i, 3)), Int(r, i, 4), Int(r, i, 5), false});
-    truncated = pieces.size() > cap;
-    if (truncated) pieces.resize(cap);
-    for (Episode& e : OpenRows(and_, f.untilMs, nowMs)) pieces.push_back(std::move(e));
-    return JoinPieces(std::move(pieces), f.sinceMs, f.untilMs);
+    return TimelineWithOpen(std::move(pieces), OpenRows(and_, f.untilMs, nowMs), cap, truncated, f.sinceMs,
+                            f.untilMs);
   }
 
   int64_t Bytes() override {

@@ -167,6 +167,22 @@ void AddPiece(std::map<int, ParetoRow>& rows, int number, int64_t startMs, int64
   if (to > from) r.activeMs += to - from;
 }
 
+std::vector<ParetoRow> ParetoWithOpen(std::map<int, ParetoRow>& rows, const std::vector<Episode>& open,
+                                      int64_t sinceMs, int64_t untilMs) {
+  for (const Episode& e : open) AddPiece(rows, e.number, e.startMs, e.endMs, true, sinceMs, untilMs);
+  std::vector<ParetoRow> out;
+  for (auto& [n, r] : rows) out.push_back(r);
+  return out;
+}
+
+std::vector<Episode> TimelineWithOpen(std::vector<Episode> pieces, std::vector<Episode> open, size_t cap,
+                                      bool& truncated, int64_t sinceMs, int64_t untilMs) {
+  truncated = pieces.size() > cap;
+  if (truncated) pieces.resize(cap);
+  for (Episode& e : open) pieces.push_back(std::move(e));
+  return JoinPieces(std::move(pieces), sinceMs, untilMs);
+}
+
 std::vector<Episode> JoinPieces(std::vector<Episode> pieces, int64_t sinceMs, int64_t untilMs) {
   std::sort(pieces.begin(), pieces.end(), [](const Episode& a, const Episode& b) {
     return std::tie(a.panel, a.machine, a.number, a.startMs) <

@@ -106,6 +106,13 @@ struct ParetoPlan {
 ParetoPlan PlanPareto(int64_t sinceMs, int64_t untilMs);
 void AddPiece(std::map<int, ParetoRow>& rows, int number, int64_t startMs, int64_t endMs, bool first,
               int64_t sinceMs, int64_t untilMs);
+// The Pareto's rows once the open rows (active now) are added, by number.
+std::vector<ParetoRow> ParetoWithOpen(std::map<int, ParetoRow>& rows, const std::vector<Episode>& open,
+                                      int64_t sinceMs, int64_t untilMs);
+// The timeline from at most `cap` finished pieces (`truncated` when there were
+// more: `pieces` holds cap + 1 then) and the open rows.
+std::vector<Episode> TimelineWithOpen(std::vector<Episode> pieces, std::vector<Episode> open, size_t cap,
+                                      bool& truncated, int64_t sinceMs, int64_t untilMs);
 // Merges the pieces of one episode cut at midnight back into one, clipped to the period.
 std::vector<Episode> JoinPieces(std::vector<Episode> pieces, int64_t sinceMs, int64_t untilMs);
 

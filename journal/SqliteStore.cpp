@@ -259,11 +259,7 @@ class SqliteStore final : public Store {
         AddPiece(rows, static_cast<int>(s.Int(0)), s.Int(1), s.Int(2), s.Int(3) != 0, f.sinceMs, f.untilMs);
       Check(s);
     }
-    for (const Episode& e : OpenRows(unbounded, f.untilMs, nowMs))
-      AddPiece(rows, e.number, e.startMs, e.endMs, true, f.sinceMs, f.untilMs);
-    std::vector<ParetoRow> out;
-    for (auto& [n, r] : rows) out.push_back(r);
-    return out;
+    return ParetoWithOpen(rows, OpenRows(unbounded, f.untilMs, nowMs), f.sinceMs, f.untilMs);
   }
 
   std::vector<Episode> Timeline(const Filter& f, int64_t nowMs, size_t cap, bool& truncated) override {
@@ -284,10 +280,8 @@ class SqliteStore final : public Store {
       pieces.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2)),
                         static_cast<int>(s.Int(3)), s.Int(4), s.Int(5), false});
     Check(s);
-    truncated = pieces.size() > cap;
-    if (truncated) pieces.resize(cap);
-    for (Episode& e : OpenRows(unbounded, f.untilMs, nowMs)) pieces.push_back(std::move(e));
-    return JoinPieces(std::move(pieces), f.sinceMs, f.untilMs);
+    return TimelineWithOpen(std::move(pieces), OpenRows(unbounded, f.untilMs, nowMs), cap, truncated,
+                            f.sinceMs, f.untilMs);
   }
 
   int64_t Bytes() override {
