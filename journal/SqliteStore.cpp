@@ -123,6 +123,10 @@ class SqliteStore final : public Store {
     code = Exec("PRAGMA auto_vacuum = INCREMENTAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA journal_mode = WAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA synchronous = NORMAL");
+    // The writer touches the right edges of its tables and today's sums: a
+    // small cache of its own, so its memory stops growing early instead of
+    // following the file up to SQLite's default of 2 MiB.
+    if (code == SQLITE_OK) code = Exec("PRAGMA cache_size = -512");
     if (code == SQLITE_OK) code = Exec(SchemaSql(false).c_str());
     if (code != SQLITE_OK) return Fail(code, "cannot open " + file_, error);
     open_.clear();
