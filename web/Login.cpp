@@ -138,6 +138,14 @@ bool Public(const QString& path) {
   return path == "/style.css" || path == "/favicon.ico";
 }
 
+void ShowCaller(QByteArray& html, const Caller& caller) {
+  const QString who = QString("%1 (%2)").arg(QString::fromStdString(caller.user), RoleName(caller.role));
+  const QByteArray ack = Permitted(caller.role, Action::Acknowledge) ? "1" : "0";
+  html.replace("<span id=\"mode\"></span>",
+               "<span id=\"mode\" data-user=\"1\" data-ack=\"" + ack + "\">" + who.toHtmlEscaped().toUtf8() +
+                   "</span><button id=\"logout\" type=\"button\">Log out</button>");
+}
+
 std::string SessionOf(const QByteArray& cookie) {
   for (const QByteArray& part : cookie.split(';')) {
     const QByteArray item = part.trimmed();
@@ -195,7 +203,8 @@ LoginAnswer Login::Page(const LoginRequest& r, const QString& message, int statu
           html,
           {{"Content-Security-Policy",
             "default-src 'none'; style-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action "
-            "'self'"}}};
+            "'self'"},
+           {"Referrer-Policy", "same-origin"}}};
 }
 
 LoginAnswer Login::LogIn(const LoginRequest& r, int64_t nowMs) {

@@ -106,6 +106,9 @@ LoginRequest RequestOf(const QHttpServerRequest& request);
 // Whether `path` is served without a session: the login page's style and the favicon.
 bool Public(const QString& path);
 
+// The page's bar names the user and the role, with a key to log out, in place of the token's mode.
+void ShowCaller(QByteArray& html, const Caller& caller);
+
 // The session id in a Cookie header (64 hex digits), or empty.
 std::string SessionOf(const QByteArray& cookie);
 

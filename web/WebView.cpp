@@ -424,7 +424,10 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   responder.writeHeader("Content-Length", QByteArray::number(r.body.size()));
   responder.writeHeader("Cache-Control", "no-store");
   responder.writeHeader("X-Content-Type-Options", "nosniff");
-  responder.writeHeader("Referrer-Policy", "no-referrer");
+  // The login form sends its Origin (checked), which a page without a referrer sends as "null".
+  const bool ownReferrer = std::any_of(r.headers.begin(), r.headers.end(),
+                                       [](const auto& h) { return h.first == "Referrer-Policy"; });
+  if (!ownReferrer) responder.writeHeader("Referrer-Policy", "no-referrer");
   responder.writeHeader("X-Frame-Options", "DENY");
   for (const auto& [name, value] : r.headers) responder.writeHeader(name, value);
   // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
@@ -614,12 +617,7 @@ Response WebView::Impl::Page(int picture, const QHttpServerRequest&, const std::
                             ? QString("Plant overview")
                             : QString::fromStdString(pictures[static_cast<size_t>(picture)]->info.name);
   html.replace("{{TITLE}}", title.toHtmlEscaped().toUtf8());
-  if (caller) {
-    const QString who = QString("%1 (%2)").arg(QString::fromStdString(caller->user), RoleName(caller->role));
-    html.replace("<span id=\"mode\"></span>",
-                 "<span id=\"mode\" data-user=\"1\">" + who.toHtmlEscaped().toUtf8() +
-                     "</span><button id=\"logout\" type=\"button\">Log out</button>");
-  }
+  if (caller) ShowCaller(html, *caller);
   return {200,
           "text/html; charset=utf-8",
           html,
@@ -712,6 +710,7 @@ Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServer
     for (const auto& p : pictures) Publish(*p, host::SystemMs());
   }
   Response response{a.status, a.type, a.body, {}};
+  if (caller && a.type.startsWith("text/html")) ShowCaller(response.body, *caller);
   if (a.type.startsWith("text/html")) {
     response.headers.push_back(
         {"Content-Security-Policy",
