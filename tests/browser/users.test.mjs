@@ -110,7 +110,7 @@ const expected = [];  // [user, role, action, detail pattern] in the order they 
 
 test('each role does what it may; the rest is answered 403 and changes nothing', async () => {
   const { data, passwords } = dataWith([['vera', 'viewer'], ['otto', 'operator'], ['erik', 'engineer']]);
-  secrets.push(...Object.values(passwords));
+  secrets.push(...Object.values(passwords), 'not-her-password');
   for (const u of JSON.parse(readFileSync(join(data, 'users.json'), 'utf8')).users) secrets.push(u.hash);
   main = await startUsersPanel(data);
   const url = main.url;
@@ -270,7 +270,7 @@ test('the audit trail holds exactly those actions in order; a record changed, re
 
 test('failed logins: one answer for an unknown name and a wrong password, a doubling wait, then a lock', async () => {
   const { data, passwords } = dataWith([['ann', 'operator']]);
-  secrets.push(passwords.ann);
+  secrets.push(passwords.ann, 'whatever-1', 'whatever-2', 'whatever-3');
   const panel = await startUsersPanel(data, ['--http-login-lock', '3']);
   try {
     const unknown = await loginJson(panel.url, 'nobody', 'whatever-1');
