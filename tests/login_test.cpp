@@ -10,6 +10,9 @@
 #include <stdlib.h>
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -246,6 +249,33 @@ TEST_F(AccessTest, ATlsCertificateThatIsNoneIsNamedAndAKeyNeedsItsCertificate) {
   const std::string error = SetUp(o, view);
   EXPECT_NE(error.find("--tls-cert " + cert.string() + ": no PEM certificate"), std::string::npos) << error;
   EXPECT_FALSE(view.tls);
+}
+
+// With a certificate and key made here: TLS 1.2 or newer only, browsers asked for no certificate;
+// a key file that holds no key is named, never repeated.
+TEST_F(AccessTest, TheCertificateServesTls12OrNewerAndAKeyThatIsNoneIsNamedNotShown) {
+  const fs::path cert = data_ / "cert.pem", key = data_ / "key.pem", log = data_ / "openssl.log";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key.string() + "' -out '" +
+                           cert.string() + "' -days 2 -subj /CN=127.0.0.1 >'" + log.string() + "' 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no openssl to make a certificate";
+  AccessOptions o;
+  o.tlsCert = cert.string();
+  o.tlsKey = key.string();
+  web::WebOptions view;
+  ASSERT_EQ(SetUp(o, view), "");
+  ASSERT_TRUE(view.tls);
+  EXPECT_EQ(view.tls->protocol(), QSsl::TlsV1_2OrLater);
+  EXPECT_EQ(view.tls->peerVerifyMode(), QSslSocket::VerifyNone);
+  EXPECT_TRUE(view.login->secure()) << "the cookie says Secure";
+
+  std::ofstream(key, std::ios::trunc)
+      << "-----BEGIN PRIVATE KEY-----\nc2VjcmV0LWJ5dGVz\n-----END PRIVATE KEY-----\n";
+  web::WebOptions none;
+  const std::string error = SetUp(o, none);
+  EXPECT_NE(error.find("--tls-key " + key.string() + ": no unencrypted PEM private key"), std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("c2VjcmV0"), std::string::npos);
+  EXPECT_FALSE(none.tls);
 }
 
 }  // namespace

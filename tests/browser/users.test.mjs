@@ -18,7 +18,10 @@ const VIEWPORT = { width: 1400, height: 1000 };
 let browser;
 const folders = [];
 before(async () => { browser = await launchBrowser(); });
+const panels = [];
 after(async () => {
+  // Whatever failed: no panel is left running.
+  for (const p of panels) await p.stop();
   await browser?.close();
   for (const f of folders) rmSync(f, { recursive: true, force: true });
 });
@@ -66,6 +69,7 @@ async function startUsersPanel(data, extra = []) {
       }
     },
   };
+  panels.push(panel);
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {
     const m = /remote view \(users of .* log in\) at (https?:\/\/\S+\/)login/.exec(stderr);
