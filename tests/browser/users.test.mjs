@@ -12,7 +12,7 @@ import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync 
 import { connect as tlsConnect } from 'node:tls';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { MAINPICTURE, launchBrowser, until, keyCenter, clickPicture } from './harness.mjs';
+import { MAINPICTURE, launchBrowser, until, keyCenter, clickPicture, stopChild } from './harness.mjs';
 
 const VIEWPORT = { width: 1400, height: 1000 };
 let browser;
@@ -60,14 +60,7 @@ async function startUsersPanel(data, extra = []) {
     out, data,
     get stdout() { return stdout; },
     get stderr() { return stderr; },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        process.kill(child.pid, 'SIGTERM');
-        const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 10000);
-        await exited;
-        clearTimeout(timer);
-      }
-    },
+    stop: () => stopChild(child, exited),
   };
   panels.push(panel);
   const deadline = Date.now() + 20000;
