@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkInterface>
 #include <QPainter>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegion>
 #include <QSslConfiguration>
@@ -24,6 +25,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/BoundedRead.h"
@@ -332,11 +335,18 @@ std::string AckText(const QByteArray& body, const QByteArray& answer) {
   return what + ", " + std::to_string(count) + " acknowledged";
 }
 
-// Every request goes to one handler, which answers it whole.
+// The status of a response the handler gives later, through the request's reply.
+constexpr int kAnsweredLater = 0;
+
+// Writes the answer to a request; a client gone meanwhile gets nothing.
+using Reply = std::function<void(const Response&)>;
+
+// Every request goes to one handler, which answers it whole, at once or
+// (returning kAnsweredLater) later through the reply it was given.
 class HttpServer final : public QAbstractHttpServer {
  public:
-  explicit HttpServer(std::function<Response(const QHttpServerRequest&)> handler)
-      : handler_(std::move(handler)) {}
+  using Handler = std::function<Response(const QHttpServerRequest&, Reply)>;
+  explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
   // The Cookie header of each WebSocket's opening request, by its client's address and port.
   QHash<QString, QByteArray> upgradeCookies;
 
@@ -345,7 +355,7 @@ class HttpServer final : public QAbstractHttpServer {
   void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
  private:
-  std::function<Response(const QHttpServerRequest&)> handler_;
+  Handler handler_;
 };
 
 // The close code of a viewer turned away at the limit (private range: "try again later").
@@ -369,17 +379,18 @@ struct WebView::Impl {
   WebOptions options;
   std::vector<std::unique_ptr<Picture>> pictures;
   std::vector<std::unique_ptr<Viewer>> viewers;
-  HttpServer server{[this](const QHttpServerRequest& request) { return Handle(request); }};
+  HttpServer server{
+      [this](const QHttpServerRequest& request, Reply later) { return Handle(request, later); }};
   GuardedTcpServer* tcp = nullptr;
   QTimer sweep;
   AlarmPages alarmPages;
 
   explicit Impl(WebOptions o) : options(std::move(o)), alarmPages(options.journal) {}
 
-  Response Handle(const QHttpServerRequest& request);
+  Response Handle(const QHttpServerRequest& request, const Reply& later);
   Response Page(int picture, const QHttpServerRequest& request, const std::optional<Caller>& caller);
   Response Key(Picture& picture, const QHttpServerRequest& request, const std::optional<Caller>& caller);
-  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request,
+  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request, const Reply& later,
                   const std::optional<Caller>& caller);
   Response LoginPath(const QString& path, const QHttpServerRequest& request);
   // 403 for what the caller's role may not do, noted in the audit trail.
@@ -417,21 +428,25 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         request.value("cookie");
     return true;
   }
-  const Response r = handler_(request);
-  QHttpServerResponder responder = makeResponder(request, socket);
-  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.status));
-  responder.writeHeader("Content-Type", r.type);
-  responder.writeHeader("Content-Length", QByteArray::number(r.body.size()));
-  responder.writeHeader("Cache-Control", "no-store");
-  responder.writeHeader("X-Content-Type-Options", "nosniff");
-  // The login form sends its Origin (checked), which a page without a referrer sends as "null".
-  const bool ownReferrer = std::any_of(r.headers.begin(), r.headers.end(),
-                                       [](const auto& h) { return h.first == "Referrer-Policy"; });
-  if (!ownReferrer) responder.writeHeader("Referrer-Policy", "no-referrer");
-  responder.writeHeader("X-Frame-Options", "DENY");
-  for (const auto& [name, value] : r.headers) responder.writeHeader(name, value);
-  // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
-  if (request.method() != QHttpServerRequest::Method::Head) responder.writeBody(r.body);
+  auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+  const bool head = request.method() == QHttpServerRequest::Method::Head;
+  const Reply write = [responder, head, alive = QPointer<QTcpSocket>(socket)](const Response& r) {
+    if (!alive || !alive->isOpen()) return;
+    responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.status));
+    responder->writeHeader("Content-Type", r.type);
+    responder->writeHeader("Content-Length", QByteArray::number(r.body.size()));
+    responder->writeHeader("Cache-Control", "no-store");
+    responder->writeHeader("X-Content-Type-Options", "nosniff");
+    // The login form sends its Origin (checked), which a page without a referrer sends as "null".
+    const bool ownReferrer = std::any_of(r.headers.begin(), r.headers.end(),
+                                         [](const auto& h) { return h.first == "Referrer-Policy"; });
+    if (!ownReferrer) responder->writeHeader("Referrer-Policy", "no-referrer");
+    responder->writeHeader("X-Frame-Options", "DENY");
+    for (const auto& [name, value] : r.headers) responder->writeHeader(name, value);
+    // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
+    if (!head) responder->writeBody(r.body);
+  };
+  if (const Response r = handler_(request, write); r.status != kAnsweredLater) write(r);
   return true;
 }
 
@@ -506,7 +521,7 @@ bool WebView::Impl::SnapshotAllowed(const QHostAddress& client) {
   return true;
 }
 
-Response WebView::Impl::Handle(const QHttpServerRequest& request) {
+Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& later) {
   if (!KnownHost(request.value("host"))) {
     return Error(421, "this server does not answer to that host name; start it with --http-host NAME for it");
   }
@@ -557,11 +572,11 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
           QJsonObject{{"name", QString::fromStdString(name)}, {"error", QString::fromStdString(why)}});
     return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
   }
-  if (AlarmPages::Serves(path)) return Alarms(path, -1, request, caller);
+  if (AlarmPages::Serves(path)) return Alarms(path, -1, request, later, caller);
   QString rest;
   const int index = PictureOf(path, static_cast<int>(pictures.size()), rest);
   if (index < 0) return Error(404, "no such picture");
-  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request, caller);
+  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request, later, caller);
   Picture& picture = *pictures[static_cast<size_t>(index)];
   if (rest.isEmpty() && path.startsWith("/m/")) {
     return {301, "text/plain", {}, {{"Location", QString("/m/%1/").arg(index).toUtf8()}}};
@@ -679,7 +694,7 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request,
 }
 
 Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServerRequest& request,
-                               const std::optional<Caller>& caller) {
+                               const Reply& later, const std::optional<Caller>& caller) {
   const auto method = request.method();
   AlarmRequest r;
   r.path = rest;
@@ -703,23 +718,30 @@ Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServer
   }
   const std::string panel =
       index >= 0 ? pictures[static_cast<size_t>(index)]->info.journalName : std::string();
-  const AlarmAnswer a = alarmPages.Handle(r, covered, panel);
-  if (caller && !r.get && rest == "/alarms/ack" && a.status == 200)
-    options.login->Audit(*caller, "acknowledge", AckText(r.body, a.body), host::SystemMs());
-  if (a.acknowledged) {
+  // The journal's questions are answered later, off this thread: the picture goes on meanwhile.
+  const auto toResponse = [rest, caller](const AlarmAnswer& a) {
+    Response response{a.status, a.type, a.body, {}};
+    if (caller && a.type.startsWith("text/html")) ShowCaller(response.body, *caller);
+    if (a.type.startsWith("text/html")) {
+      response.headers.push_back(
+          {"Content-Security-Policy",
+           "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+           "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
+    }
+    if (rest == "/alarms.csv" && a.status == 200)
+      response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
+    if (a.retryAfterS > 0) response.headers.push_back({"Retry-After", QByteArray::number(a.retryAfterS)});
+    return response;
+  };
+  const std::optional<AlarmAnswer> a = alarmPages.Handle(
+      r, covered, panel, [later, toResponse](const AlarmAnswer& a) { later(toResponse(a)); });
+  if (!a) return {kAnsweredLater, {}, {}, {}};
+  if (caller && !r.get && rest == "/alarms/ack" && a->status == 200)
+    options.login->Audit(*caller, "acknowledge", AckText(r.body, a->body), host::SystemMs());
+  if (a->acknowledged) {
     for (const auto& p : pictures) Publish(*p, host::SystemMs());
   }
-  Response response{a.status, a.type, a.body, {}};
-  if (caller && a.type.startsWith("text/html")) ShowCaller(response.body, *caller);
-  if (a.type.startsWith("text/html")) {
-    response.headers.push_back(
-        {"Content-Security-Policy",
-         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
-  }
-  if (rest == "/alarms.csv")
-    response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
-  return response;
+  return toResponse(*a);
 }
 
 void WebView::Impl::Accept() {
