@@ -8,6 +8,16 @@ import { chromium } from 'playwright-core';
 
 export const MAINPICTURE = process.env.MAINPICTURE || 'build/mainpicture';
 
+// Ends `child` by its process id (SIGTERM, SIGKILL after 10 s); `exited` resolves when it is gone.
+export async function stopChild(child, exited) {
+  if (child.exitCode === null && child.signalCode === null) {
+    process.kill(child.pid, 'SIGTERM');
+    const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 10000);
+    await exited;
+    clearTimeout(timer);
+  }
+}
+
 // Resolves once the view's address (and the operator token) are printed.
 export async function startPanel(args, { timeoutMs = 20000 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'q42-browser-'));
@@ -25,12 +35,7 @@ export async function startPanel(args, { timeoutMs = 20000 } = {}) {
     get stderr() { return stderr; },
     get stdout() { return stdout; },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        process.kill(child.pid, 'SIGTERM');
-        const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 10000);
-        await exited;
-        clearTimeout(timer);
-      }
+      await stopChild(child, exited);
       rmSync(dir, { recursive: true, force: true });
       rmSync(runtime, { recursive: true, force: true });
     },
