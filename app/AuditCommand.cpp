@@ -13,6 +13,7 @@
 #include "app/JournalRun.h"
 #include "host/WallClock.h"
 #include "journal/Audit.h"
+#include "journal/Store.h"
 
 namespace q42::app {
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 
 struct AuditOptions {
   std::string data;
+  std::string url;  // the plant's PostgreSQL journal; empty: the data folder's file
   std::string since;
   std::string format = "text";
 };
@@ -55,6 +57,7 @@ std::string Plain(const std::string& s) {
 }
 
 std::string File(const AuditOptions& o) {
+  if (!o.url.empty()) return o.url;
   return JournalFile(o.data.empty() ? DefaultDataFolder() : fs::path(o.data)).string();
 }
 
@@ -125,6 +128,11 @@ void AddData(CLI::App& sub, AuditOptions& o) {
                  "The data folder whose journal holds the trail. Default: $Q42_DATA, else "
                  "$XDG_STATE_HOME/mainpicture, else ~/.local/state/mainpicture")
       ->type_name("DIR");
+  sub.add_option("--journal", o.url,
+                 "The plant's PostgreSQL journal that holds the trail, postgresql://[USER@]HOST[:PORT]/DB "
+                 "(the password from Q42_JOURNAL_PASSWORD_FILE or Q42_JOURNAL_PASSWORD)")
+      ->type_name("URL")
+      ->check(CLI::Validator([](std::string& url) { return journal::PostgresUrlError(url); }, ""));
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ fs::path PanelFile(const JournalRunOptions& o, const fs::path& simulatedOut) {
 }  // namespace
 
 fs::path AuditFile(const JournalRunOptions& o, const fs::path& simulatedOut) {
-  if (o.off || !o.url.empty()) return {};
+  if (o.off) return {};
+  if (!o.url.empty()) return o.url;  // the plant's database, beside the journal
   return PanelFile(o, simulatedOut);
 }
 

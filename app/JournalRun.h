@@ -42,8 +42,8 @@ std::filesystem::path DefaultDataFolder();
 // The SQLite file of a data folder.
 std::filesystem::path JournalFile(const std::filesystem::path& data);
 
-// The SQLite file that holds the audit trail of a panel with these options;
-// empty with --no-journal or a PostgreSQL journal (the trail is kept in SQLite only).
+// Where the audit trail of a panel with these options is kept: the journal's
+// SQLite file, or its PostgreSQL URL (as AuditLog takes it); empty with --no-journal.
 std::filesystem::path AuditFile(const JournalRunOptions& options, const std::filesystem::path& simulatedOut);
 
 // The store the options name, for reading; throws std::runtime_error.

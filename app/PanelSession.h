@@ -46,7 +46,7 @@ struct PanelSetup {
   bool fullscreen = false;              // the window as the kiosk: the whole screen, no frame
   journal::Journal* journal = nullptr;  // where its alarms, link episodes, start and stop go; null: nowhere
   std::string journalName;              // the panel's name there
-  std::filesystem::path audit;          // the SQLite file of the audit trail; empty: none
+  std::filesystem::path audit;          // the audit trail (a file or a URL); empty: none
 };
 
 class PanelSession {

@@ -102,11 +102,10 @@ bool SetUpAccess(const AccessOptions& o, const JournalRunOptions& journal, web::
   if (!web::ReadUsers(file, users, exists, error)) return false;
   if (!exists) return true;
   usersFile = file.string();
-  if (journal.off || !journal.url.empty()) {
+  if (journal.off) {
     error = "the users of " + usersFile +
-            " need the audit trail, which is kept in the data folder's journal " +
-            "only: " + (journal.off ? "drop --no-journal" : "give no PostgreSQL --journal") +
-            ", or move the users file away to use the operator token";
+            " need the audit trail, which is kept in the journal: drop --no-journal, or move the users file "
+            "away to use the operator token";
     return false;
   }
   if (!view.tls && !view.address.isLoopback() && !o.allowPlain) {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "journal/AuditBackend.h"
+
 namespace q42::journal {
 
 namespace {
@@ -86,40 +88,56 @@ AuditCheck VerifyAudit(const std::vector<AuditRecord>& rs) {
   return c;
 }
 
-struct AuditLog::Db {
-  sqlite3* db = nullptr;
-  ~Db() { sqlite3_close(db); }
-  int Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-};
-
-AuditLog::AuditLog(const std::string& file, bool readOnly) : file_(file), db_(std::make_unique<Db>()) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-  std::error_code ec;
-  if (readOnly && !std::filesystem::exists(file, ec)) throw std::runtime_error("no journal at " + file);
-  if (!readOnly) {
-    const auto dir = std::filesystem::path(file).parent_path();
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  }
-  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(file.c_str(), &db_->db, flags, nullptr) != SQLITE_OK) {
-    throw std::runtime_error("cannot open " + file + ": " + sqlite3_errmsg(db_->db));
-  }
-  // The journal's writer holds the file for a batch at a time; wait it out.
-  sqlite3_busy_timeout(db_->db, 5000);
-  if (!readOnly) {
-    db_->Exec("PRAGMA journal_mode=WAL");
-    if (db_->Exec(AuditSchemaSql()) != SQLITE_OK) {
-      throw std::runtime_error("cannot make the audit table in " + file + ": " + sqlite3_errmsg(db_->db));
-    }
-  }
+void ChainAfter(AuditRecord& r, int64_t lastSeq, const std::string& lastHash) {
+  r.seq = lastSeq + 1;
+  r.prev = lastSeq == 0 ? kNoHash : lastHash;
+  r.hash = AuditHash(r);
 }
 
-AuditLog::~AuditLog() = default;
+bool IsPostgresUrl(const std::string& place) {
+  return place.rfind("postgresql://", 0) == 0 || place.rfind("postgres://", 0) == 0;
+}
 
-bool AuditLog::Append(AuditRecord r, std::string& error) {
-  sqlite3* db = db_->db;
+namespace {
+
+class SqliteAudit final : public AuditBackend {
+ public:
+  SqliteAudit(const std::string& file, bool readOnly) : file_(file) {
+    std::error_code ec;
+    if (readOnly && !std::filesystem::exists(file, ec)) throw std::runtime_error("no journal at " + file);
+    if (!readOnly) {
+      const auto dir = std::filesystem::path(file).parent_path();
+      if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    }
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot open " + file + ": " + sqlite3_errmsg(db_));
+    }
+    // The journal's writer holds the file for a batch at a time; wait it out.
+    sqlite3_busy_timeout(db_, 5000);
+    if (!readOnly) {
+      Exec("PRAGMA journal_mode=WAL");
+      if (Exec(AuditSchemaSql()) != SQLITE_OK) {
+        throw std::runtime_error("cannot make the audit table in " + file + ": " + sqlite3_errmsg(db_));
+      }
+    }
+  }
+  ~SqliteAudit() override { sqlite3_close(db_); }
+
+  bool Append(AuditRecord& r, std::string& error) override;
+  std::vector<AuditRecord> Records(int64_t sinceMs, int64_t limit) override;
+
+ private:
+  int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+  std::string file_;
+  sqlite3* db_ = nullptr;
+};
+
+bool SqliteAudit::Append(AuditRecord& r, std::string& error) {
+  sqlite3* db = db_;
   // IMMEDIATE: the last record read is still the last when this one goes in.
-  if (db_->Exec("BEGIN IMMEDIATE") != SQLITE_OK) {
+  if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) {
     error = "cannot write the audit trail in " + file_ + ": " + sqlite3_errmsg(db);
     return false;
   }
@@ -128,14 +146,14 @@ bool AuditLog::Append(AuditRecord r, std::string& error) {
   sqlite3_stmt* put = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1", -1, &last, nullptr) ==
       SQLITE_OK) {
-    r.seq = 1;
-    r.prev = kNoHash;
+    int64_t lastSeq = 0;
+    std::string lastHash;
     if (sqlite3_step(last) == SQLITE_ROW) {
-      r.seq = sqlite3_column_int64(last, 0) + 1;
+      lastSeq = sqlite3_column_int64(last, 0);
       const auto* h = reinterpret_cast<const char*>(sqlite3_column_text(last, 1));
-      r.prev = h ? h : "";
+      lastHash = h ? h : "";
     }
-    r.hash = AuditHash(r);
+    ChainAfter(r, lastSeq, lastHash);
     if (sqlite3_prepare_v2(db, "INSERT INTO audit VALUES (?,?,?,?,?,?,?,?,?)", -1, &put, nullptr) ==
         SQLITE_OK) {
       sqlite3_bind_int64(put, 1, r.seq);
@@ -150,22 +168,22 @@ bool AuditLog::Append(AuditRecord r, std::string& error) {
   if (!ok) error = "cannot write the audit trail in " + file_ + ": " + sqlite3_errmsg(db);
   sqlite3_finalize(last);
   sqlite3_finalize(put);
-  if (ok && db_->Exec("COMMIT") != SQLITE_OK) {
+  if (ok && Exec("COMMIT") != SQLITE_OK) {
     ok = false;
     error = "cannot write the audit trail in " + file_ + ": " + sqlite3_errmsg(db);
   }
-  if (!ok) db_->Exec("ROLLBACK");
+  if (!ok) Exec("ROLLBACK");
   return ok;
 }
 
-std::vector<AuditRecord> AuditLog::Records(int64_t sinceMs, int64_t limit) {
+std::vector<AuditRecord> SqliteAudit::Records(int64_t sinceMs, int64_t limit) {
   std::vector<AuditRecord> out;
   sqlite3_stmt* q = nullptr;
   const char* sql =
       "SELECT seq, time_ms, user, role, address, action, detail, prev, hash FROM audit "
       "WHERE time_ms >= ? ORDER BY seq LIMIT ?";
-  if (sqlite3_prepare_v2(db_->db, sql, -1, &q, nullptr) != SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(db_->db);
+  if (sqlite3_prepare_v2(db_, sql, -1, &q, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db_);
     sqlite3_finalize(q);
     // A journal from before the audit trail has no table: no records yet.
     if (why.find("no such table") != std::string::npos) return out;
@@ -193,8 +211,30 @@ std::vector<AuditRecord> AuditLog::Records(int64_t sinceMs, int64_t limit) {
   }
   sqlite3_finalize(q);
   if (code != SQLITE_DONE)
-    throw std::runtime_error("cannot read the audit trail in " + file_ + ": " + sqlite3_errmsg(db_->db));
+    throw std::runtime_error("cannot read the audit trail in " + file_ + ": " + sqlite3_errmsg(db_));
   return out;
+}
+
+}  // namespace
+
+AuditLog::AuditLog(const std::string& file, bool readOnly) : file_(file) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  if (IsPostgresUrl(file)) {
+    file_ = file.substr(0, file.find('?'));
+    db_ = OpenAuditPostgres(file, readOnly);
+  } else {
+    db_ = std::make_unique<SqliteAudit>(file, readOnly);
+  }
+}
+
+AuditLog::~AuditLog() = default;
+
+bool AuditLog::Append(AuditRecord r, std::string& error) {
+  return db_->Append(r, error);
+}
+
+std::vector<AuditRecord> AuditLog::Records(int64_t sinceMs, int64_t limit) {
+  return db_->Records(sinceMs, limit);
 }
 
 }  // namespace q42::journal

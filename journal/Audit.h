@@ -35,12 +35,15 @@ struct AuditCheck {
 };
 AuditCheck VerifyAudit(const std::vector<AuditRecord>& records);
 
-// The audit table of one SQLite file (made with the file when missing). Each
-// Append is its own transaction, safe beside the journal's writer and other
-// processes on the same file.
+class AuditBackend;
+
+// The audit table of one SQLite file (made with the file when missing) or of
+// a PostgreSQL database (`file` a postgresql:// URL, as the journal takes it).
+// Each Append is its own transaction, safe beside the journal's writer and
+// other processes or panels on the same store.
 class AuditLog {
  public:
-  // Throws std::runtime_error naming the file when it cannot be opened.
+  // Throws std::runtime_error naming the file or URL when it cannot be opened.
   explicit AuditLog(const std::string& file, bool readOnly = false);
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
@@ -51,15 +54,18 @@ class AuditLog {
   bool Append(AuditRecord record, std::string& error);
   // The records from `sinceMs` on, oldest first, at most `limit`; throws std::runtime_error.
   std::vector<AuditRecord> Records(int64_t sinceMs = INT64_MIN, int64_t limit = INT64_MAX);
+  // The file or the URL (without what follows '?'), for reports.
   const std::string& file() const { return file_; }
 
  private:
-  struct Db;
   std::string file_;
-  std::unique_ptr<Db> db_;
+  std::unique_ptr<AuditBackend> db_;
 };
 
 // The table, for stores that make their schema themselves.
 const char* AuditSchemaSql();
+
+// Whether `place` names a PostgreSQL database rather than a file.
+bool IsPostgresUrl(const std::string& place);
 
 }  // namespace q42::journal

@@ -3,6 +3,7 @@
 // option is read, so no run starts believing it journals to the plant.
 #include <stdexcept>
 
+#include "journal/AuditBackend.h"
 #include "journal/Store.h"
 
 namespace q42::journal {
@@ -14,6 +15,10 @@ std::string PostgresUrlError(const std::string& url) {
 }
 
 std::unique_ptr<Store> OpenPostgres(const std::string& url) {
+  throw std::runtime_error(PostgresUrlError(url));
+}
+
+std::unique_ptr<AuditBackend> OpenAuditPostgres(const std::string& url, bool) {
   throw std::runtime_error(PostgresUrlError(url));
 }
 

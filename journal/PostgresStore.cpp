@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "journal/PostgresConnect.h"
 #include "journal/Schema.h"
 #include "journal/Store.h"
 
@@ -43,6 +44,27 @@ bool Loopback(const std::string& host) {
          host[0] == '/' || host.rfind("%2F", 0) == 0 || host.rfind("%2f", 0) == 0;
 }
 
+}  // namespace
+
+PGconn* ConnectPostgres(const std::string& url) {
+  const std::string password = Password();
+  std::string sslmode;
+  // Off this machine, a journal goes encrypted unless the URL says otherwise.
+  const std::string rest = url.substr(url.find("://") + 3);
+  const std::string host = rest.substr(0, rest.find_first_of(":/?"));
+  const std::string hostOnly = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
+  if (!Loopback(hostOnly) && url.find("sslmode=") == std::string::npos) sslmode = "require";
+  std::vector<const char*> keys{"dbname", "connect_timeout", "application_name"};
+  std::vector<const char*> values{url.c_str(), "5", "mainpicture"};
+  if (!password.empty()) keys.push_back("password"), values.push_back(password.c_str());
+  if (!sslmode.empty()) keys.push_back("sslmode"), values.push_back(sslmode.c_str());
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  return PQconnectdbParams(keys.data(), values.data(), 1);
+}
+
+namespace {
+
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 class PostgresStore final : public Store {
@@ -54,20 +76,7 @@ class PostgresStore final : public Store {
 
   Failure Open(std::string& error) override {
     Close();
-    const std::string password = Password();
-    std::string sslmode;
-    // Off this machine, a journal goes encrypted unless the URL says otherwise.
-    const std::string rest = url_.substr(url_.find("://") + 3);
-    const std::string host = rest.substr(0, rest.find_first_of(":/?"));
-    const std::string hostOnly = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
-    if (!Loopback(hostOnly) && url_.find("sslmode=") == std::string::npos) sslmode = "require";
-    std::vector<const char*> keys{"dbname", "connect_timeout", "application_name"};
-    std::vector<const char*> values{url_.c_str(), "5", "mainpicture"};
-    if (!password.empty()) keys.push_back("password"), values.push_back(password.c_str());
-    if (!sslmode.empty()) keys.push_back("sslmode"), values.push_back(sslmode.c_str());
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+    conn_ = ConnectPostgres(url_);
     if (PQstatus(conn_) != CONNECTION_OK) return Fail("cannot connect to " + Name(), error);
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);

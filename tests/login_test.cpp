@@ -224,8 +224,10 @@ TEST_F(AccessTest, UsersAreRefusedAPlainViewOnTheNetworkAndAViewWithoutItsAuditT
 
   web::WebOptions local;  // loopback: no network to cross
   EXPECT_EQ(SetUp({}, local), "");
-  journal_.url = "postgresql://plant@db.example/q42";
-  EXPECT_NE(SetUp({}, local).find("PostgreSQL"), std::string::npos);
+  // A PostgreSQL journal keeps the trail too; one that cannot be reached is named.
+  journal_.url = "postgresql://plant@127.0.0.1:1/q42";
+  EXPECT_NE(SetUp({}, local).find("no audit trail for the users: cannot connect to " + journal_.url),
+            std::string::npos);
   journal_.url.clear();
   journal_.off = true;
   EXPECT_NE(SetUp({}, local).find("--no-journal"), std::string::npos);

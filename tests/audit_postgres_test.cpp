@@ -1,0 +1,238 @@
+// The audit trail in a plant's PostgreSQL, on a server of the test's own: two
+// panels writing at once keep one chain, and a record changed, removed or
+// inserted with SQL afterwards is named by the check and by `audit verify`.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QHostAddress>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Files.h"
+#include "Postgres.h"
+#include "app/JournalRun.h"
+#include "app/RemoteAccess.h"
+#include "journal/Audit.h"
+#include "web/Login.h"
+#include "web/Users.h"
+#include "web/WebView.h"
+
+namespace q42 {
+namespace {
+
+class AuditPostgres : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::Postgres::Available()) return;
+    server_ = new testing::Postgres;
+    if (!server_->Start(why_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!testing::Postgres::Available()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    ASSERT_NE(server_, nullptr) << why_;
+  }
+  std::string Fresh() {
+    static int n = 0;
+    const std::string db = "a" + std::to_string(++n);
+    server_->Psql("CREATE DATABASE " + db);
+    db_ = db;
+    return server_->Url(db);
+  }
+  std::string Psql(const std::string& sql) { return server_->Psql(sql, db_); }
+
+  static testing::Postgres* server_;
+  static std::string why_;
+  std::string db_;
+};
+testing::Postgres* AuditPostgres::server_ = nullptr;
+std::string AuditPostgres::why_;
+
+journal::AuditRecord Record(int64_t timeMs, const std::string& user, const std::string& action,
+                            const std::string& detail) {
+  journal::AuditRecord r;
+  r.timeMs = timeMs;
+  r.user = user;
+  r.role = user == "panel" ? "panel" : "operator";
+  r.address = user == "panel" ? "panel" : "127.0.0.1";
+  r.action = action;
+  r.detail = detail;
+  return r;
+}
+
+// Five records, as a session makes them.
+void MakeTrail(const std::string& url) {
+  journal::AuditLog log(url);
+  const char* actions[][3] = {{"ann", "login", ""},
+                              {"ann", "key", "F3"},
+                              {"panel", "key", "F1"},
+                              {"ann", "acknowledge", "machine 1 warning 7"},
+                              {"ann", "logout", ""}};
+  int64_t t = 1'700'000'000'000;
+  for (const auto& a : actions) {
+    std::string error;
+    ASSERT_TRUE(log.Append(Record(t += 1000, a[0], a[1], a[2]), error)) << error;
+  }
+}
+
+TEST_F(AuditPostgres, TwoPanelsOnOneDatabaseKeepOneChain) {
+  const std::string url = Fresh();
+  journal::AuditLog a(url), b(url);
+  std::string error;
+  // Turn about: each must read the other's last record, not one it remembers.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE((i % 2 ? b : a).Append(Record(1000 + i, i % 2 ? "bob" : "ann", "key", "F1"), error)) << error;
+  }
+  // At once, from two threads: the lock keeps them from taking the same place.
+  constexpr int kEach = 60;
+  bool okA = true, okB = true;
+  std::string whyA, whyB;
+  std::thread ta([&] {
+    for (int i = 0; i < kEach && okA; ++i) okA = a.Append(Record(2000 + i, "ann", "key", "F2"), whyA);
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < kEach && okB; ++i) okB = b.Append(Record(2000 + i, "bob", "key", "F3"), whyB);
+  });
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(okA) << whyA;
+  EXPECT_TRUE(okB) << whyB;
+  const auto records = journal::AuditLog(url, true).Records();
+  ASSERT_EQ(records.size(), 6u + 2 * kEach);
+  EXPECT_EQ(records[0].prev, std::string(64, '0'));
+  EXPECT_EQ(records[1].user, "bob");
+  EXPECT_EQ(records[1].prev, records[0].hash);
+  const journal::AuditCheck check = journal::VerifyAudit(records);
+  EXPECT_EQ(check.problem, "");
+  EXPECT_EQ(check.records, static_cast<int64_t>(records.size()));
+  // Since a time, as `audit --since` asks.
+  EXPECT_EQ(journal::AuditLog(url, true).Records(2000).size(), 2u * kEach);
+}
+
+TEST_F(AuditPostgres, KeepsWhatAColumnCannotHoldAsQuestionMarks) {
+  const std::string url = Fresh();
+  journal::AuditLog log(url);
+  std::string error;
+  ASSERT_TRUE(log.Append(Record(1, std::string("an\0n\xff", 5), "login-failed", "\xc3\xa9t\xe9"), error))
+      << error;
+  const auto records = log.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].user, "an?n?");
+  EXPECT_EQ(records[0].detail, "\xc3\xa9t?");
+  EXPECT_EQ(journal::VerifyAudit(records).problem, "");
+}
+
+TEST_F(AuditPostgres, VerifyNamesTheFirstRecordChangedRemovedOrInserted) {
+  struct Case {
+    const char* what;
+    std::string sql;
+    int64_t at;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a detail changed", "UPDATE audit SET detail='machine 1 warning 8' WHERE seq=4", 4,
+       "record 4 was changed"},
+      {"a user changed", "UPDATE audit SET \"user\"='bob' WHERE seq=2", 2, "record 2 was changed"},
+      {"a record removed", "DELETE FROM audit WHERE seq=3", 4, "removed after record 2"},
+      {"removed and renumbered", "DELETE FROM audit WHERE seq=2; UPDATE audit SET seq=seq-1 WHERE seq>2", 2,
+       "removed after record 1"},
+      {"a record inserted", "", 3, "record 3 was inserted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string url = Fresh();
+    MakeTrail(url);
+    std::string sql = c.sql;
+    if (sql.empty()) {
+      // Made to look right: shifted up, then put in with the hash it would have had.
+      journal::AuditRecord forged = Record(1'700'000'002'500, "mallory", "write", "");
+      forged.prev = journal::AuditLog(url, true).Records()[1].hash;
+      forged.hash = journal::AuditHash(forged);
+      sql =
+          "UPDATE audit SET seq=seq+100 WHERE seq>=3; UPDATE audit SET seq=seq-99 WHERE seq>=100; "
+          "INSERT INTO audit VALUES (3," +
+          std::to_string(forged.timeMs) + ",'mallory','operator','127.0.0.1','write','','" + forged.prev +
+          "','" + forged.hash + "')";
+    }
+    Psql(sql);
+    const auto check = journal::VerifyAudit(journal::AuditLog(url, true).Records());
+    EXPECT_EQ(check.at, c.at);
+    EXPECT_NE(check.problem.find(c.says), std::string::npos) << check.problem;
+  }
+}
+
+// With a users file and a PostgreSQL journal, the browser's logins go into that database.
+TEST_F(AuditPostgres, TheBrowsersUsersAreAuditedIntoTheJournalsDatabase) {
+  const std::string url = Fresh();
+  std::string dir = (std::filesystem::temp_directory_path() / "q42-auditpg-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  struct Gone {
+    std::string dir;
+    ~Gone() { std::filesystem::remove_all(dir); }
+  } gone{dir};
+  std::ofstream(web::UsersFile(dir)) << web::UsersText(
+      {{"ann", web::Role::Operator, web::HashPassword("pw-pw-pw-1")}});
+  app::JournalRunOptions journal;
+  journal.data = dir;
+  journal.url = url;
+  EXPECT_EQ(app::AuditFile(journal, {}).string(), url) << "the panel's own keys go there too";
+  web::WebOptions view;
+  view.address = QHostAddress::LocalHost;
+  std::string users, error;
+  ASSERT_TRUE(app::SetUpAccess({}, journal, view, users, error)) << error;
+  ASSERT_TRUE(view.login);
+  web::LoginRequest r;
+  r.post = true;
+  r.contentType = "application/json";
+  r.body = R"({"user":"ann","password":"wrong-password"})";
+  r.address = "10.0.0.7";
+  view.login->LogIn(r, 1000);
+  const auto records = journal::AuditLog(url, true).Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].action, "login-failed");
+  EXPECT_EQ(records[0].address, "10.0.0.7");
+  EXPECT_EQ(Psql("SELECT count(*) FROM audit"), "1");
+}
+
+#ifdef Q42_MAINPICTURE
+// The command reads the database as it reads the data folder's file.
+TEST_F(AuditPostgres, TheCommandListsAndVerifiesTheDatabase) {
+  const std::string url = Fresh();
+  MakeTrail(url);
+  const auto run = [](const std::string& args, std::string& output) {
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("q42auditpg-" + std::to_string(::getpid()));
+    const int status =
+        std::system((std::string(Q42_MAINPICTURE) + " " + args + " >" + out.string() + " 2>&1").c_str());
+    output = testing::ReadFile(out);
+    std::filesystem::remove(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string output;
+  EXPECT_EQ(run("audit --format csv --journal " + url, output), 0) << output;
+  EXPECT_NE(output.find("4,1700000004000,ann,operator,127.0.0.1,acknowledge,machine 1 warning 7,"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(run("audit verify --journal " + url, output), 0) << output;
+  EXPECT_NE(output.find("holds (5 records)"), std::string::npos) << output;
+  Psql("UPDATE audit SET action='write' WHERE seq=2");
+  EXPECT_EQ(run("audit verify --journal " + url, output), 1) << output;
+  EXPECT_NE(output.find(url + ": the audit trail is broken: record 2 was changed"), std::string::npos)
+      << output;
+  // Refused as the option is read: a password in the URL never reaches the server.
+  EXPECT_EQ(run("audit verify --journal postgresql://q42:secret@127.0.0.1/x", output), 2) << output;
+  EXPECT_NE(output.find("password"), std::string::npos) << output;
+}
+#endif
+
+}  // namespace
+}  // namespace q42
