@@ -121,13 +121,25 @@ TEST_F(AuditPostgres, TwoPanelsOnOneDatabaseKeepOneChain) {
 TEST_F(AuditPostgres, KeepsWhatAColumnCannotHoldAsQuestionMarks) {
   const std::string url = Fresh();
   journal::AuditLog log(url);
+  // clang-format off
+  const struct { std::string given, kept; } cases[] = {
+      {std::string("an\0n", 4), "an?n"},          // a NUL
+      {"\xc3\xa9t\xe9", "\xc3\xa9t?"},            // UTF-8, then a sequence cut short
+      {"a\xff\x80", "a??"},                       // bytes that start nothing
+      {"\xed\xa0\x80", "???"},                     // a surrogate
+      {"\xc0\xaf\xe0\x80\xaf", "?????"},           // overlong forms of '/'
+      {"\xf4\x90\x80\x80|\xf0\x9f\x94\x91", "????|\xf0\x9f\x94\x91"},  // past U+10FFFF, then a key
+  };
+  // clang-format on
   std::string error;
-  ASSERT_TRUE(log.Append(Record(1, std::string("an\0n\xff", 5), "login-failed", "\xc3\xa9t\xe9"), error))
-      << error;
+  for (const auto& c : cases)
+    ASSERT_TRUE(log.Append(Record(1, c.given, "login-failed", c.given), error)) << error;
   const auto records = log.Records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].user, "an?n?");
-  EXPECT_EQ(records[0].detail, "\xc3\xa9t?");
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].user, cases[i].kept) << i;
+    EXPECT_EQ(records[i].detail, cases[i].kept) << i;
+  }
   EXPECT_EQ(journal::VerifyAudit(records).problem, "");
 }
 
