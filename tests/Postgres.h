@@ -4,6 +4,7 @@
 // Run as root, the server runs as the `postgres` user (it refuses root).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -115,6 +116,40 @@ class Postgres {
   std::filesystem::path dir_;
   int port_ = 0;
   ChildProcess server_;
+};
+
+// A suite with one server for all its tests and a database of its own for each.
+class PostgresSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Postgres::Available()) return;
+    server_ = new Postgres;
+    if (!server_->Start(why_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!Postgres::Available()) GTEST_SKIP() << "no PostgreSQL server binaries";
+    ASSERT_NE(server_, nullptr) << why_;
+  }
+  // A new database; its URL.
+  std::string Fresh() {
+    static int n = 0;
+    db_ = "t" + std::to_string(++n);
+    server_->Psql("CREATE DATABASE " + db_);
+    return server_->Url(db_);
+  }
+  // One statement in the database Fresh made last.
+  std::string Psql(const std::string& sql) { return server_->Psql(sql, db_); }
+
+  inline static Postgres* server_ = nullptr;
+  inline static std::string why_;
+  std::string db_;
 };
 
 }  // namespace q42::testing

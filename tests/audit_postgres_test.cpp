@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "AuditTrail.h"
 #include "Files.h"
 #include "Postgres.h"
 #include "app/JournalRun.h"
@@ -23,66 +24,10 @@
 namespace q42 {
 namespace {
 
-class AuditPostgres : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!testing::Postgres::Available()) return;
-    server_ = new testing::Postgres;
-    if (!server_->Start(why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!testing::Postgres::Available()) GTEST_SKIP() << "no PostgreSQL server binaries";
-    ASSERT_NE(server_, nullptr) << why_;
-  }
-  std::string Fresh() {
-    static int n = 0;
-    const std::string db = "a" + std::to_string(++n);
-    server_->Psql("CREATE DATABASE " + db);
-    db_ = db;
-    return server_->Url(db);
-  }
-  std::string Psql(const std::string& sql) { return server_->Psql(sql, db_); }
+class AuditPostgres : public testing::PostgresSuite {};
 
-  static testing::Postgres* server_;
-  static std::string why_;
-  std::string db_;
-};
-testing::Postgres* AuditPostgres::server_ = nullptr;
-std::string AuditPostgres::why_;
-
-journal::AuditRecord Record(int64_t timeMs, const std::string& user, const std::string& action,
-                            const std::string& detail) {
-  journal::AuditRecord r;
-  r.timeMs = timeMs;
-  r.user = user;
-  r.role = user == "panel" ? "panel" : "operator";
-  r.address = user == "panel" ? "panel" : "127.0.0.1";
-  r.action = action;
-  r.detail = detail;
-  return r;
-}
-
-// Five records, as a session makes them.
-void MakeTrail(const std::string& url) {
-  journal::AuditLog log(url);
-  const char* actions[][3] = {{"ann", "login", ""},
-                              {"ann", "key", "F3"},
-                              {"panel", "key", "F1"},
-                              {"ann", "acknowledge", "machine 1 warning 7"},
-                              {"ann", "logout", ""}};
-  int64_t t = 1'700'000'000'000;
-  for (const auto& a : actions) {
-    std::string error;
-    ASSERT_TRUE(log.Append(Record(t += 1000, a[0], a[1], a[2]), error)) << error;
-  }
-}
+using testing::AuditRecordOf;
+using testing::MakeTrail;
 
 TEST_F(AuditPostgres, TwoPanelsOnOneDatabaseKeepOneChain) {
   const std::string url = Fresh();
@@ -90,17 +35,18 @@ TEST_F(AuditPostgres, TwoPanelsOnOneDatabaseKeepOneChain) {
   std::string error;
   // Turn about: each must read the other's last record, not one it remembers.
   for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE((i % 2 ? b : a).Append(Record(1000 + i, i % 2 ? "bob" : "ann", "key", "F1"), error)) << error;
+    ASSERT_TRUE((i % 2 ? b : a).Append(AuditRecordOf(1000 + i, i % 2 ? "bob" : "ann", "key", "F1"), error))
+        << error;
   }
   // At once, from two threads: the lock keeps them from taking the same place.
   constexpr int kEach = 60;
   bool okA = true, okB = true;
   std::string whyA, whyB;
   std::thread ta([&] {
-    for (int i = 0; i < kEach && okA; ++i) okA = a.Append(Record(2000 + i, "ann", "key", "F2"), whyA);
+    for (int i = 0; i < kEach && okA; ++i) okA = a.Append(AuditRecordOf(2000 + i, "ann", "key", "F2"), whyA);
   });
   std::thread tb([&] {
-    for (int i = 0; i < kEach && okB; ++i) okB = b.Append(Record(2000 + i, "bob", "key", "F3"), whyB);
+    for (int i = 0; i < kEach && okB; ++i) okB = b.Append(AuditRecordOf(2000 + i, "bob", "key", "F3"), whyB);
   });
   ta.join();
   tb.join();
@@ -133,7 +79,7 @@ TEST_F(AuditPostgres, KeepsWhatAColumnCannotHoldAsQuestionMarks) {
   // clang-format on
   std::string error;
   for (const auto& c : cases)
-    ASSERT_TRUE(log.Append(Record(1, c.given, "login-failed", c.given), error)) << error;
+    ASSERT_TRUE(log.Append(AuditRecordOf(1, c.given, "login-failed", c.given), error)) << error;
   const auto records = log.Records();
   ASSERT_EQ(records.size(), std::size(cases));
   for (size_t i = 0; i < records.size(); ++i) {
@@ -166,7 +112,7 @@ TEST_F(AuditPostgres, VerifyNamesTheFirstRecordChangedRemovedOrInserted) {
     std::string sql = c.sql;
     if (sql.empty()) {
       // Made to look right: shifted up, then put in with the hash it would have had.
-      journal::AuditRecord forged = Record(1'700'000'002'500, "mallory", "write", "");
+      journal::AuditRecord forged = AuditRecordOf(1'700'000'002'500, "mallory", "write", "");
       forged.prev = journal::AuditLog(url, true).Records()[1].hash;
       forged.hash = journal::AuditHash(forged);
       sql =

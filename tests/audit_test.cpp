@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "AuditTrail.h"
 #include "Files.h"
 #include "web/Users.h"
 
@@ -60,27 +61,7 @@ void Sql(const fs::path& file, const std::string& sql) {
   ASSERT_EQ(code, SQLITE_OK) << why;
 }
 
-// Five records, as a session makes them.
-void MakeTrail(const fs::path& file) {
-  journal::AuditLog log(file.string());
-  const char* actions[][3] = {{"ann", "login", ""},
-                              {"ann", "key", "F3"},
-                              {"panel", "key", "F1"},
-                              {"ann", "acknowledge", "machine 1 warning 7"},
-                              {"ann", "logout", ""}};
-  int64_t t = 1'700'000'000'000;
-  for (const auto& a : actions) {
-    journal::AuditRecord r;
-    r.timeMs = t += 1000;
-    r.user = a[0];
-    r.role = r.user == "panel" ? "panel" : "operator";
-    r.address = r.user == "panel" ? "panel" : "127.0.0.1";
-    r.action = a[1];
-    r.detail = a[2];
-    std::string error;
-    ASSERT_TRUE(log.Append(r, error)) << error;
-  }
-}
+using testing::MakeTrail;
 
 TEST(AuditTrail, ChainsRecordsInOrderAndHolds) {
   TempDir dir;

@@ -16,36 +16,7 @@ namespace {
 
 using testing::AlarmEntry;
 
-class JournalPostgres : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!testing::Postgres::Available()) return;
-    server_ = new testing::Postgres;
-    if (!server_->Start(why_)) {
-      delete server_;
-      server_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (!testing::Postgres::Available()) GTEST_SKIP() << "no PostgreSQL server binaries";
-    ASSERT_NE(server_, nullptr) << why_;
-  }
-  // A fresh database of its own for each test.
-  std::string Fresh() {
-    static int n = 0;
-    const std::string db = "j" + std::to_string(++n);
-    server_->Psql("CREATE DATABASE " + db);
-    return server_->Url(db);
-  }
-  static testing::Postgres* server_;
-  static std::string why_;
-};
-testing::Postgres* JournalPostgres::server_ = nullptr;
-std::string JournalPostgres::why_;
+class JournalPostgres : public testing::PostgresSuite {};
 
 TEST_F(JournalPostgres, KeepsEveryEntryInOrder) {
   const std::string url = Fresh();
