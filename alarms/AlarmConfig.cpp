@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "alarms/Alarm.h"
+#include "host/Printable.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -146,9 +147,9 @@ LoadedConfig ParseConfig(const std::string& text) {
     std::string what = e.what();
     if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
       what.erase(0, tag + 2);
-    // The parser quotes what it read last: the file's own bytes, of any length.
-    if (what.size() > kMaxMessage) what = what.substr(0, kMaxMessage - 3) + "...";
-    out.errors.push_back({"", what, LineAt(text, e.byte == 0 ? 0 : e.byte - 1)});
+    // The parser quotes what it read last: the file's own bytes, of any length and any kind.
+    out.errors.push_back(
+        {"", host::PrintableShort(what, kMaxMessage), LineAt(text, e.byte == 0 ? 0 : e.byte - 1)});
     return out;
   } catch (const TooDeep& e) {
     out.errors.push_back({"", e.what(), 0});

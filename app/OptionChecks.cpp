@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "host/EditDistance.h"
+
 namespace q42::app {
 
 namespace {
@@ -15,21 +17,6 @@ std::string Listed(const std::vector<std::string>& words) {
     out += words[i];
   }
   return out;
-}
-
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
 }
 
 }  // namespace
@@ -65,7 +52,7 @@ std::string Nearest(const std::string& word, const std::vector<std::string>& kno
   std::string best;
   size_t bestDistance = SIZE_MAX;
   for (const std::string& k : known) {
-    const size_t d = Distance(word, k);
+    const size_t d = host::EditDistance(word, k);
     if (d < bestDistance) bestDistance = d, best = k;
   }
   return bestDistance > 0 && bestDistance * 3 <= std::max<size_t>(word.size(), 3) ? best : std::string();

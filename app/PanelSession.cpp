@@ -136,8 +136,14 @@ void PanelSession::CatchUp(int64_t elapsedMs) {
 }
 
 web::PictureInfo PanelSession::Picture(std::string name) {
-  return {std::move(name), host_.get(),           renderer_.get(), panel_.get(),
-          link_->source(), link_->alarmScreens(), link_->alarms(), setup_.journalName};
+  return {.name = std::move(name),
+          .host = host_.get(),
+          .renderer = renderer_.get(),
+          .panel = panel_.get(),
+          .source = link_->source(),
+          .alarmScreens = link_->alarmScreens(),
+          .alarms = link_->alarms(),
+          .journalName = setup_.journalName};
 }
 
 uint64_t PanelSession::StopJournal() {

@@ -10,6 +10,7 @@
 
 #include "app/Interrupt.h"
 #include "app/ScriptCommands.h"
+#include "host/EditDistance.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 #include "view/StateDocument.h"
@@ -18,33 +19,6 @@ namespace q42::app {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-namespace {
-
-// Edits (insert, remove, replace) that turn `a` into `b`, letter case aside;
-// stops counting past `limit`.
-size_t Distance(const std::string& a, const std::string& b, size_t limit) {
-  const auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
-  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    size_t best = row[0];
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      row[j] =
-          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
-      diagonal = up;
-      best = std::min(best, row[j]);
-    }
-    if (best > limit) return limit + 1;
-  }
-  return row[b.size()];
-}
-
-}  // namespace
 
 ScriptRunner::ScriptRunner(const Script& script, fs::path project, std::ostream& out, std::ostream& err)
     : script_(script), project_(std::move(project)), out_(out), err_(err) {
@@ -179,7 +153,7 @@ void ScriptRunner::WarnUndeclared(const Command& c) {
   std::string nearest;
   size_t best = limit + 1;
   for (const std::string& known : *projectNames_) {
-    const size_t d = Distance(name, known, std::min(limit, best));
+    const size_t d = q42::host::EditDistance(name, known, std::min(limit, best));
     if (d < best) best = d, nearest = known;
   }
   err_ << script_.file << ':' << c.line << ": warning: var " << Quoted(name)

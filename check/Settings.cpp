@@ -9,6 +9,7 @@
 #include "check/Check.h"
 #include "check/Ini.h"
 #include "control/LayoutChoice.h"
+#include "host/EditDistance.h"
 
 namespace q42::check {
 
@@ -71,30 +72,12 @@ void Repeats(const IniFile& ini, Findings& out) {
   }
 }
 
-// How many letters one name needs changed to become the other (insertions,
-// deletions, substitutions and swaps of neighbours), without regard to case.
-size_t Distance(const std::string& a, const std::string& b) {
-  const std::string x = Upper(a), y = Upper(b);
-  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
-  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= x.size(); ++i) {
-    for (size_t j = 1; j <= y.size(); ++j) {
-      d[i][j] =
-          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[x.size()][y.size()];
-}
-
 // The known name a misspelt one was most likely meant to be; empty when none is near.
 std::string Nearest(const std::string& name, const std::vector<std::string>& known) {
   std::string best;
   size_t bestDistance = name.size() >= 6 ? 3 : 2;
   for (const std::string& k : known) {
-    const size_t d = Distance(name, k);
+    const size_t d = host::EditDistance(name, k, bestDistance);
     if (d < bestDistance) {
       bestDistance = d;
       best = k;

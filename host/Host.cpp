@@ -15,6 +15,7 @@
 #include "host/HostToolkit.h"
 #include "host/JsonDepth.h"
 #include "host/Models.h"
+#include "host/Printable.h"
 #include "host/ProjectPaths.h"
 #include "services/MGlobal.h"
 
@@ -174,7 +175,8 @@ void LoadProject(HostState& s) {
     std::string what = e.what();
     if (const size_t tag = what.find("] "); what.rfind("[json.exception", 0) == 0 && tag != std::string::npos)
       what.erase(0, tag + 2);
-    BadProject(what);
+    // The parser quotes what it read last: the file's own bytes, of any length and any kind.
+    BadProject(PrintableShort(what));
   } catch (const nlohmann::json::out_of_range&) {
     BadProject("a number is out of range (1e999)");
   }

@@ -18,9 +18,8 @@ size_t Utf8Length(std::string_view s, size_t at) {
   return n;
 }
 
-}  // namespace
-
-std::string Printable(std::string_view text) {
+// `quotes`: backslashes and double quotes escaped too, for text shown inside quotes.
+std::string Escaped(std::string_view text, bool quotes) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -29,7 +28,7 @@ std::string Printable(std::string_view text) {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c == '\\' || c == '"') {
+    } else if (quotes && (c == '\\' || c == '"')) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c >= 0x20 && c < 0x7f) {
@@ -46,6 +45,17 @@ std::string Printable(std::string_view text) {
     ++i;
   }
   return out;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  return Escaped(text, true);
+}
+
+std::string PrintableShort(std::string_view text, size_t most) {
+  if (text.size() <= most) return Escaped(text, false);
+  return Escaped(text.substr(0, most > 3 ? most - 3 : 0), false) + "...";
 }
 
 }  // namespace q42::host

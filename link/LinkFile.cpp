@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "host/JsonDepth.h"
+#include "host/Printable.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
 
@@ -155,6 +156,8 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
     // The library's message ends with what it found; the place is told as people count it.
     std::string what = e.what();
     if (const auto colon = what.rfind(": "); colon != std::string::npos) what = what.substr(colon + 2);
+    // ... and it quotes the file's own bytes, of any length and any kind.
+    what = host::PrintableShort(what);
     Fail(file, "", "not valid JSON at " + Where(text, e.byte > 0 ? e.byte - 1 : 0) + ": " + what);
   } catch (const Json::out_of_range&) {
     Fail(file, "", "not valid JSON: a number is out of range (1e999)");

@@ -100,17 +100,30 @@ void MachineSetsAndClearsWarnings(LinkedPanel& panel,
 
 class AlarmLinkTest : public ::testing::Test {};
 
+// The machine's side over MQTT: its values published retained, as `simulate` does.
+struct MqttMachine {
+  static host::HostOptions On(const std::filesystem::path& project) {
+    host::HostOptions o;
+    o.project = project;
+    return o;
+  }
+  MqttMachine(const testing::MqttBroker& broker, const std::filesystem::path& project)
+      : host(On(project)), publisher(link::MakePublisher(host, broker.Url("q42"), project)) {
+    publisher->Publish(host.Variables());
+  }
+  void Set(const std::string& name, int value) {
+    host.SetVariable(name, Variant::Int(static_cast<int16_t>(value)));
+    publisher->Publish({{name, *host.Variable(name)}});
+  }
+  host::Host host;
+  std::unique_ptr<link::Publisher> publisher;
+};
+
 TEST_F(AlarmLinkTest, WarningsOverMqttDriveTheHeaderAndKeysOneAndTwo) {
   testing::MqttBroker broker;
   ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
   testing::BundledCopy project;
-  // The machine's side: its values published retained, as `simulate` does.
-  host::HostOptions mo;
-  mo.project = project.dir();
-  host::Host machineHost(std::move(mo));
-  std::unique_ptr<link::Publisher> publisher =
-      link::MakePublisher(machineHost, broker.Url("q42"), project.dir());
-  publisher->Publish(machineHost.Variables());
+  MqttMachine machine(broker, project.dir());
 
   host::HostOptions po;
   po.project = project.dir();
@@ -121,10 +134,7 @@ TEST_F(AlarmLinkTest, WarningsOverMqttDriveTheHeaderAndKeysOneAndTwo) {
     return link::MakeSource(h, r);
   });
   ASSERT_TRUE(panel.Until([&] { return panel.source->Status().state == link::LinkState::Connected; }));
-  MachineSetsAndClearsWarnings(panel, [&](const std::string& name, int value) {
-    machineHost.SetVariable(name, Variant::Int(static_cast<int16_t>(value)));
-    publisher->Publish({{name, *machineHost.Variable(name)}});
-  });
+  MachineSetsAndClearsWarnings(panel, [&](const std::string& name, int value) { machine.Set(name, value); });
 }
 
 TEST_F(AlarmLinkTest, WarningsFromAModbusControllerDriveTheHeaderAndKeysOneAndTwo) {
@@ -163,16 +173,7 @@ TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
   testing::MqttBroker broker;
   ASSERT_TRUE(broker.Start()) << "mosquitto did not start";
   testing::BundledCopy project;
-  host::HostOptions mo;
-  mo.project = project.dir();
-  host::Host machineHost(std::move(mo));
-  std::unique_ptr<link::Publisher> publisher =
-      link::MakePublisher(machineHost, broker.Url("q42"), project.dir());
-  publisher->Publish(machineHost.Variables());
-  auto set = [&](const std::string& name, int value) {
-    machineHost.SetVariable(name, Variant::Int(static_cast<int16_t>(value)));
-    publisher->Publish({{name, *machineHost.Variable(name)}});
-  };
+  MqttMachine machine(broker, project.dir());
   const std::filesystem::path out = broker.dir() / "run", state = out / "state.json";
   testing::ChildProcess panel(
       {Q42_MAINPICTURE, "run", "--headless", "--project", project.dir().string(), "--link", broker.Url("q42"),
@@ -193,7 +194,7 @@ TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
     return false;
   };
   ASSERT_TRUE(until([](const nlohmann::json& d) { return d["link"]["state"] == "connected"; }));
-  set(kWord2, 1 << 3);  // warning 20
+  machine.Set(kWord2, 1 << 3);  // warning 20
   ASSERT_TRUE(until([](const nlohmann::json& d) { return d["footer"]["keys"]["1"]["KeyActive"] == true; }));
   std::ifstream in(state);
   const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -208,7 +209,7 @@ TEST_F(AlarmLinkTest, ARunOnALinkTellsItsAlarmsAndKeysInItsStateDocument) {
   const int64_t came = doc["alarms"]["current"][0]["came"].get<int64_t>();
   EXPECT_LT(std::llabs(host::SystemMs() - came), 60'000);
   // Gone, not acknowledged: it still needs attention, and the keys stay.
-  set(kWord2, 0);
+  machine.Set(kWord2, 0);
   ASSERT_TRUE(until([](const nlohmann::json& d) {
     return d["alarms"]["current"].size() == 1 && d["alarms"]["current"][0]["state"] == "returned_unacked";
   }));

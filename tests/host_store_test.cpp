@@ -104,7 +104,7 @@ TEST(HostStoreTest, BadProjectFileIsAFault) {
 // or the line and column.
 TEST(HostStoreTest, BadProjectFileNamesWhatIsWrong) {
   struct Case {
-    const char* json;
+    std::string json;
     std::vector<const char*> said;
   } cases[] = {
       {R"({"variables":[{"name":"big","type":"Long","value":18446744073709551615}]})",
@@ -119,12 +119,15 @@ TEST(HostStoreTest, BadProjectFileNamesWhatIsWrong) {
       {R"({"counts":[{"mode":1}]})", {"without \"screen\""}},
       {"{\n  \"variables\": [\n    {\"name\": \"x\",, }\n]}", {"line 3, column 18", "unexpected ','"}},
       {"[1,2]", {"not a JSON object but array"}},
+      // The parser quotes what it read: here a megabyte of one string.
+      {"{\"x\": \"" + std::string(1 << 20, 'a') + "\x1b[2J", {"line 1, column ", "aaa..."}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
+    SCOPED_TRACE(c.json.substr(0, 100));
     TestProject project;
     const Fault f = Caught([&] { HostOn(project, c.json); });
     EXPECT_NE(f.description.find("Project.json: "), std::string::npos) << f.description;
+    EXPECT_LT(f.description.size(), 300u) << f.description.substr(0, 300);
     for (const char* part : c.said) EXPECT_NE(f.description.find(part), std::string::npos) << f.description;
   }
   // At the edges of the types the values are taken as they are.

@@ -95,6 +95,16 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
           << e.what() << "\nwanted: " << c.message;
     }
   }
+  // What the parser read last is quoted cut short: here half a megabyte of one string never closed.
+  try {
+    ParseLinkFile("{\"stale_after_ms\": \"" + std::string(500000, 'a'));
+    ADD_FAILURE() << "accepted a string never closed";
+  } catch (const LinkError& e) {
+    const std::string what = e.what();
+    EXPECT_LT(what.size(), 300u) << what.substr(0, 300);
+    EXPECT_NE(what.find("Link.json: not valid JSON at line 1, column "), std::string::npos)
+        << what.substr(0, 300);
+  }
 }
 
 TEST(LinkFile, EveryErrorOfTheFileIsToldAtOnceAndTheSoundRestKept) {

@@ -18,88 +18,66 @@ namespace {
 constexpr size_t kHistoryRows = 200;  // the list shows at most this many alarms that are over
 constexpr int kKeys = 11;
 
-// The screens' words in the operator's language (English for any other).
+// The screens' words, from the project's text table of the operator's language
+// (keys "@AlarmScreens.*", listed with the English words below); English where
+// the table has no such key.
 struct Words {
-  const char* listTitle;
-  const char* helpTitle;
-  std::array<const char*, 6> columns;  // came, went, machine, number, text, state
-  std::array<const char*, 4> states;   // by alarms::State
-  const char* summary;                 // %1 active, %2 unacknowledged, %3 page, %4 pages
-  const char* warning;                 // %1 the number, when the table has no text
-  const char* none;
-  const char* noAlarm;
-  const char* number;
-  const char* machine;
-  const char* came;
-  const char* acked;   // %1 who, %2 when
-  const char* noHelp;  // %1 the help number
-  const char* panel;   // who acknowledged
-  const char* browser;
-  std::array<const char*, kKeys + 1> keys;
+  std::string listTitle;
+  std::string helpTitle;
+  std::array<std::string, 6> columns;  // came, went, machine, number, text, state
+  std::array<std::string, 4> states;   // by alarms::State
+  std::string summary;                 // %1 active, %2 unacknowledged, %3 page, %4 pages
+  std::string warning;                 // %1 the number, when the table has no text
+  std::string none;
+  std::string noAlarm;
+  std::string number;
+  std::string machine;
+  std::string came;
+  std::string acked;   // %1 who, %2 when
+  std::string noHelp;  // %1 the help number
+  std::string panel;   // who acknowledged
+  std::string browser;
+  std::array<std::string, kKeys + 1> keys;  // by footer key; empty: the key has no label
 };
 
-const Words kGerman{"Alarmliste",
-                    "Hilfe zum Alarm",
-                    {"Gekommen", "Gegangen", "Maschine", "Nr.", "Text", "Zustand"},
-                    {"erledigt", "aktiv, unquittiert", "aktiv, quittiert", "gegangen, unquittiert"},
-                    "%1 aktiv, %2 unquittiert · Seite %3 von %4",
-                    "Warnung %1",
-                    "Keine Alarme",
-                    "Noch kein Alarm",
-                    "Nummer",
-                    "Maschine",
-                    "Gekommen",
-                    "quittiert von %1 um %2",
-                    "Kein Hilfetext zur Hilfe %1",
-                    "Bedienfeld",
-                    "Browser",
-                    {"", "Seite zurück", "Seite vor", "Zeile hoch", "Zeile runter", "Quittieren",
-                     "Alle quittieren", "Hilfe", "", "", "Alarmliste", "Hauptbild"}};
-const Words kEnglish{
-    "Alarm list",
-    "Alarm help",
-    {"Came", "Went", "Machine", "No.", "Text", "State"},
-    {"cleared", "active, unacknowledged", "active, acknowledged", "returned, unacknowledged"},
-    "%1 active, %2 unacknowledged · page %3 of %4",
-    "Warning %1",
-    "No alarms",
-    "No alarm yet",
-    "Number",
-    "Machine",
-    "Came",
-    "acknowledged by %1 at %2",
-    "No help text for help %1",
-    "panel",
-    "browser",
-    {"", "Page up", "Page down", "Row up", "Row down", "Acknowledge", "Acknowledge all", "Help", "", "",
-     "Alarm list", "Main picture"}};
-const Words kArabic{"قائمة الإنذارات",
-                    "مساعدة الإنذار",
-                    {"وقت الظهور", "وقت الزوال", "الآلة", "الرقم", "النص", "الحالة"},
-                    {"منتهٍ", "نشط، غير مؤكد", "نشط، مؤكد", "زال، غير مؤكد"},
-                    "%1 نشط، %2 غير مؤكد · الصفحة %3 من %4",
-                    "تحذير %1",
-                    "لا توجد إنذارات",
-                    "لا يوجد إنذار بعد",
-                    "الرقم",
-                    "الآلة",
-                    "وقت الظهور",
-                    "أكده %1 في %2",
-                    "لا يوجد نص مساعدة للرقم %1",
-                    "اللوحة",
-                    "المتصفح",
-                    {"", "الصفحة السابقة", "الصفحة التالية", "صف لأعلى", "صف لأسفل", "تأكيد", "تأكيد الكل",
-                     "مساعدة", "", "", "قائمة الإنذارات", "الصورة الرئيسية"}};
+// clang-format off
+constexpr const char* kColumns[6][2] = {
+    {"Came", "Came"}, {"Went", "Went"}, {"Machine", "Machine"}, {"Number", "No."}, {"Text", "Text"},
+    {"State", "State"}};
+constexpr const char* kStates[4] = {"cleared", "active, unacknowledged", "active, acknowledged",
+                                    "returned, unacknowledged"};
+constexpr const char* kKeyLabels[kKeys + 1] = {"", "Page up", "Page down", "Row up", "Row down", "Acknowledge",
+                                               "Acknowledge all", "Help", "", "", "Alarm list", "Main picture"};
+// clang-format on
 
-const Words& WordsOf(const std::string& language) {
-  if (language == "de") return kGerman;
-  if (language == "ar") return kArabic;
-  return kEnglish;
+Words WordsOf(const host::TextTable& texts) {
+  const auto word = [&](const std::string& key, const char* english) {
+    const std::string full = "@AlarmScreens." + key;
+    return texts.Has(full) ? texts.Text(full) : std::string(english);
+  };
+  Words w;
+  w.listTitle = word("ListTitle", "Alarm list");
+  w.helpTitle = word("HelpTitle", "Alarm help");
+  for (size_t i = 0; i < w.columns.size(); ++i)
+    w.columns[i] = word(std::string("Column.") + kColumns[i][0], kColumns[i][1]);
+  for (size_t i = 0; i < w.states.size(); ++i) w.states[i] = word("State." + std::to_string(i), kStates[i]);
+  w.summary = word("Summary", "%1 active, %2 unacknowledged · page %3 of %4");
+  w.warning = word("Warning", "Warning %1");
+  w.none = word("NoAlarms", "No alarms");
+  w.noAlarm = word("NoAlarmYet", "No alarm yet");
+  w.number = word("Number", "Number");
+  w.machine = word("Machine", "Machine");
+  w.came = word("Came", "Came");
+  w.acked = word("AckedBy", "acknowledged by %1 at %2");
+  w.noHelp = word("NoHelp", "No help text for help %1");
+  w.panel = word("ByPanel", "panel");
+  w.browser = word("ByBrowser", "browser");
+  for (int k = 1; k <= kKeys; ++k)
+    if (*kKeyLabels[k] != '\0')
+      w.keys[static_cast<size_t>(k)] = word("Key." + std::to_string(k), kKeyLabels[k]);
+  return w;
 }
 
-QString Q(const char* s) {
-  return QString::fromUtf8(s);
-}
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
@@ -210,7 +188,7 @@ QString AlarmScreens::Time(int64_t ms) const {
 
 std::vector<AlarmScreens::Row> AlarmScreens::Rows() const {
   const host::TextTable& texts = host_.Texts();
-  const Words& words = WordsOf(texts.code());
+  const Words words = WordsOf(texts);
   auto text = [&](int number) {
     const std::string& key = alarms_.config().Spec(number).textKey;
     if (texts.Has(key)) return texts.Text(key);
@@ -335,13 +313,13 @@ void AlarmScreens::Paint(QPainter& p, QSize size, int32_t screen, const AlarmScr
     PaintList(p, size, state);
   else
     PaintHelp(p, size);
-  DrawKeys(p, size, screen, WordsOf(host_.Texts().code()), state.pressedKey);
+  DrawKeys(p, size, screen, WordsOf(host_.Texts()), state.pressedKey);
   p.restore();
 }
 
 void AlarmScreens::PaintList(QPainter& p, QSize size, const AlarmScreenState& state) const {
   const host::TextTable& texts = host_.Texts();
-  const Words& words = WordsOf(texts.code());
+  const Words words = WordsOf(texts);
   const bool rtl = texts.RightToLeft();
   const Layout l = LayoutOf(size);
   const int pad = std::max(6, size.width() / 80);
@@ -392,7 +370,7 @@ void AlarmScreens::PaintList(QPainter& p, QSize size, const AlarmScreenState& st
 
 void AlarmScreens::PaintHelp(QPainter& p, QSize size) const {
   const host::TextTable& texts = host_.Texts();
-  const Words& words = WordsOf(texts.code());
+  const Words words = WordsOf(texts);
   const bool rtl = texts.RightToLeft();
   const Layout l = LayoutOf(size);
   const int pad = std::max(6, size.width() / 80);
