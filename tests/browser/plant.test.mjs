@@ -40,8 +40,10 @@ test('50 machines: every card on one 1920 x 1080 screen in large type, each open
     // Nothing live until asked for: no thumbnails, no viewers.
     assert.equal(await page.evaluate(() => document.querySelectorAll('#plant canvas').length), 0);
     if (SHOTS) {
-      await new Promise((r) => setTimeout(r, 20000));  // the simulated machines stop, jam and alarm by then
+      await new Promise((r) => setTimeout(r, 60000));  // the simulated machines stop, jam and alarm by then
+      await page.selectOption('#sort', 'urgent');
       await page.screenshot({ path: join(SHOTS, 'plant-overview.png') });
+      await page.selectOption('#sort', 'name');
     }
 
     // A card opens the machine's full view, with the same pixels as its snapshot.

@@ -127,9 +127,9 @@
     const rejects = element('span', 'rejects', counts);
     const rate = element('span', 'rate', counts);
     const alarm = element('div', 'alarm', root);
-    const came = element('span', 'came', alarm);
     const text = element('span', 'text', alarm);
     const more = element('span', 'more', alarm);
+    const came = element('span', 'came', alarm);
     let show = null;
     if (m.path) {
       show = element('button', 'show', top);
