@@ -86,7 +86,10 @@ class Links final : public Check {
     for (const std::string& e : review.errors) Refused(text, e, out);
     if (!review.file) return;  // no link: the simulator feeds the picture
 
-    if (p.variablesLoaded && !p.runs.empty()) Unfed(p, *review.file, text, out);
+    if (p.variablesLoaded && !p.runs.empty()) {
+      Unfed(p, *review.file, text, out);
+      UnlinkedChannels(p, *review.file, text, out);
+    }
     for (const std::string& code : p.languages) {
       if (!host::TextTable::Load(p.root, code).Has(kLostKey))
         out.Note("Languages\\" + code + ".txt", 0,
@@ -95,6 +98,42 @@ class Links final : public Check {
   }
 
  private:
+  // "Ch1" for "Ch1.Q42_T_warnung<.mQ42_warn_01>": a machine's channel (Ch-1 is the panel's own).
+  static std::string MachineChannel(const std::string& name) {
+    size_t end = 2;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    if (name.rfind("Ch", 0) != 0 || end == 2 || end >= name.size() || name[end] != '.') return {};
+    return name.substr(0, end);
+  }
+
+  // Variables the control reads on a machine's channel that the file does not
+  // list: no link feeds them (but MQTT takes Ch1 by default while no channel
+  // has an mqtt member), so they stay at their declared values. One finding a channel.
+  static void UnlinkedChannels(const Project& p, const link::LinkFile& file, const std::string& text,
+                               Findings& out) {
+    if (file.channels.empty()) return;
+    const bool anyMqtt = std::any_of(file.channels.begin(), file.channels.end(),
+                                     [](const link::Channel& c) { return c.mqtt.has_value(); });
+    std::map<std::string, std::vector<const UsedVariable*>> byChannel;
+    const std::vector<UsedVariable> used = UsedVariables(p);
+    for (const UsedVariable& v : used) {
+      const std::string channel = MachineChannel(v.name);
+      if (channel.empty() || file.ChannelOf(v.name) || !p.variables.count(v.name)) continue;
+      byChannel[channel].push_back(&v);
+    }
+    std::string listed;
+    for (const link::Channel& c : file.channels) listed += (listed.empty() ? "" : ", ") + c.name;
+    for (const auto& [channel, vars] : byChannel) {
+      const bool mqttFeeds = !anyMqtt && channel == "Ch1";
+      out.Problem(kFile, EntryLine(text, "channels"),
+                  "channels: no \"" + channel + "\", where the control uses " + std::to_string(vars.size()) +
+                      " variable" + (vars.size() == 1 ? "" : "s") + " (\"" + vars.front()->name + "\", " +
+                      vars.front()->why + (vars.size() > 1 ? ", ..." : "") + "); the file links " + listed +
+                      (mqttFeeds ? ", so over Modbus" : ", so") +
+                      " the picture never shows the machine's values there");
+    }
+  }
+
   // Variables the control reads on a linked channel that the link leaves at
   // their declared value: the machine never reaches the picture there.
   static void Unfed(const Project& p, const link::LinkFile& file, const std::string& text, Findings& out) {

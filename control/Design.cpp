@@ -19,8 +19,10 @@ constexpr ElementSpec Fill(const char* name, int index, float l, float t, float 
   return {.name = name, .index = index, .kind = K::Fill, .left = l, .top = t, .width = w, .height = h,
           .visible = visible, .variable = kImmerAn};
 }
-constexpr ElementSpec Server(const char* name, int index, const char* variable, int16_t blink = 0) {
-  return {.name = name, .index = index, .kind = K::VarServer, .variable = variable, .blinkSetting = blink};
+constexpr ElementSpec Server(const char* name, int index, const char* variable, const char* shows,
+                             int16_t blink = 0) {
+  return {.name = name, .index = index, .kind = K::VarServer, .variable = variable, .blinkSetting = blink,
+          .shows = shows};
 }
 constexpr ElementSpec Text(const char* name, int index, float l, float t, float w, float h, bool visible,
                            const char* key) {
@@ -74,16 +76,19 @@ constexpr std::array kDesign = {
     ElementSpec{.name = "PseudoBild", .index = 3, .kind = K::Key, .left = 1725, .width = 900,
                 .height = 900, .visible = false, .keyText = "PseudoBild", .keyNumber = 2103},
     // Not drawn.
-    Server("DrehzahlEmpfang_Q42", 0, "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>"),
-    Server("PGutEmpfang_Q42", 0, "Ch1.Q42_T_zyk_allge<.mQ42_p_gut>"),
-    Server("PSchEmpfang_Q42", 0, "Ch1.Q42_T_zyk_allge<.mQ42_p_sch>"),
-    Server("Warn_Q42_Server", 1, "Ch1.Q42_T_warnung<.mQ42_warn_01>"),
-    Server("Warn_Q42_Server", 2, "Ch1.Q42_T_warnung<.mQ42_warn_02>"),
-    Server("Warn_Q42_Server", 3, "Ch1.Q42_T_warnung<.mQ42_warn_03>"),
-    Server("Warn_Q42_Server", 4, "Ch1.Q42_T_warnung<.mQ42_warn_04>"),
-    Server("Warn_Q42_Server_Grafik", 0, "Ch1.Q42_T_warnung<.mQ42_warn_05>"),
-    Server("Warn_Q42_Server_Texte", 0, "Ch1.Q42_T_warnung<.mQ42_warn_06>"),
-    Server("ImmerAn", 0, kImmerAn, 1),
+    // What each one's value shows: the warning words 1 to 4 the paged symbol row (word 1 also its
+    // three images of their own), word 5 the flashing machine elements, word 6 the warning texts.
+    Server("DrehzahlEmpfang_Q42",    0, "Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", "Drehzahl_Q42"),
+    Server("PGutEmpfang_Q42",        0, "Ch1.Q42_T_zyk_allge<.mQ42_p_gut>",    "P_Gut_Q42"),
+    Server("PSchEmpfang_Q42",        0, "Ch1.Q42_T_zyk_allge<.mQ42_p_sch>",    "P_Sch_Q42"),
+    Server("Warn_Q42_Server",        1, "Ch1.Q42_T_warnung<.mQ42_warn_01>",    "WarnungQ42 NotAus Vorlaufende Nachlaufende"),
+    Server("Warn_Q42_Server",        2, "Ch1.Q42_T_warnung<.mQ42_warn_02>",    "WarnungQ42"),
+    Server("Warn_Q42_Server",        3, "Ch1.Q42_T_warnung<.mQ42_warn_03>",    "WarnungQ42"),
+    Server("Warn_Q42_Server",        4, "Ch1.Q42_T_warnung<.mQ42_warn_04>",    "WarnungQ42"),
+    Server("Warn_Q42_Server_Grafik", 0, "Ch1.Q42_T_warnung<.mQ42_warn_05>",
+           "FolieLi FolieRe Faden Zuschnitt AuswurfStapelturm Etikette"),
+    Server("Warn_Q42_Server_Texte",  0, "Ch1.Q42_T_warnung<.mQ42_warn_06>",    "WarnungTextQ42"),
+    Server("ImmerAn",                0, kImmerAn, "", 1),
     ElementSpec{.name = "Timer", .kind = K::Timer, .interval = 1000, .enabled = true},
     ElementSpec{.name = "VWLanguage", .kind = K::LangSelect},
 };

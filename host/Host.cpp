@@ -329,6 +329,7 @@ void Host::Create() {
   }
   s.created = true;
   if (s.options.blinkPeriodMs > 0) h.nextBlink = s.now + s.options.blinkPeriodMs;
+  s.reach.Declare(*h.main->site);
   h.main->control->UserControl_Initialize();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/Models.h"
+
 namespace q42::host {
 
 const char* QualityName(Quality q) {
@@ -32,6 +34,27 @@ void Reach::Link(const std::string& variable, const Model& m) {
   models.push_back(&m);
   reachedBy_[&m].push_back(variable);
   if (QualityOf(variable) != Quality::Current) newlyDimmed_.push_back(&m);
+}
+
+void Reach::Declare(const SiteModel& site) {
+  for (const auto& owned : site.models()) {
+    const auto* server = dynamic_cast<const VarServerModel*>(owned.get());
+    if (!server) continue;
+    const std::string variable = server->variable();
+    const std::string_view shows = server->spec().shows;
+    for (size_t at = 0; at < shows.size();) {
+      const size_t end = std::min(shows.find(' ', at), shows.size());
+      const std::string_view name = shows.substr(at, end - at);
+      at = end + 1;
+      if (name.empty()) continue;
+      // "WarnungQ42" is the whole array: WarnungQ42(1), WarnungQ42(2), ...
+      for (const auto& m : site.models()) {
+        const std::string_view shown = m->name();
+        if (shown.starts_with(name) && (shown.size() == name.size() || shown[name.size()] == '('))
+          Link(variable, *m);
+      }
+    }
+  }
 }
 
 bool Reach::SetQuality(const std::string& name, Quality q, std::vector<const Model*>& reached) {

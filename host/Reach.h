@@ -17,6 +17,7 @@
 namespace q42::host {
 
 class Model;
+class SiteModel;
 
 class Reach {
  public:
@@ -52,6 +53,10 @@ class Reach {
     changing_ = previous;
     Begin();
   }
+
+  // What the design says each variable server's value shows: those elements are
+  // taken as reached from the start, so a value that never came is marked too.
+  void Declare(const SiteModel& site);
 
   // True when the quality changed; `reached` gets the elements to repaint.
   bool SetQuality(const std::string& name, Quality q, std::vector<const Model*>& reached);

@@ -57,6 +57,10 @@ struct ElementSpec {
   int32_t keyNumber = 0;             // key
   const char* embeddedPicture = "";  // image: the picture stored in the design
   bool mithilfe = false;             // footer design property
+  // Var server: the elements that show its variable's value, by name, space-separated (an array's
+  // name stands for all its elements): known before the first value comes, so a value not yet
+  // received can be marked where it will be drawn.
+  const char* shows = "";
 };
 
 // Container properties every element has (twips).

@@ -447,6 +447,23 @@ const Case kCases[] = {
      "Link.json:9: channels.Ch1.modbus.registers: \"Ch1.Q42_T_warnung<.mQ42_warn_02>\" (warning word 2) has "
      "no "
      "register; over Modbus the picture never shows the machine's value"},
+    // A channel the file does not list is not fed: the control's values there stay at their defaults.
+    {"machine channel the link file does not list, over MQTT",
+     [](const Damaged& d) {
+       d.Write("Link.json", R"({"channels": {"Ch2": {"mqtt": {"url": "mqtt://127.0.0.1:1883/q42"}}}})");
+     },
+     "Link.json:1: channels: no \"Ch1\", where the control uses 14 variables "
+     "(\"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\", the speed, ...); the file links Ch2, so the picture never "
+     "shows the machine's values there"},
+    {"machine channel the link file does not list, over Modbus (MQTT takes Ch1 by default)",
+     [](const Damaged& d) {
+       d.Write("Link.json",
+               "{\"channels\": {\n  \"Ch2\": {\"modbus\": {\"url\": \"modbus://127.0.0.1:1502/1\", "
+               "\"registers\": {}}}}}");
+     },
+     "Link.json:1: channels: no \"Ch1\", where the control uses 14 variables "
+     "(\"Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>\", the speed, ...); the file links Ch2, so over Modbus the "
+     "picture never shows the machine's values there"},
     {"every error of the register map at once",
      [](const Damaged& d) {
        d.Replace("Link.json", R"("table": "holding", "address": 0, "type": "int16")",
@@ -550,7 +567,8 @@ TEST_F(CheckTest, RunRefusesWhatTheCheckCallsAnErrorInTheLinkFileWithTheSameMess
     // check.
     const bool linkErrors =
         !expected.empty() && std::all_of(expected.begin(), expected.end(), [](const std::string& l) {
-          return l.rfind("Link.json:", 0) == 0 && l.find("has no register") == std::string::npos;
+          return l.rfind("Link.json:", 0) == 0 &&
+                 l.find("never shows the machine's value") == std::string::npos;
         });
     if (!linkErrors) continue;
     SCOPED_TRACE(c.kind);

@@ -21,6 +21,7 @@
 #include "link/modbus/ModbusServer.h"
 #include "link/modbus/RegisterMap.h"
 #include "link/mqtt/MqttClient.h"
+#include "link/mqtt/MqttSource.h"
 #include "tests/BundledProject.h"
 #include "view/LinkOverlay.h"
 #include "view/Renderer.h"
@@ -210,6 +211,61 @@ TEST_F(LinkQualityTest, ABadPayloadAndANeverPublishedTopicDimOnlyTheirOwnElement
   const auto speedNow = panel.Pixels(speed), goodNow = panel.Pixels(good);
   for (const auto& e : speed) EXPECT_NE(speedNow.at(e), notCurrent.at(e)) << e << " still dimmed";
   for (const auto& e : good) EXPECT_NE(goodNow.at(e), badPayload.at(e)) << e << " still dimmed";
+}
+
+// A variable whose value never came, and that the control therefore never
+// handled nor read, is marked where its value will be drawn, and only there:
+// the elements the design says show it (a counter's label; the warning row
+// for a warning word). Its first value, the project's default itself,
+// clears them.
+TEST_F(LinkQualityTest, AVariableNeverPublishedDimsTheElementsThatWillShowIt) {
+  const std::string kWord1 = "Ch1.Q42_T_warnung<.mQ42_warn_01>";
+  struct Case {
+    std::string variable;
+    std::set<std::string> shownOn;
+  };
+  const Case cases[] = {
+      {kGood, {"P_Gut_Q42"}},
+      {kWord1,
+       {"WarnungQ42(1)", "WarnungQ42(2)", "WarnungQ42(3)", "WarnungQ42(4)", "WarnungQ42(5)", "WarnungQ42(6)",
+        "NotAus", "Vorlaufende", "Nachlaufende"}},
+  };
+  testing::MqttBroker broker;
+  ASSERT_TRUE(broker.Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    Panel panel(project.dir(), broker.Url("q42"));
+    Sender machine(broker.Url("q42"));
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Status().state == LinkState::Connected; }));
+    std::this_thread::sleep_for(100ms);
+    // Everything else comes, as the project's defaults: nothing changes, no handler runs.
+    const auto topics = mqtt::ChannelTopics(panel.host(), "Ch1", "q42", nullptr);
+    std::string topic;
+    for (const auto& [variable, t] : topics) {
+      if (variable == c.variable)
+        topic = t;
+      else
+        machine.Publish(t, "0");
+    }
+    ASSERT_FALSE(topic.empty());
+    ASSERT_TRUE(panel.PumpUntil([&] {
+      for (const auto& [variable, t] : topics)
+        if (variable != c.variable && !panel.IsCurrent(variable)) return false;
+      return true;
+    }));
+    panel.host().Advance(2000);  // two status cycles and blinks: nothing the control does changes it
+    panel.Pump();
+    std::map<std::string, std::string> expected;
+    for (const std::string& e : c.shownOn) expected[e] = "never_received";
+    EXPECT_EQ(panel.Dimmed(), expected);
+    const auto notCurrent = panel.Pixels(c.shownOn);
+
+    machine.Publish(topic, "0");
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.IsCurrent(c.variable); }));
+    EXPECT_TRUE(panel.Dimmed().empty());
+    const auto now = panel.Pixels(c.shownOn);
+    for (const std::string& e : c.shownOn) EXPECT_NE(now.at(e), notCurrent.at(e)) << e << " still dimmed";
+  }
 }
 
 // The speed at an address the controller does not have: refused, its elements
