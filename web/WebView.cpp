@@ -592,6 +592,7 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   if (!o.value("x").isDouble() || !o.value("y").isDouble()) {
     return Error(400, "expected {\"x\": X, \"y\": Y} in picture pixels");
   }
+  Publish(picture, host::SystemMs(), true);  // the keys where they are drawn now, watched or not
   const QSize size = picture.Frame().size();
   const double x = o.value("x").toDouble(), y = o.value("y").toDouble();
   if (!(x >= 0 && y >= 0 && x < size.width() && y < size.height())) {
@@ -599,7 +600,6 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   }
   const QPoint at(static_cast<int>(x), static_cast<int>(y));
   int pressed = 0;
-  Publish(picture, host::SystemMs(), true);  // the keys where they are drawn now
   if (picture.info.panel) {
     // The window decides, as for a click on it (availability, the back key, an open message box).
     if (picture.info.panel->screen() == 0 && !picture.info.panel->modal())

@@ -225,6 +225,8 @@
       state.order = order;
       for (const id of order) plant.append(state.cards.get(id).root);
       layout();
+    } else if (document.documentElement.scrollHeight > window.innerHeight) {
+      layout();  // a card grew (a lost link's band takes two lines): fitted again
     }
     ages();
   }
