@@ -257,6 +257,10 @@ class Session {
   // One line of the memory log; flushed, so a run that is cut short still leaves its curve.
   void SampleMemory() {
     if (!memoryLog_) return;
+    // On simulated time hours pass in a moment of the writer's: what waits for
+    // its next batch is written first, so the curve shows what is kept, not
+    // how far the clock ran ahead of the disk.
+    if (!RealTime() && panel_.journal()) panel_.journal()->Flush(5'000);
     char line[96];
     std::snprintf(
         line, sizeof line, "%.6g,%llu,%llu,%llu\n", static_cast<double>(host_->Now()) / kMemorySampleMs,

@@ -73,6 +73,48 @@ void Journal::Add(Entry entry) {
   if (wake) wake_.notify_one();
 }
 
+void Waiting::pop_front() {
+  items_[head_++] = Entry();
+  Compact();
+}
+
+void Waiting::Compact() {
+  if (head_ == items_.size()) {
+    items_.clear();
+    head_ = 0;
+  } else if (head_ > 1024 && head_ > items_.size() / 2) {
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+void Waiting::Take(size_t n, std::vector<Entry>& out, size_t keepRoom) {
+  out.clear();
+  n = std::min(n, size());
+  if (head_ == 0 && n == items_.size()) {
+    out.swap(items_);
+  } else {
+    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(head_);
+    out.insert(out.end(), std::make_move_iterator(first),
+               std::make_move_iterator(first + static_cast<std::ptrdiff_t>(n)));
+    head_ += n;
+    Compact();
+  }
+  // The room a long outage made goes back once it is written: what stays is a few batches' worth.
+  if (items_.empty() && items_.capacity() > keepRoom) std::vector<Entry>().swap(items_);
+}
+
+void Waiting::PutBack(std::vector<Entry>::iterator first, std::vector<Entry>::iterator last) {
+  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
+  items_.insert(items_.begin(), std::make_move_iterator(first), std::make_move_iterator(last));
+}
+
+void Waiting::clear() {
+  items_.clear();
+  head_ = 0;
+}
+
 void Journal::DropOldest() {
   if (droppedUnsaid_ == 0) {
     firstDropMs_ = queue_.front().timeMs;
@@ -87,7 +129,11 @@ void Journal::DropOldest() {
 bool Journal::Flush(int64_t timeoutMs) {
   std::unique_lock lock(mutex_);
   const uint64_t target = added_;
-  return done_.wait_for(lock, milliseconds(timeoutMs), [&] { return handled_ >= target; });
+  ++flushing_;
+  wake_.notify_all();
+  const bool done = done_.wait_for(lock, milliseconds(timeoutMs), [&] { return handled_ >= target; });
+  --flushing_;
+  return done;
 }
 
 JournalStats Journal::Stats() const {
@@ -108,10 +154,11 @@ void Journal::Report(const std::string& text) {
   if (options_.report) options_.report(text);
 }
 
-void Journal::GiveBack(const std::vector<Entry>& rows, uint64_t said) {
+void Journal::GiveBack(uint64_t said) {
   inFlight_ = 0;
   // Back to the front, in order, without the note of a loss (made again when written).
-  queue_.insert(queue_.begin(), rows.begin() + (said > 0 ? 1 : 0), rows.end());
+  queue_.PutBack(batch_.begin() + (said > 0 ? 1 : 0), batch_.end());
+  batch_.clear();
   while (queue_.size() > options_.maxQueue) DropOldest();
 }
 
@@ -127,17 +174,10 @@ void Journal::Failed(std::unique_lock<std::mutex>& lock, const std::string& erro
   lock.lock();
 }
 
-std::vector<Entry> Journal::Take(uint64_t& said) {
+void Journal::Take(uint64_t& said) {
   // Taken out of the queue, not copied: the picture's thread never waits for a batch's copy.
-  std::deque<Entry> batch;
   const size_t n = std::min(queue_.size(), options_.maxBatch);
-  if (n == queue_.size()) {
-    batch.swap(queue_);
-  } else {
-    batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
-                 std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-  }
+  queue_.Take(n, batch_, 4 * options_.maxBatch);
   inFlight_ = n;
   said = droppedUnsaid_;
   if (said > 0) {
@@ -147,9 +187,8 @@ std::vector<Entry> Journal::Take(uint64_t& said) {
     e.panel = dropPanel_;
     e.number = static_cast<int>(std::min<uint64_t>(said, INT_MAX));
     e.detail = std::to_string(said) + " entries dropped: the journal was away and its queue full";
-    batch.push_front(std::move(e));
+    batch_.insert(batch_.begin(), std::move(e));
   }
-  return {std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end())};
 }
 
 void Journal::Loop() {
@@ -161,10 +200,10 @@ void Journal::Loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-    if (!stop_ && queue_.size() < options_.maxBatch) {
+    if (!stop_ && flushing_ == 0 && queue_.size() < options_.maxBatch) {
       // A little time for others to join this transaction.
       wake_.wait_for(lock, milliseconds(options_.batchMs),
-                     [&] { return stop_ || queue_.size() >= options_.maxBatch; });
+                     [&] { return stop_ || flushing_ > 0 || queue_.size() >= options_.maxBatch; });
     }
     if (stop_ && giveUp == Clock::time_point::max()) giveUp = Clock::now() + milliseconds(kStopGraceMs);
     if (queue_.empty() && droppedUnsaid_ == 0 && stop_) break;
@@ -177,7 +216,8 @@ void Journal::Loop() {
       break;
     }
     uint64_t said = 0;
-    const std::vector<Entry> rows = Take(said);
+    Take(said);
+    const std::vector<Entry>& rows = batch_;
     const size_t n = inFlight_;
     const int64_t keepSince =
         options_.days > 0 ? (options_.now ? options_.now() : newestMs_) - options_.days * kDayMs : INT64_MIN;
@@ -205,12 +245,14 @@ void Journal::Loop() {
       if (store_->SetAside(where)) {
         Report("journal: " + name_ + " is corrupt (" + error + "): kept as " + where + ", a new one started");
         lock.lock();
-        GiveBack(rows, said);
+        GiveBack(said);
         continue;  // at once, into a fresh file
       }
       f = Failure::Unavailable;
       error += "; and it cannot be set aside: " + where;
     }
+    // Written: emptied here, not under the lock; its room is kept for the next swap.
+    if (f == Failure::None) batch_.clear();
 
     lock.lock();
     if (f == Failure::None) {
@@ -232,7 +274,7 @@ void Journal::Loop() {
     }
     store_->Close();
     open = false;
-    GiveBack(rows, said);
+    GiveBack(said);
     Failed(lock, error, failure);
     wake_.wait_for(lock, milliseconds(backoffMs), [&] { return stop_ && Clock::now() >= giveUp; });
     backoffMs = std::min(backoffMs * 2, kLastBackoffMs);

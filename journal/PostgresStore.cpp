@@ -93,13 +93,12 @@ class PostgresStore final : public Store {
       error = "not connected to " + Name();
       return Failure::Unavailable;
     }
-    std::map<AlarmKey, OpenEpisode> open = open_;
-    const EpisodeChanges c = Episodes(entries, open);
+    // The open rows are brought up to date in place; a batch that fails closes
+    // the connection, and connecting again reads them back from the table.
+    const EpisodeChanges c = Episodes(entries, open_);
     bool ok = Exec("BEGIN");
     for (size_t at = 0; ok && at < entries.size(); at += kRowsPerStatement) {
-      std::string sql =
-          "INSERT INTO events(time_ms, kind, panel, machine, number, from_state, to_state, priority, help, "
-          "actor, detail) VALUES";
+      std::string sql = std::string("INSERT INTO events(") + kEventColumns + ") VALUES";
       for (size_t i = at; i < std::min(entries.size(), at + kRowsPerStatement); ++i) {
         const Entry& e = entries[i];
         sql += (i == at ? "(" : ",(") + std::to_string(e.timeMs) + "," +
@@ -122,42 +121,20 @@ class PostgresStore final : public Store {
       rows.push_back(Key(k) + "," + std::to_string(o.startMs) + "," + std::to_string(o.priority));
     ok = ok && Rows("INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES", rows, "");
     rows.clear();
-    std::map<std::pair<int64_t, AlarmKey>, std::pair<int64_t, int64_t>> days,
-        weeks;  // one row per key: ON CONFLICT needs it
-    for (const Piece& p : c.pieces) {
+    for (const Piece& p : c.pieces)
       rows.push_back(Key(p.key) + "," + std::to_string(p.startMs) + "," + std::to_string(p.endMs) + "," +
                      (p.first ? "1," : "0,") + std::to_string(p.priority));
-      auto& d = days[{DayOf(p.startMs), p.key}];
-      d.first += p.first ? 1 : 0;
-      d.second += p.endMs - p.startMs;
-      auto& w = weeks[{DayOf(p.startMs) / kWeekDays, p.key}];
-      w.first += p.first ? 1 : 0;
-      w.second += p.endMs - p.startMs;
-    }
     ok = ok && Rows("INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES",
                     rows, "");
-    rows.clear();
-    for (const auto& [k, d] : days)
-      rows.push_back(std::to_string(k.first) + "," + Key(k.second) + "," + std::to_string(d.first) + "," +
-                     std::to_string(d.second));
-    ok =
-        ok && Rows("INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES", rows,
-                   " ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = alarm_days.episodes + "
-                   "excluded.episodes, active_ms = alarm_days.active_ms + excluded.active_ms");
-    rows.clear();
-    for (const auto& [k, w] : weeks)
-      rows.push_back(std::to_string(k.first) + "," + Key(k.second) + "," + std::to_string(w.first) + "," +
-                     std::to_string(w.second));
-    ok = ok &&
-         Rows("INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES", rows,
-              " ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = alarm_weeks.episodes + "
-              "excluded.episodes, active_ms = alarm_weeks.active_ms + excluded.active_ms");
-    ok = ok && Exec("COMMIT");
-    if (!ok) {
-      const Failure f = Fail("cannot write to " + Name(), error);
-      return f;
+    for (const bool week : {false, true}) {
+      rows.clear();
+      for (const Summary& r : week ? c.weeks : c.days)
+        rows.push_back(std::to_string(r.period) + "," + Key(r.key) + "," + std::to_string(r.episodes) + "," +
+                       std::to_string(r.activeMs));
+      ok = ok && Rows(SummaryHead(week), rows, SummaryTail(week));
     }
-    open_ = std::move(open);
+    ok = ok && Exec("COMMIT");
+    if (!ok) return Fail("cannot write to " + Name(), error);
     return Failure::None;
   }
 
@@ -176,28 +153,19 @@ class PostgresStore final : public Store {
 
   std::vector<Entry> Entries(const Filter& f) override {
     Reading();
-    Result r = Must(
-        "SELECT time_ms, kind, panel, machine, number, from_state, to_state, priority, help, actor, detail "
-        "FROM events" +
-        Where(f, true) + " ORDER BY time_ms " + (f.newestFirst ? "DESC, id DESC" : ", id") + " LIMIT " +
-        std::to_string(std::clamp<int64_t>(f.limit, 0, kMaxLimit)) + " OFFSET " +
-        std::to_string(std::max<int64_t>(0, f.offset)));
+    Result r = Must(std::string("SELECT ") + kEventColumns + " FROM events" + Where(f, true) +
+                    " ORDER BY time_ms " + (f.newestFirst ? "DESC, id DESC" : ", id") + " LIMIT " +
+                    std::to_string(std::clamp<int64_t>(f.limit, 0, kMaxLimit)) + " OFFSET " +
+                    std::to_string(std::max<int64_t>(0, f.offset)));
+    // One row of the result, as EntryFromRow reads it.
+    struct Row {
+      const Result& r;
+      int i;
+      int64_t Int(int col) const { return PostgresStore::Int(r, i, col); }
+      std::string Text(int col) const { return PostgresStore::Text(r, i, col); }
+    };
     std::vector<Entry> out;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-      Entry e;
-      e.timeMs = Int(r, i, 0);
-      e.kind = static_cast<Kind>(Int(r, i, 1));
-      e.panel = Text(r, i, 2);
-      e.machine = static_cast<int>(Int(r, i, 3));
-      e.number = static_cast<int>(Int(r, i, 4));
-      e.from = static_cast<AlarmState>(Int(r, i, 5));
-      e.to = static_cast<AlarmState>(Int(r, i, 6));
-      e.priority = static_cast<int>(Int(r, i, 7));
-      e.help = static_cast<int>(Int(r, i, 8));
-      e.by = Text(r, i, 9);
-      e.detail = Text(r, i, 10);
-      out.push_back(std::move(e));
-    }
+    for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(EntryFromRow(Row{r, i}));
     return out;
   }
 
@@ -235,11 +203,7 @@ class PostgresStore final : public Store {
         AddPiece(rows, static_cast<int>(Int(r, i, 0)), Int(r, i, 1), Int(r, i, 2), Text(r, i, 3) == "1",
                  f.sinceMs, f.untilMs);
     }
-    for (const Episode& e : OpenRows(and_, f.untilMs, nowMs))
-      AddPiece(rows, e.number, e.startMs, e.endMs, true, f.sinceMs, f.untilMs);
-    std::vector<ParetoRow> out;
-    for (auto& [n, r] : rows) out.push_back(r);
-    return out;
+    return ParetoWithOpen(rows, OpenRows(and_, f.untilMs, nowMs), f.sinceMs, f.untilMs);
   }
 
   std::vector<Episode> Timeline(const Filter& f, int64_t nowMs, size_t cap, bool& truncated) override {
@@ -255,10 +219,8 @@ class PostgresStore final : public Store {
     for (int i = 0; i < PQntuples(r.get()); ++i)
       pieces.push_back({Text(r, i, 0), static_cast<int>(Int(r, i, 1)), static_cast<int>(Int(r, i, 2)),
                         static_cast<int>(Int(r, i, 3)), Int(r, i, 4), Int(r, i, 5), false});
-    truncated = pieces.size() > cap;
-    if (truncated) pieces.resize(cap);
-    for (Episode& e : OpenRows(and_, f.untilMs, nowMs)) pieces.push_back(std::move(e));
-    return JoinPieces(std::move(pieces), f.sinceMs, f.untilMs);
+    return TimelineWithOpen(std::move(pieces), OpenRows(and_, f.untilMs, nowMs), cap, truncated, f.sinceMs,
+                            f.untilMs);
   }
 
   int64_t Bytes() override {

@@ -1,6 +1,7 @@
 #include "journal/Schema.h"
 
 #include <algorithm>
+#include <set>
 
 namespace q42::journal {
 
@@ -64,8 +65,23 @@ CREATE TABLE IF NOT EXISTS alarm_weeks(
   return sql;
 }
 
+std::string SummaryHead(bool week) {
+  const std::string table = week ? "alarm_weeks" : "alarm_days";
+  return "INSERT INTO " + table + "(" + (week ? "week" : "day") +
+         ", panel, machine, number, episodes, active_ms) VALUES";
+}
+
+std::string SummaryTail(bool week) {
+  const std::string table = week ? "alarm_weeks" : "alarm_days";
+  return std::string(" ON CONFLICT(") + (week ? "week" : "day") +
+         ", panel, machine, number) DO UPDATE SET episodes = " + table +
+         ".episodes + excluded.episodes, active_ms = " + table + ".active_ms + excluded.active_ms";
+}
+
 EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, OpenEpisode>& open) {
   EpisodeChanges c;
+  std::set<AlarmKey> fresh;  // opened in this batch: their rows are not in the table yet
+  std::map<std::pair<int64_t, AlarmKey>, std::pair<int64_t, int64_t>> days, weeks;
   const auto close = [&](std::map<AlarmKey, OpenEpisode>::iterator it, int64_t endMs) {
     int64_t start = it->second.startMs;
     const int64_t end = std::max(endMs, start);
@@ -75,17 +91,17 @@ EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, Op
       const int64_t dayEnd = (DayOf(start) + 1) * kDayMs;
       const int64_t pieceEnd = std::min(end, dayEnd);
       c.pieces.push_back({it->first, start, pieceEnd, first, it->second.priority});
+      auto& d = days[{DayOf(start), it->first}];
+      auto& w = weeks[{DayOf(start) / kWeekDays, it->first}];
+      d.first += first ? 1 : 0;
+      w.first += first ? 1 : 0;
+      d.second += pieceEnd - start;
+      w.second += pieceEnd - start;
       first = false;
       start = pieceEnd;
     } while (start < end);
     // An open row written in this batch never reaches the table.
-    const auto opened =
-        std::find_if(c.opened.begin(), c.opened.end(), [&](const auto& o) { return o.first == it->first; });
-    if (opened != c.opened.end()) {
-      c.opened.erase(opened);
-    } else {
-      c.closed.push_back(it->first);
-    }
+    if (fresh.erase(it->first) == 0) c.closed.push_back(it->first);
     open.erase(it);
   };
   for (const Entry& e : entries) {
@@ -93,9 +109,8 @@ EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, Op
       AlarmKey key{e.panel, e.machine, e.number};
       const auto it = open.find(key);
       if (Active(e.to) && it == open.end()) {
-        OpenEpisode o{e.timeMs, e.priority};
-        open.emplace(key, o);
-        c.opened.emplace_back(std::move(key), o);
+        open.emplace(key, OpenEpisode{e.timeMs, e.priority});
+        fresh.insert(std::move(key));
       } else if (!Active(e.to) && it != open.end()) {
         close(it, e.timeMs);
       }
@@ -108,6 +123,9 @@ EpisodeChanges Episodes(const std::vector<Entry>& entries, std::map<AlarmKey, Op
       }
     }
   }
+  for (const AlarmKey& k : fresh) c.opened.emplace_back(k, open.at(k));
+  for (const auto& [k, v] : days) c.days.push_back({k.first, k.second, v.first, v.second});
+  for (const auto& [k, v] : weeks) c.weeks.push_back({k.first, k.second, v.first, v.second});
   return c;
 }
 
@@ -147,6 +165,22 @@ void AddPiece(std::map<int, ParetoRow>& rows, int number, int64_t startMs, int64
   r.number = number;
   if (came) ++r.episodes;
   if (to > from) r.activeMs += to - from;
+}
+
+std::vector<ParetoRow> ParetoWithOpen(std::map<int, ParetoRow>& rows, const std::vector<Episode>& open,
+                                      int64_t sinceMs, int64_t untilMs) {
+  for (const Episode& e : open) AddPiece(rows, e.number, e.startMs, e.endMs, true, sinceMs, untilMs);
+  std::vector<ParetoRow> out;
+  for (auto& [n, r] : rows) out.push_back(r);
+  return out;
+}
+
+std::vector<Episode> TimelineWithOpen(std::vector<Episode> pieces, std::vector<Episode> open, size_t cap,
+                                      bool& truncated, int64_t sinceMs, int64_t untilMs) {
+  truncated = pieces.size() > cap;
+  if (truncated) pieces.resize(cap);
+  for (Episode& e : open) pieces.push_back(std::move(e));
+  return JoinPieces(std::move(pieces), sinceMs, untilMs);
 }
 
 std::vector<Episode> JoinPieces(std::vector<Episode> pieces, int64_t sinceMs, int64_t untilMs) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,8 @@ namespace q42::journal {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr size_t kRowsPerStatement = 32;
 
 Failure Classify(int code) {
   switch (code & 0xff) {
@@ -42,9 +45,10 @@ class Statement {
     if (code_ == SQLITE_OK) code_ = sqlite3_bind_int64(stmt_, i, v);
     return *this;
   }
+  // The text is not copied: it outlives the statement's run.
   Statement& Bind(int i, const std::string& v) {
     if (code_ == SQLITE_OK)
-      code_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      code_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     return *this;
   }
   // One step: true while there is a row; code() says how it ended.
@@ -58,8 +62,7 @@ class Statement {
     while (Step()) {
     }
     const bool ok = code_ == SQLITE_DONE;
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite3_reset(stmt_);  // every parameter is bound again before the next run
     if (ok) code_ = SQLITE_OK;
     return ok;
   }
@@ -120,6 +123,10 @@ class SqliteStore final : public Store {
     code = Exec("PRAGMA auto_vacuum = INCREMENTAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA journal_mode = WAL");
     if (code == SQLITE_OK) code = Exec("PRAGMA synchronous = NORMAL");
+    // The writer touches the right edges of its tables and today's sums: a
+    // small cache of its own, so its memory stops growing early instead of
+    // following the file up to SQLite's default of 2 MiB.
+    if (code == SQLITE_OK) code = Exec("PRAGMA cache_size = -512");
     if (code == SQLITE_OK) code = Exec(SchemaSql(false).c_str());
     if (code != SQLITE_OK) return Fail(code, "cannot open " + file_, error);
     open_.clear();
@@ -132,24 +139,25 @@ class SqliteStore final : public Store {
   }
 
   void Close() override {
+    for (auto& s : writes_) s.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
   }
 
   Failure Write(const std::vector<Entry>& entries, std::string& error) override {
     if (!db_) return Fail(SQLITE_MISUSE, "not open: " + file_, error);
-    std::map<AlarmKey, OpenEpisode> open = open_;
-    const EpisodeChanges c = Episodes(entries, open);
+    // The open rows are brought up to date in place; a batch that fails closes
+    // the file, and opening it again reads them back from the table.
+    const EpisodeChanges c = Episodes(entries, open_);
     int code = Exec("BEGIN IMMEDIATE");
-    if (code != SQLITE_OK) return Fail(code, "cannot write to " + file_, error);
+    if (code != SQLITE_OK) return Failed(code, "cannot write to " + file_, error);
     code = WriteAll(entries, c);
     if (code == SQLITE_OK) code = Exec("COMMIT");
     if (code != SQLITE_OK) {
       const std::string why = sqlite3_errmsg(db_);  // before the rollback says its own
       Exec("ROLLBACK");
-      return Fail(code, "cannot write to " + file_, error, why);
+      return Failed(code, "cannot write to " + file_, error, why);
     }
-    open_ = std::move(open);
     return Failure::None;
   }
 
@@ -197,29 +205,12 @@ class SqliteStore final : public Store {
   std::vector<Entry> Entries(const Filter& f) override {
     Reading();
     Where w = Select(f, "time_ms", true);
-    Statement s(
-        db_,
-        "SELECT time_ms, kind, panel, machine, number, from_state, to_state, priority, help, actor, detail "
-        "FROM events" +
-            w.sql + " ORDER BY time_ms " + (f.newestFirst ? "DESC, id DESC" : ", id") + " LIMIT ? OFFSET ?");
+    Statement s(db_, std::string("SELECT ") + kEventColumns + " FROM events" + w.sql + " ORDER BY time_ms " +
+                         (f.newestFirst ? "DESC, id DESC" : ", id") + " LIMIT ? OFFSET ?");
     int i = Bind(s, w);
     s.Bind(i, std::clamp<int64_t>(f.limit, 0, kMaxLimit)).Bind(i + 1, std::max<int64_t>(0, f.offset));
     std::vector<Entry> out;
-    while (s.Step()) {
-      Entry e;
-      e.timeMs = s.Int(0);
-      e.kind = static_cast<Kind>(s.Int(1));
-      e.panel = s.Text(2);
-      e.machine = static_cast<int>(s.Int(3));
-      e.number = static_cast<int>(s.Int(4));
-      e.from = static_cast<AlarmState>(s.Int(5));
-      e.to = static_cast<AlarmState>(s.Int(6));
-      e.priority = static_cast<int>(s.Int(7));
-      e.help = static_cast<int>(s.Int(8));
-      e.by = s.Text(9);
-      e.detail = s.Text(10);
-      out.push_back(std::move(e));
-    }
+    while (s.Step()) out.push_back(EntryFromRow(s));
     Check(s);
     return out;
   }
@@ -272,11 +263,7 @@ class SqliteStore final : public Store {
         AddPiece(rows, static_cast<int>(s.Int(0)), s.Int(1), s.Int(2), s.Int(3) != 0, f.sinceMs, f.untilMs);
       Check(s);
     }
-    for (const Episode& e : OpenRows(unbounded, f.untilMs, nowMs))
-      AddPiece(rows, e.number, e.startMs, e.endMs, true, f.sinceMs, f.untilMs);
-    std::vector<ParetoRow> out;
-    for (auto& [n, r] : rows) out.push_back(r);
-    return out;
+    return ParetoWithOpen(rows, OpenRows(unbounded, f.untilMs, nowMs), f.sinceMs, f.untilMs);
   }
 
   std::vector<Episode> Timeline(const Filter& f, int64_t nowMs, size_t cap, bool& truncated) override {
@@ -297,10 +284,8 @@ class SqliteStore final : public Store {
       pieces.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2)),
                         static_cast<int>(s.Int(3)), s.Int(4), s.Int(5), false});
     Check(s);
-    truncated = pieces.size() > cap;
-    if (truncated) pieces.resize(cap);
-    for (Episode& e : OpenRows(unbounded, f.untilMs, nowMs)) pieces.push_back(std::move(e));
-    return JoinPieces(std::move(pieces), f.sinceMs, f.untilMs);
+    return TimelineWithOpen(std::move(pieces), OpenRows(unbounded, f.untilMs, nowMs), cap, truncated,
+                            f.sinceMs, f.untilMs);
   }
 
   int64_t Bytes() override {
@@ -331,70 +316,80 @@ class SqliteStore final : public Store {
     return f;
   }
 
-  int WriteAll(const std::vector<Entry>& entries, const EpisodeChanges& c) {
-    Statement ins(
-        db_,
-        "INSERT INTO events(time_ms, kind, panel, machine, number, from_state, to_state, priority, help, "
-        "actor, detail) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
-    for (const Entry& e : entries) {
-      ins.Bind(1, e.timeMs)
-          .Bind(2, static_cast<int64_t>(e.kind))
-          .Bind(3, e.panel)
-          .Bind(4, e.machine)
-          .Bind(5, e.number);
-      ins.Bind(6, static_cast<int64_t>(e.from))
-          .Bind(7, static_cast<int64_t>(e.to))
-          .Bind(8, e.priority)
-          .Bind(9, e.help);
-      ins.Bind(10, e.by).Bind(11, e.detail);
-      if (!ins.Run()) return Code(ins);
-    }
-    Statement del(db_, "DELETE FROM open_episodes WHERE panel = ? AND machine = ? AND number = ?");
-    for (const AlarmKey& k : c.closed) {
-      del.Bind(1, std::get<0>(k)).Bind(2, std::get<1>(k)).Bind(3, std::get<2>(k));
-      if (!del.Run()) return Code(del);
-    }
-    Statement open(db_,
-                   "INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES(?,?,?,?,?)");
-    for (const auto& [k, o] : c.opened) {
-      open.Bind(1, std::get<0>(k))
-          .Bind(2, std::get<1>(k))
-          .Bind(3, std::get<2>(k))
-          .Bind(4, o.startMs)
-          .Bind(5, o.priority);
-      if (!open.Run()) return Code(open);
-    }
-    Statement ep(db_,
-                 "INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) "
-                 "VALUES(?,?,?,?,?,?,?)");
-    Statement day(
-        db_,
-        "INSERT INTO alarm_days(day, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
-        "ON CONFLICT(day, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
-        "active_ms = active_ms + excluded.active_ms");
-    Statement week(
-        db_,
-        "INSERT INTO alarm_weeks(week, panel, machine, number, episodes, active_ms) VALUES(?,?,?,?,?,?) "
-        "ON CONFLICT(week, panel, machine, number) DO UPDATE SET episodes = episodes + excluded.episodes, "
-        "active_ms = active_ms + excluded.active_ms");
-    for (const Piece& p : c.pieces) {
-      ep.Bind(1, std::get<0>(p.key))
-          .Bind(2, std::get<1>(p.key))
-          .Bind(3, std::get<2>(p.key))
-          .Bind(4, p.startMs);
-      ep.Bind(5, p.endMs).Bind(6, p.first ? 1 : 0).Bind(7, p.priority);
-      if (!ep.Run()) return Code(ep);
-      day.Bind(1, DayOf(p.startMs))
-          .Bind(2, std::get<0>(p.key))
-          .Bind(3, std::get<1>(p.key))
-          .Bind(4, std::get<2>(p.key));
-      day.Bind(5, p.first ? 1 : 0).Bind(6, p.endMs - p.startMs);
-      if (!day.Run()) return Code(day);
-      week.Bind(1, DayOf(p.startMs) / kWeekDays).Bind(2, std::get<0>(p.key)).Bind(3, std::get<1>(p.key));
-      week.Bind(4, std::get<2>(p.key)).Bind(5, p.first ? 1 : 0).Bind(6, p.endMs - p.startMs);
-      if (!week.Run()) return Code(week);
+  // A batch that was not written: the file closes, whatever the failure, so
+  // the open rows are read again before the next.
+  Failure Failed(int code, const std::string& what, std::string& error, std::string why = {}) {
+    const Failure f = Fail(code, what, error, std::move(why));
+    Close();
+    return f;
+  }
+
+  // The writer's statements, prepared once per opening of the file.
+  Statement& Prepared(size_t slot, const std::string& sql) {
+    if (!writes_[slot]) writes_[slot] = std::make_unique<Statement>(db_, sql);
+    return *writes_[slot];
+  }
+
+  // `head` with rows of `width` values, many to a statement (a statement's own
+  // work is most of a small row's): `bind(s, p, row)` binds one from parameter p.
+  template <class Row, class BindRow>
+  int Rows(size_t slot, const std::string& head, int width, const std::vector<Row>& rows, BindRow bind,
+           const std::string& tail = {}) {
+    size_t at = 0;
+    for (const size_t per : {kRowsPerStatement, size_t{1}}) {
+      if (rows.size() - at < per) continue;
+      std::string values;
+      for (size_t i = 0; i < per; ++i) {
+        values += i == 0 ? "(?" : ",(?";
+        for (int k = 1; k < width; ++k) values += ",?";
+        values += ")";
+      }
+      Statement& s = Prepared(slot + (per == 1 ? 1 : 0), head + values + tail);
+      for (; at + per <= rows.size(); at += per) {
+        for (size_t i = 0; i < per; ++i) bind(s, static_cast<int>(i) * width + 1, rows[at + i]);
+        if (!s.Run()) return Code(s);
+      }
     }
     return SQLITE_OK;
+  }
+
+  int WriteAll(const std::vector<Entry>& entries, const EpisodeChanges& c) {
+    const auto key = [](Statement& s, int p, const AlarmKey& k) -> Statement& {
+      return s.Bind(p, std::get<0>(k)).Bind(p + 1, std::get<1>(k)).Bind(p + 2, std::get<2>(k));
+    };
+    int code =
+        Rows(0, std::string("INSERT INTO events(") + kEventColumns + ") VALUES", 11, entries,
+             [](Statement& s, int p, const Entry& e) {
+               s.Bind(p, e.timeMs).Bind(p + 1, static_cast<int64_t>(e.kind)).Bind(p + 2, e.panel);
+               s.Bind(p + 3, e.machine).Bind(p + 4, e.number).Bind(p + 5, static_cast<int64_t>(e.from));
+               s.Bind(p + 6, static_cast<int64_t>(e.to)).Bind(p + 7, e.priority).Bind(p + 8, e.help);
+               s.Bind(p + 9, e.by).Bind(p + 10, e.detail);
+             });
+    if (code == SQLITE_OK)
+      code = Rows(
+          2, "DELETE FROM open_episodes WHERE (panel, machine, number) IN (VALUES ", 3, c.closed,
+          [&](Statement& s, int p, const AlarmKey& k) { key(s, p, k); }, ")");
+    if (code == SQLITE_OK)
+      code = Rows(4, "INSERT INTO open_episodes(panel, machine, number, start_ms, priority) VALUES", 5,
+                  c.opened, [&](Statement& s, int p, const std::pair<AlarmKey, OpenEpisode>& o) {
+                    key(s, p, o.first).Bind(p + 3, o.second.startMs).Bind(p + 4, o.second.priority);
+                  });
+    if (code == SQLITE_OK)
+      code = Rows(6, "INSERT INTO episodes(panel, machine, number, start_ms, end_ms, first, priority) VALUES",
+                  7, c.pieces, [&](Statement& s, int p, const Piece& r) {
+                    key(s, p, r.key).Bind(p + 3, r.startMs).Bind(p + 4, r.endMs);
+                    s.Bind(p + 5, r.first ? 1 : 0).Bind(p + 6, r.priority);
+                  });
+    for (const bool week : {false, true}) {
+      if (code == SQLITE_OK)
+        code = Rows(
+            week ? 10 : 8, SummaryHead(week), 6, week ? c.weeks : c.days,
+            [&](Statement& s, int p, const Summary& r) {
+              key(s.Bind(p, r.period), p + 1, r.key).Bind(p + 4, r.episodes).Bind(p + 5, r.activeMs);
+            },
+            SummaryTail(week));
+    }
+    return code;
   }
 
   int Code(const Statement& s) const {
@@ -487,6 +482,7 @@ class SqliteStore final : public Store {
   const bool readOnly_;
   sqlite3* db_ = nullptr;
   std::map<AlarmKey, OpenEpisode> open_;
+  std::array<std::unique_ptr<Statement>, 12> writes_;
 };
 
 }  // namespace

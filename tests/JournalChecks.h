@@ -163,6 +163,29 @@ inline void CheckRoundTrip(const StoreMaker& make) {
   for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].timeMs, want[i].timeMs);
 }
 
+// The Pareto and the timeline of one period, against what the transitions say.
+inline void CheckPeriod(journal::Store& store, const std::vector<Entry>& entries, const journal::Filter& f,
+                        int64_t now) {
+  const Reference want = Expected(entries, f, now);
+  const std::vector<journal::ParetoRow> got = store.Pareto(f, now);
+  ASSERT_EQ(got.size(), want.pareto.size());
+  for (const journal::ParetoRow& r : got) {
+    ASSERT_TRUE(want.pareto.count(r.number)) << r.number;
+    EXPECT_EQ(r.episodes, want.pareto.at(r.number).episodes) << "warning " << r.number;
+    EXPECT_EQ(r.activeMs, want.pareto.at(r.number).activeMs) << "warning " << r.number;
+  }
+  bool truncated = true;
+  const std::vector<journal::Episode> line = store.Timeline(f, now, 100'000, truncated);
+  EXPECT_FALSE(truncated);
+  ASSERT_EQ(line.size(), want.timeline.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto &a = line[i], &b = want.timeline[i];
+    EXPECT_EQ(std::tie(a.panel, a.machine, a.number, a.startMs, a.endMs, a.open, a.priority),
+              std::tie(b.panel, b.machine, b.number, b.startMs, b.endMs, b.open, b.priority))
+        << "episode " << i;
+  }
+}
+
 // The Pareto and the timeline over periods that start and end at midnight,
 // inside a day, across days, before and after everything, with open alarms.
 inline void CheckParetoAndTimeline(const StoreMaker& make) {
@@ -202,24 +225,7 @@ inline void CheckParetoAndTimeline(const StoreMaker& make) {
     f.untilMs = c.until;
     f.machine = c.machine;
     f.panel = c.panel;
-    const Reference want = Expected(entries, f, now);
-    const std::vector<journal::ParetoRow> got = store->Pareto(f, now);
-    ASSERT_EQ(got.size(), want.pareto.size());
-    for (const journal::ParetoRow& r : got) {
-      ASSERT_TRUE(want.pareto.count(r.number)) << r.number;
-      EXPECT_EQ(r.episodes, want.pareto.at(r.number).episodes) << "warning " << r.number;
-      EXPECT_EQ(r.activeMs, want.pareto.at(r.number).activeMs) << "warning " << r.number;
-    }
-    bool truncated = true;
-    const std::vector<journal::Episode> line = store->Timeline(f, now, 100'000, truncated);
-    EXPECT_FALSE(truncated);
-    ASSERT_EQ(line.size(), want.timeline.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-      const auto &a = line[i], &b = want.timeline[i];
-      EXPECT_EQ(std::tie(a.panel, a.machine, a.number, a.startMs, a.endMs, a.open, a.priority),
-                std::tie(b.panel, b.machine, b.number, b.startMs, b.endMs, b.open, b.priority))
-          << "episode " << i;
-    }
+    CheckPeriod(*store, entries, f, now);
   }
 }
 

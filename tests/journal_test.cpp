@@ -119,6 +119,42 @@ TEST(JournalSqlite, AStartOrStopEndsWhatThatPanelHadActive) {
   EXPECT_TRUE(line[1].open);
 }
 
+// A journal as the first landed writer left it (tests/data/journal-schema1.sqlite:
+// the first 400 of these 800 transitions, some alarms still active) opens,
+// takes the rest on top, and answers for all of them as one.
+TEST(JournalSqlite, AJournalOfTheFirstFormatOpensAndGoesOn) {
+  TempDir dir;
+  const fs::path file = dir.path / "journal.sqlite";
+  fs::copy_file(fs::path(Q42_SOURCE_DIR) / "tests" / "data" / "journal-schema1.sqlite", file);
+  const int64_t day = journal::kDayMs, start = 19'000 * day + 5 * 3'600'000;
+  const std::vector<journal::Entry> all = testing::RandomTransitions(5, start, 6, 800);
+  {
+    journal::Journal j(journal::OpenSqlite(file.string()), {.days = 0});
+    for (size_t i = 400; i < all.size(); ++i) j.Add(all[i]);
+    ASSERT_TRUE(j.Flush(60'000));  // a ceiling for a loaded machine, not a timing
+    EXPECT_EQ(j.Stats().written, 400u);
+  }
+  EXPECT_EQ(Integrity(file), "ok");
+  auto store = journal::ReadSqlite(file.string());
+  const auto back = All(*store);
+  ASSERT_EQ(back.size(), all.size());
+  for (size_t i = 0; i < back.size(); ++i)
+    ASSERT_EQ(std::tie(back[i].timeMs, back[i].panel, back[i].machine, back[i].number, back[i].to),
+              std::tie(all[i].timeMs, all[i].panel, all[i].machine, all[i].number, all[i].to))
+        << "entry " << i;
+  // Episodes that came before the change and went after it, whole days, ragged ends.
+  const int64_t now = all.back().timeMs + 3'600'000;
+  const std::pair<int64_t, int64_t> periods[] = {
+      {0, now}, {19'001 * day, 19'004 * day}, {all[399].timeMs - 7'200'000, all[400].timeMs + 7'200'000}};
+  for (const auto& [since, until] : periods) {
+    SCOPED_TRACE(since);
+    Filter f;
+    f.sinceMs = since;
+    f.untilMs = until;
+    testing::CheckPeriod(*store, all, f, now);
+  }
+}
+
 // A store that is away until told otherwise, for the queue's bound.
 class Gate final : public journal::Store {
  public:

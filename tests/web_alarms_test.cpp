@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "alarms/AlarmSystem.h"
@@ -17,6 +20,7 @@
 #include "tests/Http.h"
 #include "tests/TestProject.h"
 #include "view/Renderer.h"
+#include "web/AlarmPages.h"
 #include "web/WebView.h"
 
 namespace q42 {
@@ -174,6 +178,142 @@ TEST_F(WebAlarmsTest, TheJournalFilteredPagedAndExported) {
   EXPECT_EQ(line["lanes"][0]["episodes"].size(), 30u);
   EXPECT_NE(Body(Get("/alarms")).find("<canvas id=\"timeline\""), std::string::npos);
   EXPECT_NE(Get("/m/0/alarms").find("Content-Security-Policy"), std::string::npos);
+}
+
+// A journal whose every question waits until the test lets it go (or a
+// ceiling passes, so a fault cannot hang the suite): a year's Pareto, or a
+// database that is away.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> asked{0};
+  void Wait() {
+    ++asked;
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+class HeldStore final : public journal::Store {
+ public:
+  explicit HeldStore(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
+  std::string Name() const override { return "held"; }
+  journal::Failure Open(std::string&) override { return journal::Failure::None; }
+  void Close() override {}
+  journal::Failure Write(const std::vector<journal::Entry>&, std::string&) override {
+    return journal::Failure::None;
+  }
+  journal::Failure Prune(int64_t, int64_t, std::string&) override { return journal::Failure::None; }
+  std::vector<journal::Entry> Entries(const journal::Filter&) override {
+    hold_->Wait();
+    return {};
+  }
+  int64_t Count(const journal::Filter&) override { return 0; }
+  std::vector<journal::ParetoRow> Pareto(const journal::Filter&, int64_t) override {
+    hold_->Wait();
+    return {{7, 3, 4000}};
+  }
+  std::vector<journal::Episode> Timeline(const journal::Filter&, int64_t, size_t, bool& t) override {
+    hold_->Wait();
+    t = false;
+    return {};
+  }
+  int64_t Bytes() override { return 0; }
+
+ private:
+  std::shared_ptr<Hold> hold_;
+};
+
+TEST_F(WebAlarmsTest, ASlowJournalNeverHoldsThePicture) {
+  auto hold = std::make_shared<Hold>();
+  web::WebOptions o;
+  o.journal = [hold] { return std::make_unique<HeldStore>(hold); };
+  web::WebView view(o);
+  view.Add({"Q42", host_.get(), renderer_.get(), nullptr, nullptr, nullptr, alarms_.get(), "L1-Q42"});
+  std::string error;
+  ASSERT_TRUE(view.Listen(error)) << error;
+  const auto get = [&](const std::string& path) {
+    return std::async(std::launch::async, [port = view.port(), path] {
+      return testing::HttpExchange(
+          port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    });
+  };
+  const auto turn = [](std::future<std::string>& reply) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents();
+    return reply.get();
+  };
+  std::future<std::string> pareto = get("/alarms/pareto.json");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (hold->asked == 0 && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents();
+  ASSERT_EQ(hold->asked, 1);
+
+  // The question is stuck in the store: the picture steps, paints and answers meanwhile.
+  for (int step = 0; step < 20; ++step) {
+    Word(1, step % 2 ? 0 : 1);
+    host_->Advance(100);
+    renderer_->Render();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(alarms_->transitions(), 20u);
+  std::future<std::string> state = get("/state.json");
+  EXPECT_EQ(turn(state).rfind("HTTP/1.1 200", 0), 0u);
+  // All of that while the journal still held its question, unanswered.
+  EXPECT_NE(pareto.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  hold->Release();
+  const std::string answer = turn(pareto);
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_EQ(Json(answer)["rows"][0]["number"], 7);
+}
+
+// Questions to the journal wait in a bounded line: past it, "busy" at once and
+// when to ask again; every question in the line is answered once the store is back.
+TEST_F(WebAlarmsTest, PastItsBoundTheJournalIsBusy) {
+  auto hold = std::make_shared<Hold>();
+  std::vector<web::AlarmAnswer> answers;
+  {
+    web::AlarmPages pages([hold] { return std::make_unique<HeldStore>(hold); }, {.maxQuestions = 2});
+    const std::vector<web::AlarmPicture> pictures{{"L1-Q42", alarms_.get(), host_.get()}};
+    const auto ask = [&](const QString& path) {
+      web::AlarmRequest r;
+      r.path = path;
+      r.nowMs = alarms::kSimulatedEpochMs;
+      return pages.Handle(r, pictures, "", [&](const web::AlarmAnswer& a) { answers.push_back(a); });
+    };
+    EXPECT_FALSE(ask("/alarms/pareto.json"));
+    EXPECT_FALSE(ask("/alarms/timeline.json"));
+    const std::optional<web::AlarmAnswer> busy = ask("/alarms.csv");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->retryAfterS, 1);
+    EXPECT_NE(busy->body.indexOf("busy"), -1) << busy->body.toStdString();
+    // Not the journal's: answered at once, whatever the line.
+    const std::optional<web::AlarmAnswer> page = ask("/alarms");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    hold->Release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answers.size() < 2 && std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_FALSE(ask("/alarms/pareto.json"));  // room again
+  }
+  // The pages went with a question still to answer: no answer comes after them.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, 200);
+  EXPECT_NE(answers[0].body.indexOf("\"rows\""), -1);
+  EXPECT_NE(answers[1].body.indexOf("\"lanes\""), -1);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 # A short soak for ctest: runs the bundled project headless for HOURS simulated
 # hours with a memory log and checks that the log has a line for the start and
 # each hour, and that every sample after hour 1 is within TOLERANCE_KIB of it.
-# The picture's own memory: the journal is left out here, since its writer still
-# grows by about 50 KiB a simulated hour (being looked into; see bench/SOAK.md).
+# The journal is kept as in any run: its writer's memory stays within a small
+# page cache of its own (see bench/SOAK.md).
 #   cmake -DMAINPICTURE=... -DPROJECT=... -DWORK_DIR=... [-DHOURS=2] [-DTOLERANCE_KIB=1024] -P soak_check.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var MAINPICTURE PROJECT WORK_DIR)
@@ -24,7 +24,7 @@ set(csv "${WORK_DIR}/memory.csv")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen "XDG_RUNTIME_DIR=${WORK_DIR}/runtime"
           "${MAINPICTURE}" run --headless --simulated --duration ${HOURS}h --project "${PROJECT}"
-          --memory-log "${csv}" --out "${WORK_DIR}/out" --no-journal
+          --memory-log "${csv}" --out "${WORK_DIR}/out"
   RESULT_VARIABLE status
   ERROR_VARIABLE errors
   TIMEOUT 50)

@@ -1,7 +1,12 @@
 #include "web/AlarmPages.h"
 
+#include <QObject>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "alarms/AlarmSystem.h"
 #include "host/Host.h"
@@ -20,7 +25,7 @@ constexpr size_t kMaxEpisodes = 20'000;  // the timeline's bars
 constexpr int64_t kDay = journal::kDayMs;
 
 AlarmAnswer Json(int status, const nlohmann::json& j) {
-  return {status, "application/json", QByteArray::fromStdString(j.dump()), false};
+  return {status, "application/json", QByteArray::fromStdString(j.dump()), false, 0};
 }
 AlarmAnswer Error(int status, const std::string& message) {
   return Json(status, {{"error", message}});
@@ -84,8 +89,59 @@ nlohmann::json Current(const std::vector<AlarmPicture>& pictures) {
 
 }  // namespace
 
-AlarmPages::AlarmPages(std::function<std::unique_ptr<journal::Store>()> open) : open_(std::move(open)) {}
-AlarmPages::~AlarmPages() = default;
+struct AlarmPages::Reader {
+  using Question = std::function<AlarmAnswer(journal::Store*)>;
+
+  std::function<std::unique_ptr<journal::Store>()> open;
+  size_t maxQuestions = 0;
+  QObject context;  // of the pages' thread: the answers go back through its event queue
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<Question, Reply>> waiting;
+  size_t asked = 0;  // waiting or being answered
+  bool stop = false;
+  std::unique_ptr<journal::Store> store;  // the reader's own, opened at the first question
+  std::thread thread;
+
+  void Loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || !waiting.empty(); });
+      if (stop) return;
+      auto [question, reply] = std::move(waiting.front());
+      waiting.pop_front();
+      lock.unlock();
+      AlarmAnswer a;
+      try {
+        if (!store) store = open();
+        a = question(store.get());
+      } catch (const std::exception& e) {
+        store.reset();  // opened again for the next question
+        a = Error(503, e.what());
+      }
+      QMetaObject::invokeMethod(
+          &context, [reply = std::move(reply), a = std::move(a)] { reply(a); }, Qt::QueuedConnection);
+      lock.lock();
+      --asked;
+    }
+  }
+};
+
+AlarmPages::AlarmPages(std::function<std::unique_ptr<journal::Store>()> open, AlarmPagesOptions options)
+    : hasJournal_(static_cast<bool>(open)), reader_(std::make_unique<Reader>()) {
+  reader_->open = std::move(open);
+  reader_->maxQuestions = std::max<size_t>(1, options.maxQuestions);
+  if (hasJournal_) reader_->thread = std::thread([r = reader_.get()] { r->Loop(); });
+}
+
+AlarmPages::~AlarmPages() {
+  {
+    std::lock_guard lock(reader_->mutex);
+    reader_->stop = true;
+  }
+  reader_->wake.notify_all();
+  if (reader_->thread.joinable()) reader_->thread.join();
+}
 
 bool AlarmPages::Serves(const QString& path) {
   return path == "/alarms" || path == "/alarms.json" || path == "/alarms.csv" ||
@@ -93,100 +149,138 @@ bool AlarmPages::Serves(const QString& path) {
          path == "/alarms.js";
 }
 
-journal::Store* AlarmPages::Store() {
-  if (!store_ && open_) store_ = open_();
-  return store_.get();
+std::optional<AlarmAnswer> AlarmPages::Ask(std::function<AlarmAnswer(journal::Store*)> question,
+                                           Reply later) {
+  {
+    std::lock_guard lock(reader_->mutex);
+    if (reader_->asked >= reader_->maxQuestions) {
+      AlarmAnswer busy = Error(503, "busy: " + std::to_string(reader_->asked) +
+                                        " questions to the journal are being answered; ask again shortly");
+      busy.retryAfterS = 1;
+      return busy;
+    }
+    ++reader_->asked;
+    reader_->waiting.emplace_back(std::move(question), std::move(later));
+  }
+  reader_->wake.notify_one();
+  return std::nullopt;
 }
 
-AlarmAnswer AlarmPages::Handle(const AlarmRequest& r, const std::vector<AlarmPicture>& pictures,
-                               const std::string& panel) {
-  if (r.path == "/alarms/ack") {
-    if (r.get) return Error(405, "acknowledge with POST");
-    if (!r.operatorToken)
-      return Error(403, "the operator token is needed to acknowledge: open the operator address");
-    if (r.body.size() > 1024) return Error(413, "an acknowledgement is a small JSON object");
-    const nlohmann::json j = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
-    if (!j.is_object())
-      return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
-    const bool all = j.value("all", false) == true;
-    const std::string target =
-        j.contains("panel") && j["panel"].is_string() ? j["panel"].get<std::string>() : "";
-    if (!all && (!j.contains("machine") || !j["machine"].is_number_integer() || !j.contains("number") ||
-                 !j["number"].is_number_integer()))
-      return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
-    int count = 0;
-    for (const AlarmPicture& p : pictures) {
-      if (!p.alarms || (!target.empty() && p.panel != target)) continue;
-      if (all) {
-        count += p.alarms->AcknowledgeAll("browser");
-      } else if (p.alarms->Acknowledge(j["machine"].get<int>(), j["number"].get<int>(), "browser")) {
-        ++count;
-      }
-    }
-    AlarmAnswer a = Json(200, {{"acknowledged", count}});
-    a.acknowledged = count > 0;
-    return a;
+namespace {
+
+AlarmAnswer ParetoAnswer(journal::Store& store, const journal::Filter& f, int64_t nowMs) {
+  nlohmann::json rows = nlohmann::json::array();
+  std::vector<journal::ParetoRow> pareto = store.Pareto(f, nowMs);
+  std::sort(pareto.begin(), pareto.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  for (const auto& p : pareto)
+    rows.push_back({{"number", p.number}, {"count", p.episodes}, {"active_ms", p.activeMs}});
+  return Json(200, {{"since_ms", f.sinceMs}, {"until_ms", f.untilMs}, {"rows", std::move(rows)}});
+}
+
+// The timeline: one lane per panel and machine.
+AlarmAnswer TimelineAnswer(journal::Store& store, const journal::Filter& f, int64_t nowMs) {
+  bool truncated = false;
+  const std::vector<journal::Episode> episodes = store.Timeline(f, nowMs, kMaxEpisodes, truncated);
+  std::map<std::pair<std::string, int>, nlohmann::json> lanes;
+  for (const journal::Episode& e : episodes) {
+    auto& lane = lanes[{e.panel, e.machine}];
+    if (lane.is_null()) lane = nlohmann::json::array();
+    lane.push_back({e.startMs, e.endMs, e.number, e.priority, e.open});
   }
+  nlohmann::json list = nlohmann::json::array();
+  for (auto& [key, bars] : lanes)
+    list.push_back({{"panel", key.first}, {"machine", key.second}, {"episodes", std::move(bars)}});
+  return Json(200, {{"since_ms", f.sinceMs},
+                    {"until_ms", f.untilMs},
+                    {"truncated", truncated},
+                    {"lanes", std::move(list)}});
+}
+
+AlarmAnswer Acknowledge(const AlarmRequest& r, const std::vector<AlarmPicture>& pictures) {
+  if (r.get) return Error(405, "acknowledge with POST");
+  if (!r.operatorToken)
+    return Error(403, "the operator token is needed to acknowledge: open the operator address");
+  if (r.body.size() > 1024) return Error(413, "an acknowledgement is a small JSON object");
+  const nlohmann::json j = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+  if (!j.is_object())
+    return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
+  const bool all = j.value("all", false) == true;
+  const std::string target =
+      j.contains("panel") && j["panel"].is_string() ? j["panel"].get<std::string>() : "";
+  if (!all && (!j.contains("machine") || !j["machine"].is_number_integer() || !j.contains("number") ||
+               !j["number"].is_number_integer()))
+    return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
+  int count = 0;
+  for (const AlarmPicture& p : pictures) {
+    if (!p.alarms || (!target.empty() && p.panel != target)) continue;
+    if (all) {
+      count += p.alarms->AcknowledgeAll("browser");
+    } else if (p.alarms->Acknowledge(j["machine"].get<int>(), j["number"].get<int>(), "browser")) {
+      ++count;
+    }
+  }
+  AlarmAnswer a = Json(200, {{"acknowledged", count}});
+  a.acknowledged = count > 0;
+  return a;
+}
+
+}  // namespace
+
+std::optional<AlarmAnswer> AlarmPages::Handle(const AlarmRequest& r,
+                                              const std::vector<AlarmPicture>& pictures,
+                                              const std::string& panel, Reply later) {
+  if (r.path == "/alarms/ack") return Acknowledge(r, pictures);
   if (!r.get) return Error(405, "only GET here");
   if (r.path == "/alarms" || r.path == "/alarms.js") {
     const Asset* a = FindAsset(r.path == "/alarms" ? "alarms.html" : "alarms.js");
-    return {200, a->type, QByteArray(a->text.data(), static_cast<qsizetype>(a->text.size())), false};
+    return AlarmAnswer{200, a->type, QByteArray(a->text.data(), static_cast<qsizetype>(a->text.size())),
+                       false, 0};
   }
   try {
+    // Read here, on the pages' thread: the request and the alarm systems; the journal on the reader's.
     journal::Filter f = Selection(r.query, panel);
-    journal::Store* store = Store();
+    const int64_t now = r.nowMs;
     if (r.path == "/alarms.json") {
-      nlohmann::json j = {{"now_ms", r.nowMs}, {"current", Current(pictures)}};
-      if (store) {
-        f.newestFirst = true;
-        f.limit = Number(r.query, "limit", 1, kMaxPage).value_or(kPage);
-        f.offset = Number(r.query, "offset", 0, INT32_MAX).value_or(0);
-        nlohmann::json entries = nlohmann::json::array();
-        for (const journal::Entry& e : store->Entries(f)) entries.push_back(journal::EntryJson(e));
-        j["journal"] = {{"total", store->Count(f)}, {"offset", f.offset}, {"entries", std::move(entries)}};
-      }
-      return Json(200, j);
+      nlohmann::json j = {{"now_ms", now}, {"current", Current(pictures)}};
+      if (!hasJournal_) return Json(200, j);
+      f.newestFirst = true;
+      f.limit = Number(r.query, "limit", 1, kMaxPage).value_or(kPage);
+      f.offset = Number(r.query, "offset", 0, INT32_MAX).value_or(0);
+      return Ask(
+          [f, j = std::move(j)](journal::Store* store) mutable {
+            if (!store) return Json(200, j);
+            nlohmann::json entries = nlohmann::json::array();
+            for (const journal::Entry& e : store->Entries(f)) entries.push_back(journal::EntryJson(e));
+            j["journal"] = {
+                {"total", store->Count(f)}, {"offset", f.offset}, {"entries", std::move(entries)}};
+            return Json(200, j);
+          },
+          std::move(later));
     }
-    if (!store) return Error(404, "this panel keeps no journal");
+    if (!hasJournal_) return Error(404, "this panel keeps no journal");
     if (r.path == "/alarms.csv") {
       f.limit = kMaxExport;
-      std::string csv = journal::CsvHeader();
-      for (const journal::Entry& e : store->Entries(f)) csv += journal::CsvLine(e);
-      return {200, "text/csv; charset=utf-8", QByteArray::fromStdString(csv), false};
+      return Ask(
+          [f](journal::Store* store) {
+            if (!store) return Error(404, "this panel keeps no journal");
+            std::string csv = journal::CsvHeader();
+            for (const journal::Entry& e : store->Entries(f)) csv += journal::CsvLine(e);
+            return AlarmAnswer{200, "text/csv; charset=utf-8", QByteArray::fromStdString(csv), false, 0};
+          },
+          std::move(later));
     }
     // The pictures: a chosen period (the last 24 hours unless told), up to now.
-    if (f.untilMs == INT64_MAX) f.untilMs = r.nowMs;
+    if (f.untilMs == INT64_MAX) f.untilMs = now;
     if (f.sinceMs == INT64_MIN) f.sinceMs = f.untilMs - kDay;
-    if (r.path == "/alarms/pareto.json") {
-      nlohmann::json rows = nlohmann::json::array();
-      std::vector<journal::ParetoRow> pareto = store->Pareto(f, r.nowMs);
-      std::sort(pareto.begin(), pareto.end(),
-                [](const auto& a, const auto& b) { return a.number < b.number; });
-      for (const auto& p : pareto)
-        rows.push_back({{"number", p.number}, {"count", p.episodes}, {"active_ms", p.activeMs}});
-      return Json(200, {{"since_ms", f.sinceMs}, {"until_ms", f.untilMs}, {"rows", std::move(rows)}});
-    }
-    // The timeline: one lane per panel and machine.
-    bool truncated = false;
-    const std::vector<journal::Episode> episodes = store->Timeline(f, r.nowMs, kMaxEpisodes, truncated);
-    std::map<std::pair<std::string, int>, nlohmann::json> lanes;
-    for (const journal::Episode& e : episodes) {
-      auto& lane = lanes[{e.panel, e.machine}];
-      if (lane.is_null()) lane = nlohmann::json::array();
-      lane.push_back({e.startMs, e.endMs, e.number, e.priority, e.open});
-    }
-    nlohmann::json list = nlohmann::json::array();
-    for (auto& [key, bars] : lanes)
-      list.push_back({{"panel", key.first}, {"machine", key.second}, {"episodes", std::move(bars)}});
-    return Json(200, {{"since_ms", f.sinceMs},
-                      {"until_ms", f.untilMs},
-                      {"truncated", truncated},
-                      {"lanes", std::move(list)}});
+    const bool pareto = r.path == "/alarms/pareto.json";
+    return Ask(
+        [f, now, pareto](journal::Store* store) {
+          if (!store) return Error(404, "this panel keeps no journal");
+          return pareto ? ParetoAnswer(*store, f, now) : TimelineAnswer(*store, f, now);
+        },
+        std::move(later));
   } catch (const BadParameter& e) {
     return Error(400, e.message);
-  } catch (const journal::Error& e) {
-    store_.reset();  // opened again on the next request
-    return Error(503, e.what());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkInterface>
 #include <QPainter>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegion>
 #include <QTcpServer>
@@ -22,6 +23,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/BoundedRead.h"
@@ -302,18 +305,25 @@ Response Error(int status, const QString& message) {
   return Json(status, {{"error", message}});
 }
 
-// Every request goes to one handler, which answers it whole.
+// The status of a response the handler gives later, through the request's reply.
+constexpr int kAnsweredLater = 0;
+
+// Writes the answer to a request; a client gone meanwhile gets nothing.
+using Reply = std::function<void(const Response&)>;
+
+// Every request goes to one handler, which answers it whole, at once or
+// (returning kAnsweredLater) later through the reply it was given.
 class HttpServer final : public QAbstractHttpServer {
  public:
-  explicit HttpServer(std::function<Response(const QHttpServerRequest&)> handler)
-      : handler_(std::move(handler)) {}
+  using Handler = std::function<Response(const QHttpServerRequest&, Reply)>;
+  explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
   void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
 
  private:
-  std::function<Response(const QHttpServerRequest&)> handler_;
+  Handler handler_;
 };
 
 // The close code of a viewer turned away at the limit (private range: "try again later").
@@ -337,7 +347,8 @@ struct WebView::Impl {
   WebOptions options;
   std::vector<std::unique_ptr<Picture>> pictures;
   std::vector<std::unique_ptr<Viewer>> viewers;
-  HttpServer server{[this](const QHttpServerRequest& request) { return Handle(request); }};
+  HttpServer server{
+      [this](const QHttpServerRequest& request, Reply later) { return Handle(request, later); }};
   GuardedTcpServer* tcp = nullptr;
   QTimer sweep;
   AlarmPages alarmPages;
@@ -345,10 +356,10 @@ struct WebView::Impl {
 
   explicit Impl(WebOptions o) : options(std::move(o)), alarmPages(options.journal) {}
 
-  Response Handle(const QHttpServerRequest& request);
+  Response Handle(const QHttpServerRequest& request, const Reply& later);
   Response Page(int picture, const QHttpServerRequest& request);
   Response Key(Picture& picture, const QHttpServerRequest& request);
-  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request);
+  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request, const Reply& later);
   void Accept();
   void Ack(Viewer* viewer);
   void Flush(Viewer& viewer);
@@ -376,18 +387,22 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   // Taken without an answer: the server hands the connection on to its
   // WebSocket side, where origin, picture and viewer limit are checked.
   if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
-  const Response r = handler_(request);
-  QHttpServerResponder responder = makeResponder(request, socket);
-  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.status));
-  responder.writeHeader("Content-Type", r.type);
-  responder.writeHeader("Content-Length", QByteArray::number(r.body.size()));
-  responder.writeHeader("Cache-Control", "no-store");
-  responder.writeHeader("X-Content-Type-Options", "nosniff");
-  responder.writeHeader("Referrer-Policy", "no-referrer");
-  responder.writeHeader("X-Frame-Options", "DENY");
-  for (const auto& [name, value] : r.headers) responder.writeHeader(name, value);
-  // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
-  if (request.method() != QHttpServerRequest::Method::Head) responder.writeBody(r.body);
+  auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+  const bool head = request.method() == QHttpServerRequest::Method::Head;
+  const Reply write = [responder, head, alive = QPointer<QTcpSocket>(socket)](const Response& r) {
+    if (!alive || !alive->isOpen()) return;
+    responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(r.status));
+    responder->writeHeader("Content-Type", r.type);
+    responder->writeHeader("Content-Length", QByteArray::number(r.body.size()));
+    responder->writeHeader("Cache-Control", "no-store");
+    responder->writeHeader("X-Content-Type-Options", "nosniff");
+    responder->writeHeader("Referrer-Policy", "no-referrer");
+    responder->writeHeader("X-Frame-Options", "DENY");
+    for (const auto& [name, value] : r.headers) responder->writeHeader(name, value);
+    // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
+    if (!head) responder->writeBody(r.body);
+  };
+  if (const Response r = handler_(request, write); r.status != kAnsweredLater) write(r);
   return true;
 }
 
@@ -462,7 +477,7 @@ bool WebView::Impl::SnapshotAllowed(const QHostAddress& client) {
   return true;
 }
 
-Response WebView::Impl::Handle(const QHttpServerRequest& request) {
+Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& later) {
   if (!KnownHost(request.value("host"))) {
     return Error(421, "this server does not answer to that host name; start it with --http-host NAME for it");
   }
@@ -505,11 +520,11 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request) {
           QJsonObject{{"name", QString::fromStdString(name)}, {"error", QString::fromStdString(why)}});
     return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
   }
-  if (AlarmPages::Serves(path)) return Alarms(path, -1, request);
+  if (AlarmPages::Serves(path)) return Alarms(path, -1, request, later);
   QString rest;
   const int index = PictureOf(path, static_cast<int>(pictures.size()), rest);
   if (index < 0) return Error(404, "no such picture");
-  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request);
+  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request, later);
   Picture& picture = *pictures[static_cast<size_t>(index)];
   if (rest.isEmpty() && path.startsWith("/m/")) {
     return {301, "text/plain", {}, {{"Location", QString("/m/%1/").arg(index).toUtf8()}}};
@@ -621,7 +636,8 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
   return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
 }
 
-Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServerRequest& request) {
+Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServerRequest& request,
+                               const Reply& later) {
   const auto method = request.method();
   AlarmRequest r;
   r.path = rest;
@@ -641,20 +657,27 @@ Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServer
   }
   const std::string panel =
       index >= 0 ? pictures[static_cast<size_t>(index)]->info.journalName : std::string();
-  const AlarmAnswer a = alarmPages.Handle(r, covered, panel);
-  if (a.acknowledged) {
+  // The journal's questions are answered later, off this thread: the picture goes on meanwhile.
+  const auto toResponse = [rest](const AlarmAnswer& a) {
+    Response response{a.status, a.type, a.body, {}};
+    if (a.type.startsWith("text/html")) {
+      response.headers.push_back(
+          {"Content-Security-Policy",
+           "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+           "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
+    }
+    if (rest == "/alarms.csv" && a.status == 200)
+      response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
+    if (a.retryAfterS > 0) response.headers.push_back({"Retry-After", QByteArray::number(a.retryAfterS)});
+    return response;
+  };
+  const std::optional<AlarmAnswer> a = alarmPages.Handle(
+      r, covered, panel, [later, toResponse](const AlarmAnswer& a) { later(toResponse(a)); });
+  if (!a) return {kAnsweredLater, {}, {}, {}};
+  if (a->acknowledged) {
     for (const auto& p : pictures) Publish(*p, host::SystemMs());
   }
-  Response response{a.status, a.type, a.body, {}};
-  if (a.type.startsWith("text/html")) {
-    response.headers.push_back(
-        {"Content-Security-Policy",
-         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"});
-  }
-  if (rest == "/alarms.csv")
-    response.headers.push_back({"Content-Disposition", "attachment; filename=\"alarms.csv\""});
-  return response;
+  return toResponse(*a);
 }
 
 void WebView::Impl::Accept() {
