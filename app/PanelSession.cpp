@@ -12,6 +12,7 @@
 #include "host/TextTables.h"
 #include "host/WallClock.h"
 #include "journal/Audit.h"
+#include "link/Source.h"
 #include "platform/Variant.h"
 #include "view/Backgrounds.h"
 #include "view/Panel.h"
@@ -133,6 +134,19 @@ void PanelSession::CatchUp(int64_t elapsedMs) {
     return;
   }
   while (host_->Now() + kStepMs <= target) Step();
+}
+
+int64_t PanelSession::NextStepInMs() const {
+  const auto real =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart_);
+  const int64_t hostNow = startMs_ + real.count();
+  const int64_t due = host_->NextDue();
+  int64_t wait = due == INT64_MAX ? INT64_MAX : due - hostNow;
+  // The header shows the wall clock's seconds: just past the next one.
+  wait = std::min(wait, 1001 - host::SystemMs() % 1000);
+  if (link_->Active() && link_->source()->Status().state != link::LinkState::Connected)
+    wait = std::min(wait, kStepMs);
+  return std::max<int64_t>(wait, 0);
 }
 
 web::PictureInfo PanelSession::Picture(std::string name) {

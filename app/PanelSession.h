@@ -72,6 +72,12 @@ class PanelSession {
   // in whole 100 ms steps, a link at once.
   void CatchUp(int64_t elapsedMs);
 
+  // On a link's real time: the ms from now until the panel needs a step for its
+  // own sake, with no news from the link: the host's next timer tick or blink,
+  // the header clock's next second, and while the link is not connected the
+  // next 100 ms (when it counts as lost, or its values as old, goes by the clock).
+  int64_t NextStepInMs() const;
+
   // What a remote view shows of this panel.
   web::PictureInfo Picture(std::string name);
   // The stop noted in the journal, before the host goes; the alarm transitions it took.

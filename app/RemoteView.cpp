@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -117,17 +118,26 @@ std::vector<std::string> MachineAddresses() {
   return out;
 }
 
+int NextWaitMs(int64_t due, int64_t longest) {
+  return static_cast<int>(std::clamp<int64_t>(due, 1, std::max<int64_t>(1, longest)));
+}
+
 void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp,
-             const NewsHook& onNews) {
+             const NewsHook& onNews, const DueHook& due) {
   QElapsedTimer clock;
   clock.start();
+  // One timer for the step the run needs by itself, set again after every step, news or not.
   QTimer timer;
-  timer.setInterval(static_cast<int>(intervalMs));
+  timer.setSingleShot(true);
   const auto step = [&] {
     const int64_t setMs = host::SystemMs();
     const bool going = catchUp(clock.elapsed());
     view.Publish(setMs);
-    if (!going || Interrupted()) QCoreApplication::quit();
+    if (!going || Interrupted()) {
+      QCoreApplication::quit();
+      return;
+    }
+    timer.start(due ? NextWaitMs(due(), intervalMs) : static_cast<int>(intervalMs));
   };
   QObject::connect(&timer, &QTimer::timeout, step);
   // News steps at once, from the loop's own thread; one step queued whatever the rate of news.
@@ -144,7 +154,7 @@ void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(in
           Qt::QueuedConnection);
     });
   }
-  timer.start();
+  timer.start(static_cast<int>(intervalMs));
   QCoreApplication::exec();
   if (onNews) onNews(nullptr);
 }

@@ -45,16 +45,22 @@ std::vector<std::string> OpenableUrls(const std::string& url, const std::vector<
 // This machine's IPv4 addresses on interfaces that are up, the loopback last.
 std::vector<std::string> MachineAddresses();
 
-// Runs the event loop on real time: every `intervalMs` `catchUp(elapsedMs)`
-// brings the pictures up to the wall clock and returns false once the run is
-// over; then the view sends what changed. SIGINT and SIGTERM end the run too
-// (app/Interrupt.h; the caller has called CatchInterrupts).
+// Runs the event loop on real time: `catchUp(elapsedMs)` brings the pictures
+// up to the wall clock and returns false once the run is over; then the view
+// sends what changed. SIGINT and SIGTERM end the run too (app/Interrupt.h; the
+// caller has called CatchInterrupts).
+// Without `due`, a step every `intervalMs`. With it, a step when `due()` (asked
+// after every step) says the run needs one for its own sake, in ms from now
+// (its timers, its blink, its clock's next second), and never more than
+// `intervalMs` apart: an idle run sleeps until then.
 // `onNews`, when given, is handed a wake that any thread may call when a link
-// has news: a step then follows at once (one queued, however many calls), and
-// the interval is only for the host's timers and clock. It is handed null
-// before RunLive returns.
+// has news: a step then follows at once (one queued, however many calls). It
+// is handed null before RunLive returns.
 using NewsHook = std::function<void(std::function<void()> wake)>;
+using DueHook = std::function<int64_t()>;
 void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp,
-             const NewsHook& onNews = {});
+             const NewsHook& onNews = {}, const DueHook& due = {});
+// The wait before the next step: `due` ms, at least 1 and at most `longest`.
+int NextWaitMs(int64_t due, int64_t longest);
 
 }  // namespace q42::app

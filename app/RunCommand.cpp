@@ -58,6 +58,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kStepMs = 100;
+// The longest a run on a link sleeps without news: signals and the service watchdog are seen within it.
+constexpr int64_t kLongestIdleMs = 500;
 constexpr int64_t kDefaultHeadlessMs = 30'000;
 constexpr auto kProgressEvery = std::chrono::seconds(2);
 constexpr int64_t kMemorySampleMs = 3'600'000;  // one simulated hour
@@ -177,6 +179,12 @@ class Session {
   // Time is real on a link, with the remote view, and in a window unless --simulated.
   bool RealTime() const { return link_.Active() || options_.web.On() || (window_ && !options_.simulated); }
   int64_t now() const { return host_->Now(); }
+  // On a link's real time: the ms until the run needs a step with no news (the panel's own
+  // timers and clock, the next snapshot, the end of the run).
+  int64_t NextStepInMs() const {
+    const int64_t own = std::min(nextSnapshot_, end_) - host_->Now();
+    return std::min(panel_.NextStepInMs(), std::max<int64_t>(own, 0));
+  }
 
   // One step of 100 ms of simulated time; with a link, up to the real time elapsed.
   void Step() {
@@ -442,15 +450,16 @@ void Drive(Session& session, const RunOptions& o, bool window, LinkRun& link, we
     RunWindow(session, o.simulated && !link.Active() && !view, link, view);
   } else if (view && link.Active()) {
     // Values are shown as they come: a step (which takes the link's values) on every news,
-    // and every 100 ms for the host's timers and the header's clock.
+    // and otherwise only when the host's timers, the blink or the header's clock need one.
     RunLive(
-        *view, kStepMs,
+        *view, kLongestIdleMs,
         [&](int64_t) {
           session.Step();
           session.Paint();
           return !session.Done();
         },
-        [&](std::function<void()> wake) { link.OnNews(std::move(wake)); });
+        [&](std::function<void()> wake) { link.OnNews(std::move(wake)); },
+        [&] { return session.NextStepInMs(); });
   } else if (view) {
     const int64_t start = session.now();
     RunLive(*view, kStepMs, [&](int64_t elapsedMs) {
@@ -458,12 +467,12 @@ void Drive(Session& session, const RunOptions& o, bool window, LinkRun& link, we
       return !session.Done();
     });
   } else if (link.Active()) {
-    // Stepped and painted as soon as the link has news, and at least every
-    // 5 ms for the host's timers and the header's clock.
+    // Stepped and painted as soon as the link has news, and otherwise when the
+    // host's timers, the blink or the header's clock need a step.
     while (!session.Done() && !Interrupted()) {
       session.Step();
       session.Paint();
-      link.WaitForNews(std::chrono::milliseconds(5));
+      link.WaitForNews(std::chrono::milliseconds(NextWaitMs(session.NextStepInMs(), kLongestIdleMs)));
     }
   } else {
     while (!session.Done() && !Interrupted()) session.Step();

@@ -2,6 +2,8 @@
 // partial repaint after one counter change (variable set to pixels), and the
 // whole way from a new host to its first frame.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BundledProject.h"
 #include "control/MainPicture.h"
@@ -137,6 +140,59 @@ void BM_SnapshotPngQtDefault(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(png.size());
 }
 BENCHMARK(BM_SnapshotPngQtDefault)->Unit(benchmark::kMillisecond);
+
+// The general deflaters the encoder's own was chosen against, on the same frame filtered "up"
+// as the encoder filters it (the filter's time left out, so each figure is a floor): 0 zlib
+// level 1 with run-length matches only, band by band as the encoder keeps bands (a sync flush
+// after each); 1 zlib level 1 on the whole; 2 libdeflate level 1 on the whole (it cannot
+// leave a stream open between bands, so bands could not be kept).
+void BM_DeflateAlternatives(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  view::Renderer r(*h);
+  const QImage frame = r.Render().convertToFormat(QImage::Format_RGB888);
+  const size_t row = static_cast<size_t>(frame.width()) * 3, stride = row + 1;
+  std::vector<uint8_t> raw(stride * static_cast<size_t>(frame.height()));
+  for (int y = 0; y < frame.height(); ++y) {
+    uint8_t* line = raw.data() + stride * static_cast<size_t>(y);
+    line[0] = 2;
+    const uchar* here = frame.constScanLine(y);
+    const uchar* above = y > 0 ? frame.constScanLine(y - 1) : nullptr;
+    for (size_t i = 0; i < row; ++i) line[1 + i] = static_cast<uint8_t>(here[i] - (above ? above[i] : 0));
+  }
+  const int kind = static_cast<int>(state.range(0));
+  std::vector<uint8_t> out(raw.size() + raw.size() / 8 + 1024);
+  size_t bytes = 0;
+  libdeflate_compressor* fast = libdeflate_alloc_compressor(1);
+  for (auto _ : state) {
+    if (kind == 2) {
+      bytes = libdeflate_zlib_compress(fast, raw.data(), raw.size(), out.data(), out.size());
+    } else {
+      z_stream z{};
+      deflateInit2(&z, 1, Z_DEFLATED, kind == 0 ? -15 : 15, 8, kind == 0 ? Z_RLE : Z_DEFAULT_STRATEGY);
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const size_t band = stride * view::PngEncoder::kBandRows;
+      for (size_t at = 0; at < raw.size(); at += band) {
+        z.next_in = raw.data() + at;
+        z.avail_in = static_cast<uInt>(std::min(band, raw.size() - at));
+        const bool last = at + band >= raw.size();
+        deflate(&z, last ? Z_FINISH : (kind == 0 ? Z_SYNC_FLUSH : Z_NO_FLUSH));
+      }
+      bytes = z.total_out;
+      deflateEnd(&z);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_compressor(fast);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DeflateAlternatives)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace q42

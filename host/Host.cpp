@@ -408,6 +408,15 @@ void Host::Advance(int64_t ms) {
   h.state.now = end;
 }
 
+int64_t Host::NextDue() const {
+  const Impl& h = *impl_;
+  if (!h.state.created) return TimerModel::kNever;
+  int64_t next = h.nextBlink;
+  for (const auto& inst : h.instances)
+    for (const TimerModel* t : inst->site->timers()) next = std::min(next, t->due());
+  return next;
+}
+
 int64_t Host::Now() const {
   return impl_->state.now;
 }

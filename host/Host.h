@@ -141,6 +141,9 @@ class Host {
   void Blink(int16_t state, int n = 1);
   void Advance(int64_t ms);  // ticks and blink events fall due in time order
   int64_t Now() const;       // simulated ms since the host started
+  // When the next timer tick or blink event falls due (as Now counts), INT64_MAX for none:
+  // until then time passes with nothing to deliver.
+  int64_t NextDue() const;
   // Raises Change on a variable server ("Warn_Q42_Server(2)") with `value` or its
   // present value; false when there is no such server.
   bool Change(const std::string& element, const Variant* value);

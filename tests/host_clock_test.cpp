@@ -60,6 +60,36 @@ TEST(HostClockTest, AdvanceDeliversTicksAndBlinksInTimeOrder) {
             (std::vector<std::string>{"10000 tick", "10000 tick", "10000 blink 0", "10000 blink 0"}));
 }
 
+// NextDue names the moment of the next event: time up to just before it delivers nothing,
+// the next millisecond delivers it; a stopped timer leaves the blink's.
+TEST(HostClockTest, NextDueIsWhenTheNextTickOrBlinkFalls) {
+  TestProject project;
+  auto host = project.MakeHost();
+  EXPECT_EQ(host->NextDue(), INT64_MAX) << "nothing falls due before the control is made";
+  host->Create();
+  Clock clock(*host);
+  for (const int64_t step : {0, 237, 500, 1, 1262, 999}) {
+    host->Advance(step);
+    const int64_t due = host->NextDue();
+    ASSERT_GT(due, host->Now()) << "after " << step;
+    ASSERT_LE(due, host->Now() + 1000) << "after " << step << ": the timer ticks every second";
+    clock.events.clear();
+    host->Advance(due - host->Now() - 1);
+    EXPECT_TRUE(clock.events.empty()) << "after " << step << ": " << clock.events.front();
+    host->Advance(1);
+    ASSERT_FALSE(clock.events.empty()) << "after " << step << ": nothing at " << due;
+    EXPECT_EQ(clock.events.front().substr(0, clock.events.front().find(' ')), std::to_string(due));
+  }
+  host->Control()->Timer->SetEnabled(false);
+  host->Advance(1);
+  const int64_t due = host->NextDue();
+  ASSERT_EQ((due - host->Now() + 499) / 500, 1) << "the blink, every 500 ms, is due within 500 ms";
+  clock.events.clear();
+  host->Advance(due - host->Now());
+  ASSERT_EQ(clock.events.size(), 1u);
+  EXPECT_NE(clock.events[0].find("blink"), std::string::npos) << clock.events[0];
+}
+
 TEST(HostClockTest, StoppedTimerDoesNotTick) {
   TestProject project;
   auto host = project.MakeHost();

@@ -51,5 +51,59 @@ TEST(LiveLoop, NewsStepsAtOnceWhateverTheIntervalAndTheWakeIsTakenBack) {
   view::ReleaseGuiApplication();
 }
 
+// With nothing due and no news the loop sleeps: the steps are the news and those the due
+// hook asked for, each at the wait it named, never a tick of its own in between.
+TEST(LiveLoop, AnIdleLoopStepsOnlyWhenNewsComesOrItsDueHookAsks) {
+  view::EnsureGuiApplication();
+  {
+    web::WebView view(web::WebOptions{});
+    // Only a safety net: a loop that ignored the due hook would wait its hour.
+    QTimer::singleShot(30'000, [] { QCoreApplication::quit(); });
+    std::function<void()> wake;
+    int steps = 0, asked = 0, unasked = 0;
+    bool newsSent = false;
+    const auto news = [&] {
+      newsSent = true;
+      wake();
+    };
+    // Due: far off for the first three steps (news alone steps them), then in 5 ms (the hook
+    // alone steps the rest), until the eighth step ends the run.
+    RunLive(
+        view, 3'600'000,
+        [&](int64_t) {
+          ++steps;
+          if (steps <= 3 && !newsSent) ++unasked;
+          newsSent = false;
+          // The next news only once this step is done: each wake is one step.
+          if (steps < 3) QTimer::singleShot(30, news);
+          return steps < 8;
+        },
+        [&](std::function<void()> w) {
+          wake = std::move(w);
+          if (wake) QTimer::singleShot(30, news);
+        },
+        [&]() -> int64_t {
+          ++asked;
+          return steps < 3 ? int64_t{3'600'000} : int64_t{5};
+        });
+    EXPECT_EQ(unasked, 0) << "the loop stepped with no news and nothing due";
+    EXPECT_EQ(steps, 8) << "the due hook's wait did not step the loop";
+    EXPECT_EQ(asked, 7) << "the due hook is asked after every step that goes on";
+  }
+  view::ReleaseGuiApplication();
+}
+
+TEST(LiveLoop, TheWaitIsTheDueTimeWithinOneMillisecondAndTheLongest) {
+  struct Case {
+    int64_t due, longest;
+    int wait;
+  } cases[] = {
+      {0, 500, 1},     {-20, 500, 1},         {1, 500, 1}, {137, 500, 137},
+      {500, 500, 500}, {INT64_MAX, 500, 500}, {40, 0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NextWaitMs(c.due, c.longest), c.wait) << c.due << " within " << c.longest;
+}
+
 }  // namespace
 }  // namespace q42::app

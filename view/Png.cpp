@@ -36,6 +36,30 @@ void Chunk(std::string& out, const char* type, const std::string& data) {
   CloseChunk(out, start, type);
 }
 
+// The fixed code of each literal/length symbol, its bits reversed as deflate sends them.
+struct FixedCodes {
+  uint16_t code[288];
+  uint8_t length[288];
+  constexpr FixedCodes() : code(), length() {
+    for (unsigned s = 0; s < 288; ++s) {
+      unsigned c = 0, n = 0;
+      if (s < 144)
+        c = 0x30 + s, n = 8;
+      else if (s < 256)
+        c = 0x190 + (s - 144), n = 9;
+      else if (s < 280)
+        c = s - 256, n = 7;
+      else
+        c = 0xc0 + (s - 280), n = 8;
+      unsigned reversed = 0;
+      for (unsigned k = 0; k < n; ++k) reversed |= ((c >> k) & 1u) << (n - 1 - k);
+      code[s] = static_cast<uint16_t>(reversed);
+      length[s] = static_cast<uint8_t>(n);
+    }
+  }
+};
+constexpr FixedCodes kFixed;
+
 // A deflate stream of one block with the fixed codes, whose only matches are
 // runs of the byte before (distance 1). Filtered frames are long runs of zeros
 // between short stretches of edges: this takes a few cycles per run, where a
@@ -84,32 +108,7 @@ class RunDeflater {
     return r;
   }
 
-  // The fixed code of literal/length symbol `s`, its bits reversed as deflate sends them.
-  struct Fixed {
-    uint16_t code[288];
-    uint8_t length[288];
-    Fixed() {
-      for (unsigned s = 0; s < 288; ++s) {
-        unsigned c, n;
-        if (s < 144)
-          c = 0x30 + s, n = 8;
-        else if (s < 256)
-          c = 0x190 + (s - 144), n = 9;
-        else if (s < 280)
-          c = s - 256, n = 7;
-        else
-          c = 0xc0 + (s - 280), n = 8;
-        unsigned reversed = 0;
-        for (unsigned k = 0; k < n; ++k) reversed |= ((c >> k) & 1u) << (n - 1 - k);
-        code[s] = static_cast<uint16_t>(reversed);
-        length[s] = static_cast<uint8_t>(n);
-      }
-    }
-  };
-  void Code(unsigned s) {
-    static const Fixed fixed;
-    Bits(fixed.code[s], fixed.length[s]);
-  }
+  void Code(unsigned s) { Bits(kFixed.code[s], kFixed.length[s]); }
   void Literal(uint8_t b) { Code(b); }
   void Match(size_t length) {
     static constexpr uint16_t kBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -177,6 +176,44 @@ void FilterRows(const QImage& source, int from, int to, std::vector<uint8_t>& ra
   }
 }
 
+// As FilterRows, straight from the rows [from, to) of a frame in Qt's RGB32
+// (0xffRRGGBB words) without a converted copy: the frame's own pixels are
+// compared, and only pixels that differ from the one above are spelled out.
+void FilterRgb32Rows(const QImage& source, int from, int to, std::vector<uint8_t>& raw) {
+  const int width = source.width();
+  const size_t stride = 1 + static_cast<size_t>(width) * 3;
+  raw.resize(stride * static_cast<size_t>(to - from));
+  for (int y = from; y < to; ++y) {
+    uint8_t* line = raw.data() + stride * static_cast<size_t>(y - from);
+    line[0] = 2;  // filter type "up"
+    uint8_t* out = line + 1;
+    const auto* here = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
+    if (y == 0) {
+      for (int x = 0; x < width; ++x, out += 3) {
+        const uint32_t p = here[x];
+        out[0] = static_cast<uint8_t>(p >> 16), out[1] = static_cast<uint8_t>(p >> 8),
+        out[2] = static_cast<uint8_t>(p);
+      }
+      continue;
+    }
+    const auto* above = reinterpret_cast<const uint32_t*>(source.constScanLine(y - 1));
+    if (std::memcmp(here, above, static_cast<size_t>(width) * 4) == 0) {
+      std::memset(out, 0, stride - 1);
+      continue;
+    }
+    for (int x = 0; x < width; ++x, out += 3) {
+      const uint32_t a = here[x], b = above[x];
+      if (a == b) {
+        out[0] = out[1] = out[2] = 0;
+        continue;
+      }
+      out[0] = static_cast<uint8_t>((a >> 16) - (b >> 16));
+      out[1] = static_cast<uint8_t>((a >> 8) - (b >> 8));
+      out[2] = static_cast<uint8_t>(a - b);
+    }
+  }
+}
+
 }  // namespace
 
 bool PngEncoder::Encode(const QImage& image, const QRegion& changed, std::string& png, std::string& error) {
@@ -206,8 +243,12 @@ bool PngEncoder::Encode(const QImage& image, const QRegion& changed, std::string
     // A band shows what it showed when its first row and the one above it are as they were too.
     const QRect rows(0, std::max(0, from - 1), width, to - std::max(0, from - 1));
     if (!band.valid || changed.intersects(rows)) {
-      const QImage part = image.copy(rows).convertToFormat(want);
-      FilterRows(part, from == 0 ? 0 : 1, part.height(), raw);
+      if (image.format() == QImage::Format_RGB32) {
+        FilterRgb32Rows(image, from, to, raw);
+      } else {
+        const QImage part = image.copy(rows).convertToFormat(want);
+        FilterRows(part, from == 0 ? 0 : 1, part.height(), raw);
+      }
       band.deflated.clear();
       RunDeflater(band.deflated).Write(raw.data(), raw.size());
       band.adler = libdeflate_adler32(1, raw.data(), raw.size());

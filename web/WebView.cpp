@@ -724,6 +724,8 @@ void WebView::Impl::Accept() {
     QObject::connect(v->socket.get(), &QWebSocket::disconnected, v->socket.get(), [this, v] { Drop(v); });
     // What the WebSocket answers by itself (pongs) is bounded too: looked at after every read.
     if (QTcpSocket* raw = tcp->Find(v->socket->peerAddress(), v->socket->peerPort())) {
+      // An update goes out as it is painted, not held back for the acknowledgement of the one before.
+      raw->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       QWebSocket* ws = v->socket.get();
       QObject::connect(raw, &QIODevice::readyRead, ws, [this, ws] { CheckQueue(ws); });
     }

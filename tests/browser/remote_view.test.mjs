@@ -322,3 +322,36 @@ function rawRequest(url, text) {
     socket.on('close', () => resolve({ text: got, ms: Date.now() - start }));
   });
 }
+
+// A view on a panel whose link brings nothing: the page draws a frame only for an update that
+// came (the header's clock), asks the server for nothing, and runs no animation loop of its own.
+test('an idle view draws only the updates that come and asks for nothing', async () => {
+  // A port nobody listens on: the link never connects, the picture shows its clock and that.
+  const port = await new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+  await withPanel(['--link', `mqtt://127.0.0.1:${port}/q42`], async (panel) => {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    await page.addInitScript(() => {
+      const counts = { frames: 0, requests: 0 };
+      window.__idle = counts;
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (f) => { ++counts.frames; return raf(f); };
+      const get = window.fetch.bind(window);
+      window.fetch = (...a) => { ++counts.requests; return get(...a); };
+      const open = XMLHttpRequest.prototype.open;
+      XMLHttpRequest.prototype.open = function (...a) { ++counts.requests; return open.apply(this, a); };
+    });
+    await page.goto(panel.url);
+    await until(page, () => window.q42 && window.q42.seq > 0);
+    const before = await page.evaluate(() => ({ ...window.__idle, messages: window.q42.messages }));
+    await new Promise((r) => setTimeout(r, 3000));
+    const after = await page.evaluate(() => ({ ...window.__idle, messages: window.q42.messages }));
+    const messages = after.messages - before.messages;
+    assert.ok(messages >= 1, 'the clock moved on in 3 s');
+    assert.ok(messages <= 12, `at most the clock, the blink and the link's own changes: ${messages} updates in 3 s`);
+    assert.ok(after.frames - before.frames <= messages, `${after.frames - before.frames} animation frames asked for ${messages} updates`);
+    assert.equal(after.requests - before.requests, 0, 'no requests while idle');
+    await page.close();
+  });
+});

@@ -22,9 +22,23 @@
     return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + path;
   }
 
+  // A PNG's pixels, to draw and then close: straight from the bytes where the
+  // browser can (no blob handed to another process), else through a blob.
+  async function decode(png) {
+    if (typeof ImageDecoder === 'function') {
+      const decoder = new ImageDecoder({ data: png, type: 'image/png', premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+      try {
+        return (await decoder.decode()).image;
+      } finally {
+        decoder.close();
+      }
+    }
+    return createImageBitmap(new Blob([png], { type: 'image/png' }), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+  }
+
   // Keeps `canvas` live from the picture at `base` ("/" or "/m/3/").
   function connect(canvas, base, events) {
-    const ctx = canvas.getContext('2d', { alpha: false });
+    const ctx = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
     const stats = { seq: 0, width: 0, height: 0, messages: 0, bytes: 0, fullFrames: 0, latencies: [], closed: null, open: false };
     let socket = null;
     let retry = 1000;
@@ -44,11 +58,10 @@
       for (let i = 0; i < count && at + 20 <= buffer.byteLength; ++i) {
         const x = view.getUint32(at, true), y = view.getUint32(at + 4, true);
         const length = view.getUint32(at + 16, true);
-        parts.push({ x, y, blob: new Blob([new Uint8Array(buffer, at + 20, length)], { type: 'image/png' }) });
+        parts.push({ x, y, png: new Uint8Array(buffer, at + 20, length) });
         at += 20 + length;
       }
-      const bitmaps = await Promise.all(parts.map((p) =>
-        createImageBitmap(p.blob, { premultiplyAlpha: 'none', colorSpaceConversion: 'none' })));
+      const bitmaps = await Promise.all(parts.map((p) => decode(p.png)));
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
