@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "alarms/Alarm.h"
+#include "host/JsonDepth.h"
 #include "host/Printable.h"
 #include "host/ProjectPaths.h"
 #include "platform/Fault.h"
@@ -135,6 +136,11 @@ LoadedConfig ParseConfig(const std::string& text) {
   out.present = true;
   if (text.size() > kMaxConfigBytes) {
     out.errors.push_back({"", std::to_string(text.size()) + " bytes, more than 1 MiB", 0});
+    return out;
+  }
+  // The parser takes a NUL for the end of the text: what follows it would go unread.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    out.errors.push_back({"", host::JsonTextProblem(text, kMaxDepth), LineAt(text, nul)});
     return out;
   }
   nlohmann::json j;

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "app/Interrupt.h"
+#include "app/JournalRun.h"
 #include "app/OptionChecks.h"
 #include "host/WallClock.h"
 
@@ -46,12 +47,14 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& o, bool required
           "Default: 60")
       ->check(Between(1, 3600))
       ->type_name("SECONDS");
+  AddAccessOptions(command, o.access);
 }
 
 std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o,
                                               std::vector<web::PictureInfo> pictures, bool overview,
                                               std::vector<std::pair<std::string, std::string>> notStarted,
-                                              std::function<std::unique_ptr<journal::Store>()> journal) {
+                                              std::function<std::unique_ptr<journal::Store>()> journal,
+                                              const JournalRunOptions* journalOptions) {
   web::WebOptions wo;
   wo.journal = std::move(journal);
   std::string error;
@@ -59,7 +62,16 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o,
     std::cerr << "mainpicture: " << error << '\n';
     return nullptr;
   }
-  if (o.tokenFile.empty()) {
+  std::string usersFile;
+  JournalRunOptions noJournal;
+  noJournal.off = true;
+  if (!SetUpAccess(o.access, journalOptions ? *journalOptions : noJournal, wo, usersFile, error)) {
+    std::cerr << "mainpicture: " << error << '\n';
+    return nullptr;
+  }
+  if (wo.login) {
+    // Users log in: no token.
+  } else if (o.tokenFile.empty()) {
     wo.token = web::MakeToken();
   } else if (!web::ReadTokenFile(o.tokenFile, wo.token, error)) {
     std::cerr << "mainpicture: " << error << '\n';
@@ -82,6 +94,11 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o,
   }
   // 0.0.0.0 is where it listens, not an address another computer can open.
   const std::vector<std::string> urls = OpenableUrls(view->Url(), MachineAddresses());
+  if (wo.login) {
+    for (const std::string& url : urls)
+      std::cerr << "mainpicture: remote view (users of " << usersFile << " log in) at " << url << "login\n";
+    return view;
+  }
   for (const std::string& url : urls) std::cerr << "mainpicture: remote view (read only) at " << url << '\n';
   // The one place the token is shown: the operator's own console.
   for (const std::string& url : urls) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RemoteAccess.h"
 #include "web/WebView.h"
 
 namespace CLI {
@@ -22,6 +23,7 @@ struct RemoteViewOptions {
   int viewers = 32;
   int idleSeconds = 60;
   std::vector<std::string> hostNames;  // --http-host
+  AccessOptions access;                // users and HTTPS
   bool On() const { return !listen.empty(); }
 };
 
@@ -33,10 +35,12 @@ void AddRemoteViewOptions(CLI::App& command, RemoteViewOptions& options, bool re
 // `overview`: / shows the plant overview of every picture.
 // `notStarted`: machines the overview lists as not started (name, why).
 // `journal`: reading stores of the journal for /alarms (empty: none).
+// `journalOptions`: where the data folder is, whose users file makes users log in (null: the token).
 std::unique_ptr<web::WebView> StartRemoteView(
     const RemoteViewOptions& options, std::vector<web::PictureInfo> pictures, bool overview = false,
     std::vector<std::pair<std::string, std::string>> notStarted = {},
-    std::function<std::unique_ptr<journal::Store>()> journal = {});
+    std::function<std::unique_ptr<journal::Store>()> journal = {},
+    const JournalRunOptions* journalOptions = nullptr);
 
 // The addresses a browser can open for the view at `url`: itself, or, when it
 // listens on every address (0.0.0.0), one for each of `addresses` (the

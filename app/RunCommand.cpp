@@ -511,7 +511,7 @@ int RunPanel(const RunOptions& o, const fs::path& project, const fs::path& out, 
   std::unique_ptr<web::WebView> view;
   if (o.web.On()) {
     view = StartRemoteView(o.web, {panel.Picture("Q42")}, false, {},
-                           JournalReader(o.journal, realTime ? fs::path() : out));
+                           JournalReader(o.journal, realTime ? fs::path() : out), &o.journal);
     if (!view) return 2;
   }
   if (!window) session.notifier().Ready("the picture headless");

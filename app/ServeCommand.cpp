@@ -172,8 +172,8 @@ int Serve(const ServeOptions& o) {
         std::cerr << "mainpicture serve: machine " << machines.size() << " of " << entries.size() << ": "
                   << e.name << '\n';
     }
-    std::unique_ptr<web::WebView> view = StartRemoteView(o.web, std::move(pictures), true,
-                                                         std::move(notStarted), JournalReader(o.journal, {}));
+    std::unique_ptr<web::WebView> view = StartRemoteView(
+        o.web, std::move(pictures), true, std::move(notStarted), JournalReader(o.journal, {}), &o.journal);
     if (!view) return 2;
     const bool linked =
         std::any_of(machines.begin(), machines.end(), [](const auto& m) { return m->linked(); });

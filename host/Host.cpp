@@ -166,7 +166,7 @@ void LoadProject(HostState& s) {
   if (in.bad()) BadProject("cannot be read");
   if (text.size() > kMaxProjectBytes)
     BadProject("more than " + std::to_string(kMaxProjectBytes >> 20) + " MB");
-  if (const std::string deep = NestingProblem(text); !deep.empty()) BadProject(deep);
+  if (const std::string deep = JsonTextProblem(text); !deep.empty()) BadProject(deep);
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(text);

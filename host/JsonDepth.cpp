@@ -48,4 +48,10 @@ std::string NestingProblem(std::string_view text, int limit) {
   return "nested deeper than " + std::to_string(limit) + " levels at " + LineAndColumn(text, at);
 }
 
+std::string JsonTextProblem(std::string_view text, int limit) {
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return "not valid JSON: a NUL byte at " + LineAndColumn(text, nul);
+  return NestingProblem(text, limit);
+}
+
 }  // namespace q42::host

@@ -25,4 +25,10 @@ std::string LineAndColumn(std::string_view text, size_t offset);
 // deep, else empty.
 std::string NestingProblem(std::string_view text, int limit = kMaxJsonDepth);
 
+// What is wrong with JSON text before it is parsed, else empty: a NUL byte
+// (the parser takes one for the end of the text, so `{}\0junk` would read as
+// `{}`; JSON has no place for a raw NUL anywhere), then nesting past `limit`.
+// Every JSON this program reads goes through this before the parser.
+std::string JsonTextProblem(std::string_view text, int limit = kMaxJsonDepth);
+
 }  // namespace q42::host

@@ -54,8 +54,10 @@ void OnlyKeys(const std::string& file, const std::string& path, const Json& obje
 MqttSettings ParseMqtt(const std::string& file, const std::string& path, const std::string& channel,
                        const Json& j, std::vector<std::string>& errors) {
   if (!j.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(j));
-  OnlyKeys(file, path, j, {"url", "topics", "username", "password_file", "ca_file", "cert_file", "key_file"},
-           errors);
+  OnlyKeys(
+      file, path, j,
+      {"url", "topics", "username", "password_file", "ca_file", "cert_file", "key_file", "heartbeat_topic"},
+      errors);
   MqttSettings m;
   if (j.contains("url")) {
     Collect(errors, [&] {
@@ -87,6 +89,15 @@ MqttSettings ParseMqtt(const std::string& file, const std::string& path, const s
       }
     }
   }
+  if (j.contains("heartbeat_topic")) {
+    Collect(errors, [&] {
+      const std::string entry = Member(path, "heartbeat_topic");
+      const std::string topic = Text(file, entry, j["heartbeat_topic"]);
+      if (std::string why; !ValidTopic(topic, why))
+        Fail(file, entry, "topic " + Json(topic).dump() + " " + why);
+      m.heartbeatTopic = topic;
+    });
+  }
   if (j.contains("username"))
     Collect(errors, [&] { m.username = Text(file, Member(path, "username"), j["username"]); });
   const std::pair<const char*, std::string*> files[] = {{"password_file", &m.passwordFile},
@@ -101,6 +112,20 @@ MqttSettings ParseMqtt(const std::string& file, const std::string& path, const s
     });
   }
   return m;
+}
+
+// A channel's max_age_ms: the age its machine's last word may have. Only MQTT
+// tells how old a value is; a Modbus channel asks for every value anew.
+int64_t MaxAge(const std::string& file, const std::string& path, const Json& channel) {
+  const std::string entry = Member(path, "max_age_ms");
+  const Json& a = channel["max_age_ms"];
+  if (!a.is_number_integer() || a.get<int64_t>() < kMinMaxAgeMs || a.get<int64_t>() > kMaxMaxAgeMs)
+    Fail(file, entry,
+         "must be a whole number of milliseconds from " + std::to_string(kMinMaxAgeMs) + " to " +
+             std::to_string(kMaxMaxAgeMs) + ", not " + a.dump());
+  if (!channel.contains("mqtt"))
+    Fail(file, entry, "is for a channel fed over MQTT (a Modbus channel reads every value anew)");
+  return a.get<int64_t>();
 }
 
 LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<std::string>& errors);
@@ -148,7 +173,7 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
   if (text.size() > kMaxLinkFileBytes)
     Fail(file, "", "larger than " + std::to_string(kMaxLinkFileBytes) + " bytes");
   // Bounded before parsing: the parser and every message that prints a value walk it recursively.
-  if (const std::string deep = host::NestingProblem(text); !deep.empty()) Fail(file, "", deep);
+  if (const std::string deep = host::JsonTextProblem(text); !deep.empty()) Fail(file, "", deep);
   Json j;
   try {
     j = Json::parse(text);
@@ -201,10 +226,11 @@ LinkFile ParseWhole(std::string_view text, const std::string& file, std::vector<
             Fail(file, path, "a channel's name is letters, digits, - and _");
           const Json& c = it.value();
           if (!c.is_object()) Fail(file, path, std::string("must be an object, not ") + TypeName(c));
-          OnlyKeys(file, path, c, {"mqtt", "modbus"}, errors);
+          OnlyKeys(file, path, c, {"mqtt", "modbus", "max_age_ms"}, errors);
           Channel ch;
           ch.name = name;
           if (c.contains("mqtt")) ch.mqtt = ParseMqtt(file, Member(path, "mqtt"), name, c["mqtt"], errors);
+          if (c.contains("max_age_ms")) Collect(errors, [&] { ch.maxAgeMs = MaxAge(file, path, c); });
           if (c.contains("modbus")) ch.modbus = c["modbus"];
           ch.modbusPath = Member(path, "modbus");
           out.channels.push_back(std::move(ch));

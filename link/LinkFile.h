@@ -49,6 +49,8 @@ struct MqttSettings {
   std::string username;
   // Project-relative files, resolved inside the project; empty: none.
   std::string passwordFile, caFile, certFile, keyFile;
+  // Where the machine says it is alive (not retained, about once a second); empty: "<prefix>/$heartbeat".
+  std::string heartbeatTopic;
 };
 
 struct Channel {
@@ -56,7 +58,13 @@ struct Channel {
   std::optional<MqttSettings> mqtt;  // absent: no MQTT for this channel
   nlohmann::json modbus;             // the "modbus" member as given; null when absent
   std::string modbusPath;            // its entry path for messages: channels.Ch1.modbus
+  // How old the last word of the machine (its heartbeat, or a value) may be: past it the
+  // channel is lost and its values are too old. 0: any age. MQTT channels only.
+  int64_t maxAgeMs = 0;
 };
+
+inline constexpr int64_t kMinMaxAgeMs = 100;
+inline constexpr int64_t kMaxMaxAgeMs = 3'600'000;
 
 // Reconnecting: the first attempt at once, then pauses that grow, with jitter, up to this.
 inline constexpr int64_t kDefaultReconnectMaxMs = 1000;

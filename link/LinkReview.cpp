@@ -109,6 +109,7 @@ class Reviewer {
     std::map<std::string, std::string> byTopic;  // topic -> the first variable on it, by name
     for (const auto& [variable, topic] : topics) byTopic.emplace(topic, variable);
     const std::string state = prefix + "/$state";
+    const std::string heartbeat = m.heartbeatTopic.empty() ? prefix + "/$heartbeat" : m.heartbeatTopic;
     for (const auto& [variable, topic] : topics) {
       const std::string at = entryOf(variable);
       if (const std::string& first = byTopic.at(topic); first != variable) {
@@ -118,6 +119,9 @@ class Reviewer {
       if (topic == state || EndsWith(topic, "/$state")) {
         Error(at, "topic " + Quoted(topic) +
                       " is where a machine announces itself (online, offline), not a value");
+      } else if (topic == heartbeat) {
+        Error(at, "topic " + Quoted(topic) +
+                      " is where the machine says it is alive (heartbeat_topic), not a value");
       } else if (topic[0] == '$') {
         Error(at, "topic " + Quoted(topic) + " starts with $: brokers keep such topics for themselves");
       }

@@ -99,7 +99,7 @@ Decoded DecodePayload(std::string_view payload, Variant::Kind kind) {
   try {
     const std::string trimmed = Trimmed(payload);
     if (!trimmed.empty() && trimmed.front() == '{') {
-      if (const std::string deep = host::NestingProblem(trimmed); !deep.empty()) {
+      if (const std::string deep = host::JsonTextProblem(trimmed); !deep.empty()) {
         d.error = "payload is " + deep;
         return d;
       }

@@ -87,6 +87,8 @@ class MqttBroker {
   // Gone at once, as a crashed broker is (its retained values with it).
   void Kill() { process_.Kill(); }
   void Stop() { process_.Stop(); }
+  // SIGSTOP freezes it with its connections held by the kernel; SIGCONT goes on.
+  void Signal(int sig) { process_.Signal(sig); }
 
  private:
   std::string extra_;

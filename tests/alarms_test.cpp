@@ -310,7 +310,7 @@ TEST(AlarmConfigTest, DefaultsAndGoodEntries) {
 
 TEST(AlarmConfigTest, EveryErrorNamesTheFileAndTheEntryAndTheRestStillApplies) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* error;
   };
   const Case cases[] = {
@@ -348,6 +348,9 @@ TEST(AlarmConfigTest, EveryErrorNamesTheFileAndTheEntryAndTheRestStillApplies) {
        "Alarms.json:3: parse error at line 3, column 14: syntax error while "
        "parsing object key - unexpected '}'; expected string literal"},
       {R"({"alarms": [[[[[[[[[1]]]]]]]]]})", "Alarms.json: nested deeper than 8 levels"},
+      // The parser would take the NUL for the end and read {"alarms": []}.
+      {std::string("{\"alarms\": []}\n") + '\0' + "{\"alarms\": 7}",
+       "Alarms.json:2: not valid JSON: a NUL byte at line 2, column 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

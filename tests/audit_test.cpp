@@ -263,7 +263,7 @@ TEST(Users, CommandRefusesWhatCannotWork) {
 
 TEST(Users, FileErrorsNameTheEntryNeverTheHash) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* says;
   };
   const std::string hash = web::HashPassword("some password");
@@ -277,6 +277,9 @@ TEST(Users, FileErrorsNameTheEntryNeverTheHash) {
       {"{\"users\": [{\"name\": \"ann\", \"role\": \"viewer\", \"hash\": \"HASH\"}, "
        "{\"name\": \"ann\", \"role\": \"viewer\", \"hash\": \"HASH\"}]}",
        "user 1: the name ann comes twice"},
+      // Read as the empty list before the NUL, the file would lock everybody out unsaid.
+      {std::string("{\"users\": []}") + '\0' + "{\"users\": [{\"name\": \"ann\"}]}",
+       "not valid JSON: a NUL byte at line 1, column 14"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

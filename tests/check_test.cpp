@@ -521,6 +521,18 @@ const Case kCases[] = {
      "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": topic \"q42/$state\" is "
      "where a "
      "machine announces itself (online, offline), not a value"},
+    {"topic on the machine's heartbeat",
+     [](const Damaged& d) {
+       AddMqtt(d, R"(, "topics": {"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>": "q42/$heartbeat"})");
+     },
+     "Link.json:5: channels.Ch1.mqtt.topics.\"Ch1.Q42_T_zyk_allge<.mQ42_p_gut>\": topic \"q42/$heartbeat\" "
+     "is "
+     "where the machine says it is alive (heartbeat_topic), not a value"},
+    {"max_age_ms on a Modbus channel",
+     [](const Damaged& d) { d.Replace("Link.json", "\"modbus\": {", "\"max_age_ms\": 3000, \"modbus\": {"); },
+     "Link.json:5: channels.Ch1.max_age_ms: is for a channel fed over MQTT (a Modbus channel reads every "
+     "value "
+     "anew)"},
     {"topic on another variable's writes",
      [](const Damaged& d) {
        AddMqtt(

@@ -45,6 +45,15 @@ TEST(LinkFile, ReadsChannelsMqttAndKeepsModbusAsGiven) {
   for (const int64_t ms : {int64_t{0}, int64_t{1}, int64_t{3'599'999}, int64_t{3'600'000}})
     EXPECT_EQ(ParseLinkFile(R"({"stale_after_ms": )" + std::to_string(ms) + "}").staleAfterMs, ms) << ms;
   EXPECT_EQ(ParseLinkFile("{}").reconnectMaxMs, kDefaultReconnectMaxMs);
+  // A channel's max_age_ms and heartbeat topic: none unless given, both ends of the range taken.
+  for (const int64_t ms : {kMinMaxAgeMs, kMaxMaxAgeMs}) {
+    const LinkFile aged = ParseLinkFile(R"({"channels": {"Ch1": {"max_age_ms": )" + std::to_string(ms) +
+                                        R"(, "mqtt": {"heartbeat_topic": "plant/q42/alive"}}}})");
+    EXPECT_EQ(aged.channels[0].maxAgeMs, ms);
+    EXPECT_EQ(aged.channels[0].mqtt->heartbeatTopic, "plant/q42/alive");
+  }
+  EXPECT_EQ(f.channels[0].maxAgeMs, 0);
+  EXPECT_EQ(c.mqtt->heartbeatTopic, "");
   for (const int64_t ms : {kMinReconnectMs, int64_t{250}, kMaxReconnectMs})
     EXPECT_EQ(ParseLinkFile(R"({"reconnect_max_ms": )" + std::to_string(ms) + "}").reconnectMaxMs, ms) << ms;
 }
@@ -85,6 +94,18 @@ TEST(LinkFile, ErrorsNameTheFileTheEntryAndWhatIsWrong) {
       {R"({"channels": {"Ch1": {"mqtt": {"password_file": ""}}}})",
        "channels.Ch1.mqtt.password_file: is empty"},
       {R"({"channels": {"Ch1": {"mqtt": {"password": "x"}}}})", "channels.Ch1.mqtt.password: unknown entry"},
+      {R"({"channels": {"Ch1": {"max_age_ms": 99, "mqtt": {}}}})",
+       "Link.json: channels.Ch1.max_age_ms: must be a whole number of milliseconds from 100 to 3600000, not "
+       "99"},
+      {R"({"channels": {"Ch1": {"max_age_ms": 3600001, "mqtt": {}}}})", "from 100 to 3600000, not 3600001"},
+      {R"({"channels": {"Ch1": {"max_age_ms": "3s", "mqtt": {}}}})", "from 100 to 3600000, not \"3s\""},
+      {R"({"channels": {"Ch1": {"max_age_ms": 1500.5, "mqtt": {}}}})", "from 100 to 3600000, not 1500.5"},
+      {R"({"channels": {"Ch1": {"max_age_ms": 3000, "modbus": {}}}})",
+       "Link.json: channels.Ch1.max_age_ms: is for a channel fed over MQTT"},
+      {R"({"channels": {"Ch1": {"mqtt": {"heartbeat_topic": "q42/+/alive"}}}})",
+       "Link.json: channels.Ch1.mqtt.heartbeat_topic: topic \"q42/+/alive\" has the wildcard +"},
+      {R"({"channels": {"Ch1": {"mqtt": {"heartbeat_topic": 1}}}})",
+       "Link.json: channels.Ch1.mqtt.heartbeat_topic: must be a text, not number"},
   };
   for (const auto& c : cases) {
     try {
@@ -219,6 +240,32 @@ TEST(Payload, PlainTextAndJsonByTheDeclaredKind) {
   EXPECT_EQ(EncodePayload(Variant::Long(-7)), "-7");
 }
 
+// The error of reading `text` as the JSON named by `kind` ("Link.json...",
+// "Project.json...", else a payload of a Long); empty when it was taken.
+std::string JsonReadError(const std::string& kind, const std::string& text) {
+  std::string error;
+  if (kind.rfind("Link.json", 0) == 0) {
+    try {
+      ParseLinkFile(text, "Link.json");
+    } catch (const LinkError& e) {
+      error = e.what();
+    }
+  } else if (kind.rfind("Project.json", 0) == 0) {
+    testing::TestProject project;
+    project.File("Project.json", text);
+    host::HostOptions o;
+    o.project = project.dir();
+    try {
+      host::Host h(o);
+    } catch (const Fault& f) {
+      error = f.description;
+    }
+  } else {
+    error = DecodePayload(text, Variant::Kind::Long).error;
+  }
+  return error;
+}
+
 // Arrays and objects nested past 64 levels are refused before they are
 // parsed, in every JSON this program reads, naming the file and the place;
 // 64 levels are fine, brackets in strings do not count.
@@ -254,27 +301,45 @@ TEST(JsonDepth, DeepNestingIsRefusedBeforeParsingWithFileAndPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    if (std::string(c.name).rfind("Link.json", 0) == 0) {
-      try {
-        ParseLinkFile(c.text, "Link.json");
-      } catch (const LinkError& e) {
-        error = e.what();
-      }
-    } else if (std::string(c.name) == "Project.json") {
-      testing::TestProject project;
-      project.File("Project.json", c.text);
-      host::HostOptions o;
-      o.project = project.dir();
-      try {
-        host::Host h(o);
-      } catch (const Fault& f) {
-        error = f.description;
-      }
-    } else {
-      error = DecodePayload(c.text, Variant::Kind::Long).error;
-    }
+    const std::string error = JsonReadError(c.name, c.text);
     EXPECT_NE(error.find(c.said), std::string::npos) << error;
+  }
+}
+
+// The parser takes a NUL byte for the end of the text: `{}\0junk` would be read
+// as `{}`, an empty Link.json. A NUL anywhere, in a value or after it, is
+// refused with the file and its place; trailing junk without one was refused
+// already and stays so; a NUL written as \u0000 in a string is sound JSON.
+TEST(JsonDepth, NulBytesAndTrailingJunkAreRefusedWithFileAndPlace) {
+  const auto nul = [](std::string_view before, std::string_view after) {
+    return std::string(before) + '\0' + std::string(after);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* said;  // empty: read as sound
+  } cases[] = {
+      {"Link.json", nul("{}", "junk"), "Link.json: not valid JSON: a NUL byte at line 1, column 3"},
+      {"Link.json, at the end", nul("{\"stale_after_ms\": 10}\n", ""),
+       "Link.json: not valid JSON: a NUL byte at line 2, column 1"},
+      {"Link.json, in a text", nul("{\"channels\": {\"Ch1\": {\"mqtt\": {\"username\": \"a", "b\"}}}}"),
+       "Link.json: not valid JSON: a NUL byte at line 1, column 46"},
+      {"Link.json, junk", "{} junk", "Link.json: not valid JSON at line 1, column 4"},
+      {"Link.json, escaped", R"({"channels": {"Ch1": {"mqtt": {"username": "a\u0000b"}}}})", ""},
+      {"Project.json", nul("{\"variables\": []}", "{\"variables\": 7}"),
+       "Project.json: not valid JSON: a NUL byte at line 1, column 18"},
+      {"payload", nul(R"({"value": 5})", R"({"value": 6})"),
+       "payload is not valid JSON: a NUL byte at line 1, column 13"},
+      {"payload, junk", R"({"value": 5} 6)", "payload is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = JsonReadError(c.name, c.text);
+    if (*c.said == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
   }
 }
 

@@ -422,5 +422,38 @@ TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {
   ASSERT_TRUE(p.Until([&] { return p.State() == LinkState::Connected && allCurrent(); }, 10s));
 }
 
+// A controller that stopped (SIGSTOP: its kernel still takes the connection
+// and whatever is sent) never gets a write the panel has called dropped: the
+// write waits for a controller that answers, and is dropped once it is older
+// than stale_after_ms. When the controller goes on, it still has its own value.
+TEST(ModbusLink, AWriteToAStoppedControllerIsNeverDoneWhenItGoesOn) {
+  const std::string project = Q42_BUILD_PROJECT_DIR;
+  std::ifstream file(project + "/Link.json");
+  Settings map = ParseSettings(nlohmann::json::parse(file)["channels"]["Ch1"]["modbus"],
+                               "Link.json: channels.Ch1.modbus", "Ch1");
+  const int port = testing::FreeLoopbackPort();
+  auto plc = SimulatedPlc(port, project);
+  Panel p;
+  p.Connect(port, map, 1500);
+  ASSERT_TRUE(p.Until([&] { return p.link->Current(kSetpoint) == true; }, 10s));
+  const Variant before = p.Value(kSetpoint);
+  const Variant wanted = Variant::Long(before == Variant::Long(4321) ? 4322 : 4321);
+
+  plc->Signal(SIGSTOP);
+  std::this_thread::sleep_for(100ms);  // the poll in flight meets the stopped controller
+  p.host->SetVariable(kSetpoint, wanted);
+  p.link->Written(kSetpoint, wanted);
+  EXPECT_TRUE(p.Until([&] { return p.Reported("write of " + kSetpoint + " dropped") == 1; }, 10s));
+  EXPECT_EQ(p.State(), LinkState::Lost);
+
+  plc->Signal(SIGCONT);
+  ASSERT_TRUE(
+      p.Until([&] { return p.State() == LinkState::Connected && p.link->Current(kSetpoint) == true; }, 10s));
+  // Readings from after the controller went on: long enough for a late write to show.
+  p.Until([] { return false; }, 1s);
+  EXPECT_EQ(p.Value(kSetpoint), before) << "the dropped write was done after all";
+  EXPECT_EQ(p.Reported("write of " + kSetpoint + " lost"), 0) << "a write was sent to a stopped controller";
+}
+
 }  // namespace
 }  // namespace q42::link::modbus

@@ -57,6 +57,7 @@ class RawClient {
     cb.connected = [this] {
       client_->Subscribe(subscriptions_);
       connected_ = true;
+      ++connects_;
     };
     cb.message = [this](const char* topic, std::string_view payload) {
       std::lock_guard lock(mutex_);
@@ -77,10 +78,12 @@ class RawClient {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  int Connects() const { return connects_; }
 
  private:
   std::vector<std::string> subscriptions_;
   std::atomic<bool> connected_{false};
+  std::atomic<int> connects_{0};
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> messages_;
   std::unique_ptr<mqtt::Client> client_;
@@ -225,6 +228,97 @@ TEST_F(MqttLinkTest, TheMachinesLastWillMakesItsValuesStale) {
   EXPECT_EQ(offline, 1);
 }
 
+// A broker or a machine that is frozen (SIGSTOP: the kernel still holds its
+// connections, so no connection is lost) is shown lost within stale_after_ms
+// + 1 s: the broker because it no longer answers the panel's probes, the
+// machine because its heartbeat stops for longer than the channel's
+// max_age_ms. Both are connected and current again once they go on.
+TEST_F(MqttLinkTest, AFrozenBrokerOrMachineIsShownLostWithinStaleAfterMsAndComesBack) {
+  struct Case {
+    const char* name;
+    const char* link;
+    bool freezeBroker;
+    const char* error;
+    host::Quality quality;  // of a value while frozen
+  } cases[] = {
+      {"the broker", R"({"stale_after_ms": 2000})", true, "the broker has not answered for",
+       host::Quality::LinkLost},
+      {"the machine", R"({"stale_after_ms": 2000, "channels": {"Ch1": {"max_age_ms": 1500, "mqtt": {}}}})",
+       false, "more than max_age_ms 1500 (no heartbeat on q42/$heartbeat, no value)", host::Quality::TooOld},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    project.Write("Link.json", c.link);
+    testing::ChildProcess machine(
+        {Q42_MAINPICTURE, "simulate", "--link", broker.Url("q42"), "--project", project.dir().string()},
+        (broker.dir() / "simulate.log").string());
+    RawClient watcher(broker.Url("q42"));
+    watcher.Connect({"q42/$heartbeat"});
+    Panel panel(project.dir(), broker.Url("q42"));
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Current(kSpeed) == true; }, 10s));
+    // Well past the keepalive's floor of 5 s would be too late; the link stays up meanwhile.
+    EXPECT_FALSE(panel.PumpUntil([&] { return panel.State() != LinkState::Connected; }, 2500ms))
+        << panel.source().Status().error;
+    EXPECT_GE(watcher.Messages().size(), 2u) << "simulate sends no heartbeat every second";
+
+    const auto freeze = [&](int sig) { c.freezeBroker ? broker.Signal(sig) : machine.Signal(sig); };
+    freeze(SIGSTOP);
+    const auto frozen = std::chrono::steady_clock::now();
+    EXPECT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - frozen, 3000ms) << "lost later than stale_after_ms + 1 s";
+    EXPECT_NE(panel.source().Status().error.find(c.error), std::string::npos)
+        << panel.source().Status().error;
+    EXPECT_EQ(panel.source().Current(kSpeed), false);
+    EXPECT_EQ(host::QualityName(panel.host().QualityOf(kSpeed)), std::string(host::QualityName(c.quality)));
+
+    freeze(SIGCONT);
+    EXPECT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Connected; }, 15s))
+        << panel.source().Status().error;
+    EXPECT_TRUE(panel.PumpUntil([&] { return panel.source().Current(kSpeed) == true; }, 10s));
+    machine.Stop();
+  }
+}
+
+// A value is as old as the machine's last word about it: its own payload, or
+// a heartbeat after it. With a channel's max_age_ms, a value that stays the same
+// is current while the heartbeat comes; once neither comes for max_age_ms the
+// value is too old, the link is lost (said once), and a new value makes it current again.
+TEST_F(MqttLinkTest, AValueOlderThanItsChannelsMaxAgeIsNotCurrent) {
+  project.Write("Link.json", R"({"stale_after_ms": 5000,
+    "channels": {"Ch1": {"max_age_ms": 600, "mqtt": {"heartbeat_topic": "plant/q42/alive"}}}})");
+  RawClient machine(broker.Url("q42"));
+  machine.Connect();
+  machine.Publish(kSpeedTopic, "100");
+  Panel panel(project.dir(), broker.Url("q42"));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Current(kSpeed) == true; }));
+  const auto beating = std::chrono::steady_clock::now();
+  bool currentThroughout = true;
+  while (std::chrono::steady_clock::now() - beating < 1500ms) {
+    machine.Publish("plant/q42/alive", "1", false);
+    panel.PumpUntil([] { return false; }, 100ms);
+    currentThroughout = currentThroughout && panel.source().Current(kSpeed) == true;
+  }
+  EXPECT_TRUE(currentThroughout) << "a heartbeat after the value did not keep it current";
+  EXPECT_EQ(panel.State(), LinkState::Connected);
+
+  for (int episode = 0; episode < 2; ++episode) {
+    SCOPED_TRACE(episode);
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 5s));
+    EXPECT_EQ(panel.host().QualityOf(kSpeed), host::Quality::TooOld);
+    EXPECT_NE(panel.source().Status().error.find("no heartbeat on plant/q42/alive"), std::string::npos)
+        << panel.source().Status().error;
+    // A new value is the machine's word too: current and connected again, until it is too old as well.
+    machine.Publish(kSpeedTopic, std::to_string(200 + episode));
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.source().Current(kSpeed) == true; }));
+    EXPECT_EQ(panel.State(), LinkState::Connected);
+  }
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 5s));
+  const auto said = std::count_if(panel.reports.begin(), panel.reports.end(), [](const std::string& r) {
+    return r.find("more than max_age_ms 600") != std::string::npos;
+  });
+  EXPECT_EQ(said, 3) << "once per episode";
+}
+
 // simulate's summary counts what the broker took; a broker never reached took
 // nothing, and simulate says so and fails.
 TEST_F(MqttLinkTest, SimulateCountsWhatTheBrokerTookAndFailsWhenItNeverConnected) {
@@ -318,6 +412,53 @@ TEST_F(MqttLinkTest, WritesArePublishedToSetAndTheConfirmedValueComesBack) {
   // The machine confirms a value of its own choosing; the panel shows what the machine has.
   machine.Set(kGood, Variant::Long(70));
   ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(70); }));
+}
+
+// A write made while the link is lost (the broker gone, or frozen with its
+// connections held) never reaches the machine later: when the broker is back
+// it is older than stale_after_ms, so it is dropped and said so; neither the
+// panel nor libmosquitto's own queue sends it then. A write made after that goes.
+TEST_F(MqttLinkTest, AWriteMadeWhileTheLinkIsLostIsDroppedNotSentLater) {
+  struct Case {
+    const char* name;
+    bool freeze;  // SIGSTOP and SIGCONT; else killed and started again
+  } cases[] = {{"the broker gone", false}, {"the broker frozen", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    project.Write("Link.json", R"({"stale_after_ms": 1000})");
+    Machine machine(project.dir(), broker.Url("q42"));
+    machine.Set(kGood, Variant::Long(1));
+    RawClient watcher(broker.Url("q42"));
+    watcher.Connect({kGoodTopic + "/set"});
+    Panel panel(project.dir(), broker.Url("q42"));
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(1); }));
+
+    c.freeze ? broker.Signal(SIGSTOP) : broker.Kill();
+    // Frozen, the broker still seems there for a moment; the write comes once it has missed answering.
+    std::this_thread::sleep_for(600ms);
+    panel.source().Written(kGood, Variant::Long(66));
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Lost; }, 5s));
+    panel.PumpUntil([] { return false; }, 1s);  // the write is older than stale_after_ms now
+    c.freeze ? broker.Signal(SIGCONT) : (void)broker.Start();
+    ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Connected; }, 15s));
+    const auto dropped = [&] {
+      return std::count_if(panel.reports.begin(), panel.reports.end(), [](const std::string& r) {
+        return r.find("write to " + kGoodTopic + "/set dropped: made ") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(panel.PumpUntil([&] { return dropped() == 1; }, 3s));
+
+    // A broker started again knows no subscription: the watcher's is made anew before the next write.
+    ASSERT_TRUE(Until([&] { return watcher.Connects() >= (c.freeze ? 1 : 2); }, 10s));
+    std::this_thread::sleep_for(100ms);
+    panel.source().Written(kGood, Variant::Long(77));
+    ASSERT_TRUE(Until([&] { return !watcher.Messages().empty(); }, 10s));
+    EXPECT_EQ(watcher.Messages().front(), std::make_pair(kGoodTopic + "/set", std::string("77")))
+        << "the write made while the link was lost came first";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(watcher.Messages().size(), 1u);
+    panel.reports.clear();
+  }
 }
 
 TEST_F(MqttLinkTest, WhatArrivesBetweenTwoFramesIsCoalescedToTheLatest) {

@@ -10,6 +10,7 @@
 
 #include "alarms/AlarmSystem.h"
 #include "host/Host.h"
+#include "host/JsonDepth.h"
 #include "host/TextTables.h"
 #include "journal/Format.h"
 #include "web/Assets.h"
@@ -201,7 +202,9 @@ AlarmAnswer Acknowledge(const AlarmRequest& r, const std::vector<AlarmPicture>& 
   if (!r.operatorToken)
     return Error(403, "the operator token is needed to acknowledge: open the operator address");
   if (r.body.size() > 1024) return Error(413, "an acknowledgement is a small JSON object");
-  const nlohmann::json j = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+  const std::string body = r.body.toStdString();
+  const nlohmann::json j =
+      host::JsonTextProblem(body).empty() ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json();
   if (!j.is_object())
     return Error(400, R"(expected {"panel": P, "machine": M, "number": N} or {"all": true})");
   const bool all = j.value("all", false) == true;

@@ -38,6 +38,11 @@ std::optional<Session> Sessions::Find(const std::string& id, int64_t nowMs) {
   return it->second;
 }
 
+bool Sessions::Alive(const std::string& id, int64_t nowMs) const {
+  const auto it = sessions_.find(id);
+  return it != sessions_.end() && nowMs - it->second.lastMs < limits_.idleMs;
+}
+
 void Sessions::Close(const std::string& id) {
   sessions_.erase(id);
 }

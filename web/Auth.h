@@ -38,6 +38,8 @@ class Sessions {
   std::string Open(const std::string& user, Role role, int64_t nowMs);
   // The session of `id` when it is open and was used within the idle time; its use noted.
   std::optional<Session> Find(const std::string& id, int64_t nowMs);
+  // Whether `id` is open and was used within the idle time, without noting a use.
+  bool Alive(const std::string& id, int64_t nowMs) const;
   void Close(const std::string& id);
   size_t size() const { return sessions_.size(); }
 

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/JsonDepth.h"
+
 namespace q42::web {
 
 namespace {
@@ -73,6 +75,10 @@ bool ReadUsers(const std::filesystem::path& file, std::vector<User>& users, bool
   text << in.rdbuf();
   if (!in && !in.eof()) {
     error = "cannot read " + file.string();
+    return false;
+  }
+  if (const std::string bad = host::JsonTextProblem(text.str()); !bad.empty()) {
+    error = file.string() + ": " + bad;
     return false;
   }
   const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegion>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -38,6 +40,7 @@
 #include "view/StateDocument.h"
 #include "web/AlarmPages.h"
 #include "web/Assets.h"
+#include "web/Login.h"
 #include "web/PlantOverview.h"
 
 namespace q42::web {
@@ -125,6 +128,7 @@ struct Viewer {
   int inFlight = 0;
   int64_t lastAckMs = 0;
   bool closing = false;
+  std::string session;  // the login it was opened under; empty: none (the token mode)
 };
 
 // One served picture: the renderer's image, or the plain screen while another
@@ -242,7 +246,7 @@ class GuardedTcpServer final : public QTcpServer {
       ::close(static_cast<int>(descriptor));
       return;
     }
-    auto* socket = new QTcpSocket(this);
+    auto* socket = options_.tls ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
       delete socket;
       return;
@@ -259,7 +263,21 @@ class GuardedTcpServer final : public QTcpServer {
     const QString key = Key(socket->peerAddress(), socket->peerPort());
     sockets_[key] = socket;
     connect(socket, &QObject::destroyed, this, [this, key] { sockets_.remove(key); });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) return Encrypt(tls);
     addPendingConnection(socket);
+  }
+
+  // The server sees the connection once its handshake is over; a failed one goes.
+  void Encrypt(QSslSocket* socket) {
+    socket->setSslConfiguration(*options_.tls);
+    const auto failed = connect(socket, &QAbstractSocket::errorOccurred, socket, &QAbstractSocket::abort);
+    const auto gone = connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, failed, gone] {
+      disconnect(failed);
+      disconnect(gone);
+      addPendingConnection(socket);
+    });
+    socket->startServerEncryption();
   }
 
  public:
@@ -305,6 +323,19 @@ Response Error(int status, const QString& message) {
   return Json(status, {{"error", message}});
 }
 
+// What an acknowledgement did, for the audit trail: which alarm (or all), and how many it took.
+std::string AckText(const QByteArray& body, const QByteArray& answer) {
+  const QJsonObject o = QJsonDocument::fromJson(body).object();
+  std::string what = o.value("all").toBool() ? std::string("all alarms")
+                                             : QString("alarm %1.%2")
+                                                   .arg(o.value("machine").toInt())
+                                                   .arg(o.value("number").toInt())
+                                                   .toStdString();
+  if (o.value("panel").isString()) what += " of " + o.value("panel").toString().left(64).toStdString();
+  const int count = QJsonDocument::fromJson(answer).object().value("acknowledged").toInt();
+  return what + ", " + std::to_string(count) + " acknowledged";
+}
+
 // The status of a response the handler gives later, through the request's reply.
 constexpr int kAnsweredLater = 0;
 
@@ -317,6 +348,8 @@ class HttpServer final : public QAbstractHttpServer {
  public:
   using Handler = std::function<Response(const QHttpServerRequest&, Reply)>;
   explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
+  // The Cookie header of each WebSocket's opening request, by its client's address and port.
+  QHash<QString, QByteArray> upgradeCookies;
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -357,9 +390,16 @@ struct WebView::Impl {
   explicit Impl(WebOptions o) : options(std::move(o)), alarmPages(options.journal) {}
 
   Response Handle(const QHttpServerRequest& request, const Reply& later);
-  Response Page(int picture, const QHttpServerRequest& request);
-  Response Key(Picture& picture, const QHttpServerRequest& request);
-  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request, const Reply& later);
+  Response Page(int picture, const QHttpServerRequest& request, const std::optional<Caller>& caller);
+  Response Key(Picture& picture, const QHttpServerRequest& request, const std::optional<Caller>& caller);
+  Response Alarms(const QString& rest, int picture, const QHttpServerRequest& request, const Reply& later,
+                  const std::optional<Caller>& caller);
+  Response LoginPath(const QString& path, const QHttpServerRequest& request);
+  // 403 for what the caller's role may not do, noted in the audit trail.
+  Response Refusal(const Caller& caller, Action action) {
+    options.login->Audit(caller, "refused", ActionText(action), host::SystemMs());
+    return Error(403, QString("the role %1 may not %2").arg(RoleName(caller.role), ActionText(action)));
+  }
   void Accept();
   void Ack(Viewer* viewer);
   void Flush(Viewer& viewer);
@@ -386,7 +426,12 @@ struct WebView::Impl {
 bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   // Taken without an answer: the server hands the connection on to its
   // WebSocket side, where origin, picture and viewer limit are checked.
-  if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
+  if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+    if (upgradeCookies.size() > 4096) upgradeCookies.clear();  // a bound of its own: each is taken at once
+    upgradeCookies[socket->peerAddress().toString() + '|' + QString::number(socket->peerPort())] =
+        request.value("cookie");
+    return true;
+  }
   auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
   const bool head = request.method() == QHttpServerRequest::Method::Head;
   const Reply write = [responder, head, alive = QPointer<QTcpSocket>(socket)](const Response& r) {
@@ -396,7 +441,10 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     responder->writeHeader("Content-Length", QByteArray::number(r.body.size()));
     responder->writeHeader("Cache-Control", "no-store");
     responder->writeHeader("X-Content-Type-Options", "nosniff");
-    responder->writeHeader("Referrer-Policy", "no-referrer");
+    // The login form sends its Origin (checked), which a page without a referrer sends as "null".
+    const bool ownReferrer = std::any_of(r.headers.begin(), r.headers.end(),
+                                         [](const auto& h) { return h.first == "Referrer-Policy"; });
+    if (!ownReferrer) responder->writeHeader("Referrer-Policy", "no-referrer");
     responder->writeHeader("X-Frame-Options", "DENY");
     for (const auto& [name, value] : r.headers) responder->writeHeader(name, value);
     // A HEAD is answered with the headers of its GET, Content-Length included, and no body.
@@ -408,9 +456,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
 
 namespace {
 
-// "http://HOST" as this request reached us; a browser's Origin must be exactly that.
-bool SameOrigin(const QByteArray& origin, const QByteArray& host) {
-  return !host.isEmpty() && origin == "http://" + host;
+// "http://HOST" (https over TLS) as this request reached us; a browser's Origin must be exactly that.
+bool SameOrigin(const QByteArray& origin, const QByteArray& host, bool tls) {
+  return !host.isEmpty() && origin == (tls ? "https://" : "http://") + host;
 }
 
 // The picture an address names: /m/<index>/rest, or the first picture for the
@@ -482,7 +530,7 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
     return Error(421, "this server does not answer to that host name; start it with --http-host NAME for it");
   }
   const QByteArray origin = request.value("origin");
-  if (!origin.isEmpty() && !SameOrigin(origin, request.value("host"))) {
+  if (!origin.isEmpty() && !SameOrigin(origin, request.value("host"), options.tls != nullptr)) {
     return Error(403, "requests from another origin are refused");
   }
   if (request.value("sec-fetch-site") == "cross-site" && request.value("sec-fetch-mode") != "navigate") {
@@ -492,6 +540,18 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
   const auto method = request.method();
   const bool get = method == QHttpServerRequest::Method::Get || method == QHttpServerRequest::Method::Head;
   const bool plant = options.overview;
+  std::optional<Caller> caller;
+  if (options.login) {
+    if (path == "/login" || path == "/logout") return LoginPath(path, request);
+    caller = options.login->Find(request.value("cookie"), RequestOf(request).address, host::SystemMs());
+    if (!caller && !Public(path)) {
+      if (!get || path.endsWith(".json") || path.endsWith(".png") || path.endsWith(".csv") ||
+          path == "/app.js" || path == "/plant.js")
+        return Error(401, "log in first: /login");
+      const QString next = QUrl::toPercentEncoding(path);
+      return {303, "text/plain", {}, {{"Location", "/login?next=" + next.toUtf8()}}};
+    }
+  }
 
   if (path == "/app.js" || path == "/style.css" || (plant && path == "/plant.js")) {
     if (!get) return Error(405, "only GET here");
@@ -502,7 +562,7 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
   if (path == "/favicon.ico") return {204, "image/x-icon", {}, {}};
   if (plant && (path == "/" || path == "/index.html")) {
     if (!get) return Error(405, "only GET here");
-    return Page(-1, request);
+    return Page(-1, request, caller);
   }
   if (plant && path == "/plant.json") {
     if (!get) return Error(405, "only GET here");
@@ -520,18 +580,18 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
           QJsonObject{{"name", QString::fromStdString(name)}, {"error", QString::fromStdString(why)}});
     return {200, "application/json", QJsonDocument(list).toJson(QJsonDocument::Compact), {}};
   }
-  if (AlarmPages::Serves(path)) return Alarms(path, -1, request, later);
+  if (AlarmPages::Serves(path)) return Alarms(path, -1, request, later, caller);
   QString rest;
   const int index = PictureOf(path, static_cast<int>(pictures.size()), rest);
   if (index < 0) return Error(404, "no such picture");
-  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request, later);
+  if (AlarmPages::Serves(rest)) return Alarms(rest, index, request, later, caller);
   Picture& picture = *pictures[static_cast<size_t>(index)];
   if (rest.isEmpty() && path.startsWith("/m/")) {
     return {301, "text/plain", {}, {{"Location", QString("/m/%1/").arg(index).toUtf8()}}};
   }
   if (rest == "/" || rest == "/index.html") {
     if (!get) return Error(405, "only GET here");
-    return Page(index, request);
+    return Page(index, request, caller);
   }
   if (rest == "/snapshot.png") {
     if (!get) return Error(405, "only GET here");
@@ -556,12 +616,26 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
   }
   if (rest == "/key") {
     if (method != QHttpServerRequest::Method::Post) return Error(405, "press a key with POST");
-    return Key(picture, request);
+    return Key(picture, request, caller);
   }
   return Error(404, "no such page");
 }
 
-Response WebView::Impl::Page(int picture, const QHttpServerRequest& request) {
+Response WebView::Impl::LoginPath(const QString& path, const QHttpServerRequest& request) {
+  const LoginRequest r = RequestOf(request);
+  const int64_t now = host::SystemMs();
+  LoginAnswer a;
+  if (path == "/logout") {
+    a = r.post ? options.login->LogOut(r, now)
+               : LoginAnswer{405, "application/json", R"({"error":"log out with POST"})", {}};
+  } else {
+    a = r.post ? options.login->LogIn(r, now) : options.login->Page(r);
+  }
+  return {a.status, a.type, a.body, a.headers};
+}
+
+Response WebView::Impl::Page(int picture, const QHttpServerRequest& request,
+                             const std::optional<Caller>& caller) {
   const Asset* a = FindAsset(picture < 0 ? "plant.html" : "view.html");
   QByteArray html(a->text.data(), static_cast<qsizetype>(a->text.size()));
   if (picture < 0) {
@@ -574,6 +648,7 @@ Response WebView::Impl::Page(int picture, const QHttpServerRequest& request) {
                             ? QString("Plant overview")
                             : QString::fromStdString(pictures[static_cast<size_t>(picture)]->info.name);
   html.replace("{{TITLE}}", title.toHtmlEscaped().toUtf8());
+  if (caller) ShowCaller(html, *caller);
   return {200,
           "text/html; charset=utf-8",
           html,
@@ -593,9 +668,11 @@ Response WebView::Impl::PlantJson(const QHttpServerRequest& request) {
   return {200, "application/json", d.body, {{"ETag", d.tag}}};
 }
 
-Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request) {
+Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request,
+                            const std::optional<Caller>& caller) {
   const QByteArray given = request.value(kTokenHeader);
-  if (options.token.empty() || !SameToken(given.toStdString(), options.token)) {
+  if (caller && !Permitted(caller->role, Action::Key)) return Refusal(*caller, Action::Key);
+  if (!caller && (options.token.empty() || !SameToken(given.toStdString(), options.token))) {
     return Error(403, "the operator token is needed to press a key: open the operator address");
   }
   const QByteArray body = request.body();
@@ -614,6 +691,7 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
     return Error(400, "the position is outside the picture");
   }
   const QPoint at(static_cast<int>(x), static_cast<int>(y));
+  const int screenBefore = picture.Screen();
   int pressed = 0;
   if (picture.info.panel) {
     // The window decides, as for a click on it (availability, the back key, an open message box).
@@ -633,11 +711,18 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request)
     if (pressed != 0) picture.info.host->Press(static_cast<int16_t>(pressed));
   }
   Publish(picture, host::SystemMs());
+  if (caller && (pressed != 0 || picture.Screen() != screenBefore || screenBefore != 0)) {
+    const std::string what = pressed != 0
+                                 ? "F" + std::to_string(pressed)
+                                 : "click at " + std::to_string(at.x()) + "," + std::to_string(at.y()) +
+                                       " on screen " + std::to_string(screenBefore);
+    options.login->Audit(*caller, "key", what + " (" + picture.info.name + ")", host::SystemMs());
+  }
   return Json(200, {{"key", pressed}, {"screen", picture.Screen()}});
 }
 
 Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServerRequest& request,
-                               const Reply& later) {
+                               const Reply& later, const std::optional<Caller>& caller) {
   const auto method = request.method();
   AlarmRequest r;
   r.path = rest;
@@ -647,6 +732,10 @@ Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServer
   r.body = request.body();
   const QByteArray given = request.value(kTokenHeader);
   r.operatorToken = !options.token.empty() && SameToken(given.toStdString(), options.token);
+  if (caller) {
+    r.operatorToken = Permitted(caller->role, Action::Acknowledge);
+    if (!r.get && rest == "/alarms/ack" && !r.operatorToken) return Refusal(*caller, Action::Acknowledge);
+  }
   r.nowMs = host::SystemMs();
   // /alarms covers every picture; /m/<n>/alarms that one, and its journal entries only.
   std::vector<AlarmPicture> covered;
@@ -658,8 +747,9 @@ Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServer
   const std::string panel =
       index >= 0 ? pictures[static_cast<size_t>(index)]->info.journalName : std::string();
   // The journal's questions are answered later, off this thread: the picture goes on meanwhile.
-  const auto toResponse = [rest](const AlarmAnswer& a) {
+  const auto toResponse = [rest, caller](const AlarmAnswer& a) {
     Response response{a.status, a.type, a.body, {}};
+    if (caller && a.type.startsWith("text/html")) ShowCaller(response.body, *caller);
     if (a.type.startsWith("text/html")) {
       response.headers.push_back(
           {"Content-Security-Policy",
@@ -674,6 +764,8 @@ Response WebView::Impl::Alarms(const QString& rest, int index, const QHttpServer
   const std::optional<AlarmAnswer> a = alarmPages.Handle(
       r, covered, panel, [later, toResponse](const AlarmAnswer& a) { later(toResponse(a)); });
   if (!a) return {kAnsweredLater, {}, {}, {}};
+  if (caller && !r.get && rest == "/alarms/ack" && a->status == 200)
+    options.login->Audit(*caller, "acknowledge", AckText(r.body, a->body), host::SystemMs());
   if (a->acknowledged) {
     for (const auto& p : pictures) Publish(*p, host::SystemMs());
   }
@@ -693,7 +785,7 @@ void WebView::Impl::Accept() {
              "this server does not answer to that host name");
       continue;
     }
-    if (!SameOrigin(socket->origin().toUtf8(), host)) {
+    if (!SameOrigin(socket->origin().toUtf8(), host, options.tls != nullptr)) {
       Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated,
              "requests from another origin are refused");
       continue;
@@ -703,6 +795,16 @@ void WebView::Impl::Accept() {
     if (index < 0 || rest != "/ws") {
       Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated, "no such picture");
       continue;
+    }
+    std::string session;
+    if (options.login) {
+      const QString peer = socket->peerAddress().toString() + '|' + QString::number(socket->peerPort());
+      const auto caller = options.login->Find(server.upgradeCookies.take(peer), {}, host::SystemMs());
+      if (!caller) {
+        Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated, "log in first: /login");
+        continue;
+      }
+      session = caller->session;
     }
     Picture& picture = *pictures[static_cast<size_t>(index)];
     if (ViewersOf(index) >= options.maxViewers) {
@@ -716,11 +818,15 @@ void WebView::Impl::Accept() {
     viewer->socket = std::move(socket);
     viewer->picture = index;
     viewer->lastAckMs = host::SystemMs();
+    viewer->session = session;
     Viewer* v = viewer.get();
-    QObject::connect(v->socket.get(), &QWebSocket::textMessageReceived, v->socket.get(),
-                     [this, v](const QString& text) {
-                       if (text == "ack") Ack(v);
-                     });
+    QObject::connect(
+        v->socket.get(), &QWebSocket::textMessageReceived, v->socket.get(), [this, v](const QString& text) {
+          if (text == "ack") return Ack(v);
+          // The picture's connection only shows; actions go by POST, where the role is checked.
+          if (options.login)
+            v->socket->sendTextMessage(R"({"error":"refused: this connection takes no actions"})");
+        });
     QObject::connect(v->socket.get(), &QWebSocket::disconnected, v->socket.get(), [this, v] { Drop(v); });
     // What the WebSocket answers by itself (pongs) is bounded too: looked at after every read.
     if (QTcpSocket* raw = tcp->Find(v->socket->peerAddress(), v->socket->peerPort())) {
@@ -872,6 +978,19 @@ void WebView::Impl::Sweep() {
     v->socket->abort();
     Drop(v);
   }
+  // A view whose login ended (logged out, idle too long) is closed, saying so.
+  for (auto it = viewers.begin(); options.login && it != viewers.end();) {
+    if ((*it)->closing || (*it)->session.empty() || options.login->Open((*it)->session, now)) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<QWebSocket> socket = std::move((*it)->socket);
+    const int index = (*it)->picture;
+    QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
+    it = viewers.erase(it);
+    pictures[static_cast<size_t>(index)]->stats.viewers = ViewersOf(index);
+    Refuse(std::move(socket), QWebSocketProtocol::CloseCodePolicyViolated, "the login ended: log in again");
+  }
 }
 
 WebView::WebView(WebOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -936,7 +1055,7 @@ uint16_t WebView::port() const {
 std::string WebView::Url() const {
   QString host = impl_->options.address.toString();
   if (impl_->options.address.protocol() == QAbstractSocket::IPv6Protocol) host = "[" + host + "]";
-  return QString("http://%1:%2/").arg(host).arg(port()).toStdString();
+  return QString("%1://%2:%3/").arg(impl_->options.tls ? "https" : "http", host).arg(port()).toStdString();
 }
 
 void WebView::Publish(int64_t setMs) {

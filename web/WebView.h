@@ -38,7 +38,11 @@ namespace q42::alarms {
 class AlarmSystem;
 }
 
+class QSslConfiguration;
+
 namespace q42::web {
+
+class Login;
 
 struct WebOptions {
   QHostAddress address = QHostAddress::LocalHost;
@@ -60,6 +64,11 @@ struct WebOptions {
   std::vector<std::pair<std::string, std::string>> notStarted;
   // A reading store of the journal, for /alarms; empty: the pages show no journal.
   std::function<std::unique_ptr<journal::Store>()> journal;
+  // Users log in (a users file): every page needs a session and the role decides
+  // what it may do; null: the operator token as above.
+  std::shared_ptr<Login> login;
+  // HTTPS with this certificate and key; null: plain HTTP.
+  std::shared_ptr<const QSslConfiguration> tls;
 };
 
 struct PictureInfo {

@@ -275,9 +275,37 @@ struct ModbusSource::Impl {
   }
 
   // Sends the writes queued; a write that cannot be sent closes the connection.
+  // A controller that stopped (its kernel still takes the connection and the
+  // bytes) would do a write whenever it goes on, minutes later, after the panel
+  // called it lost. So a write goes only to a controller that has just
+  // answered: the first of a batch after a read of the plan's first run, each
+  // next one after the answer to the one before. What is left is the time
+  // between that answer and the write, microseconds.
   void SendWrites(Poller& p) {
+    bool answering = false;
     while (p.ctx) {
       std::optional<Write> w;
+      {
+        std::lock_guard lock(m);
+        if (stop || writes.empty()) break;
+        if (Now() - writes.front().queuedMs > o.staleAfterMs) {
+          // An operator's setting from before the link was lost is not sent behind their back.
+          writesDone = writes.front().seq;
+          Message(o.url + ": write of " + o.settings.entries[writes.front().entry].variable +
+                  " dropped: the link was down when it was made");
+          writes.pop_front();
+          continue;
+        }
+      }
+      if (!answering && !p.plan.empty()) {
+        int err = 0;
+        if (!Read(p, p.plan.front(), err)) {
+          // The writes wait, their age counting, for a controller that answers.
+          Fail(p, std::string("read of ") + Range(p.plan.front()) +
+                      " before a write failed: " + modbus_strerror(err));
+          return;
+        }
+      }
       {
         std::lock_guard lock(m);
         if (stop || writes.empty()) break;
@@ -285,13 +313,6 @@ struct ModbusSource::Impl {
         writes.pop_front();
       }
       const Entry& e = o.settings.entries[w->entry];
-      if (Now() - w->queuedMs > o.staleAfterMs) {
-        // An operator's setting from before the link was lost is not sent behind their back.
-        std::lock_guard lock(m);
-        writesDone = w->seq;
-        Message(o.url + ": write of " + e.variable + " dropped: the link was down when it was made");
-        continue;
-      }
       int rc = 0;
       if (e.table == Table::Coil)
         rc = modbus_write_bit(p.ctx, e.address, w->words[0]);
@@ -317,6 +338,7 @@ struct ModbusSource::Impl {
         }
       }
       if (err != 0 && !IsException(err)) Fail(p, std::string("write failed: ") + modbus_strerror(err));
+      answering = true;
     }
   }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/BoundedRead.h"
+#include "host/WallClock.h"
 #include "link/Backoff.h"
 #include "link/LinkReview.h"
 #include "platform/Fault.h"
@@ -132,6 +133,10 @@ Client::Client(ClientOptions options, Callbacks callbacks)
   InitLibrary();
   handle_ = mosquitto_new(options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true, this);
   if (!handle_) throw LinkError(options_.url + ": cannot make an MQTT client");
+  Configure();
+}
+
+void Client::Configure() {
   mosquitto_int_option(handle_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   // Small messages that matter as they come: none is held back waiting for the last one's
   // acknowledgement (Nagle's algorithm), which on its own can cost more than a frame.
@@ -142,6 +147,7 @@ Client::Client(ClientOptions options, Callbacks callbacks)
   mosquitto_message_callback_set(handle_, &Client::OnMessage);
   mosquitto_publish_callback_set(handle_, &Client::OnPublish);
   mosquitto_log_callback_set(handle_, &Client::OnLog);
+  mosquitto_subscribe_callback_set(handle_, &Client::OnSubscribe);
   const auto fail = [&](const std::string& what, int rc) {
     mosquitto_destroy(handle_);
     handle_ = nullptr;
@@ -207,26 +213,111 @@ void Client::Loop() {
         std::string reason =
             rc == MOSQ_ERR_ERRNO ? std::system_category().message(errno) : mosquitto_strerror(rc);
         if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
-        if (callbacks_.disconnected) callbacks_.disconnected("cannot connect: " + reason);
+        if (callbacks_.disconnected) {
+          lostSinceMs_ = host::SystemMs();
+          callbacks_.disconnected("cannot connect: " + reason);
+        }
         pause();
         continue;
       }
       first = false;
       up = true;
+      session_ = false;
+      Heard();  // the connection's own start: silence counts from here until the broker answers
     }
-    const int rc = mosquitto_loop(handle_, 100, 1);
+    const int rc = FellSilent() ? MOSQ_ERR_CONN_LOST : mosquitto_loop(handle_, 100, 1);
     if (connackSeen_.exchange(false)) backoff.Reset();
     AckAtOnce();
+    if (rc == MOSQ_ERR_SUCCESS) HandWrites();
     if (rc != MOSQ_ERR_SUCCESS) {
       up = false;
       if (stop_ || stopping_) break;
+      if (ForgetUnsent()) first = true;
+      int64_t sinceMs = host::SystemMs();
       std::string reason = refused_.empty() ? std::string(mosquitto_strerror(rc)) : refused_;
+      if (!silent_.empty()) {
+        reason = std::exchange(silent_, {});
+        sinceMs -= SteadyMs() - heardMs_;
+      }
       refused_.clear();
       if (const std::string detail = TakeLastError(); !detail.empty()) reason += " (" + detail + ")";
+      lostSinceMs_ = sinceMs;
       if (callbacks_.disconnected) callbacks_.disconnected(reason);
       pause();
     }
   }
+}
+
+void Client::Send(const std::string& topic, std::string payload) {
+  std::lock_guard lock(writesMutex_);
+  if (writes_.size() >= kMaxWaitingWrites) {
+    if (dropped_) dropped_(writes_.front().topic, "too many writes waiting for the broker");
+    writes_.pop_front();
+  }
+  writes_.push_back({topic, std::move(payload), host::SystemMs()});
+}
+
+void Client::HandWrites() {
+  // Only to a broker that took this connection and answered lately: what goes
+  // to the socket now reaches it now, or is lost with the connection.
+  if (!session_ || SteadyMs() - heardMs_ > std::max<int64_t>(options_.silenceMs / 4, 50)) return;
+  std::deque<WaitingWrite> now;
+  {
+    std::lock_guard lock(writesMutex_);
+    now.swap(writes_);
+  }
+  for (WaitingWrite& w : now) {
+    const int64_t age = host::SystemMs() - w.madeMs;
+    if (options_.writeMaxAgeMs > 0 && age > options_.writeMaxAgeMs) {
+      if (dropped_) dropped_(w.topic, "made " + std::to_string(age) + " ms ago, while the link was down");
+      continue;
+    }
+    int id = 0;
+    if (mosquitto_publish(handle_, &id, w.topic.c_str(), static_cast<int>(w.payload.size()), w.payload.data(),
+                          1, false) == MOSQ_ERR_SUCCESS)
+      unacked_[id] = w.topic;
+  }
+}
+
+bool Client::ForgetUnsent() {
+  // libmosquitto sends an unacknowledged QoS 1 message again after reconnecting,
+  // however late: a write is forgotten with the connection it went out on.
+  if (unacked_.empty()) return false;
+  for (const auto& [id, topic] : unacked_) {
+    if (dropped_) dropped_(topic, "the connection was lost before the broker took it; it is not sent again");
+  }
+  unacked_.clear();
+  std::lock_guard lock(handleMutex_);
+  mosquitto_reinitialise(handle_, options_.clientId.empty() ? nullptr : options_.clientId.c_str(), true,
+                         this);
+  Configure();
+  return true;
+}
+
+int64_t Client::SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool Client::FellSilent() {
+  if (options_.silenceMs <= 0) return false;
+  const int64_t now = SteadyMs();
+  const int64_t quiet = now - heardMs_;
+  if (quiet >= options_.silenceMs) {
+    // The kernel would hold the connection for minutes; it is dropped and made anew.
+    silent_ = "the broker has not answered for " + std::to_string(quiet) + " ms";
+    mosquitto_disconnect(handle_);
+    mosquitto_loop(handle_, 0, 1);
+    return true;
+  }
+  // Any answer will do: one asked for when the line has been quiet, no more often than that.
+  const int64_t every = std::max<int64_t>(options_.silenceMs / 4, 50);
+  if (session_ && quiet >= every && now - probedMs_ >= every) {
+    probedMs_ = now;
+    mosquitto_subscribe(handle_, nullptr, options_.probeTopic.c_str(), 0);
+  }
+  return false;
 }
 
 void Client::AckAtOnce() {
@@ -254,9 +345,12 @@ void Client::Stop() {
   if (!started_) return;
   // What is queued goes out first: a clean end leaves the broker the last word of this client.
   stopping_ = true;
-  for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  mosquitto_disconnect(handle_);
+  {
+    std::lock_guard lock(handleMutex_);
+    for (int i = 0; i < 20 && mosquitto_want_write(handle_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mosquitto_disconnect(handle_);
+  }
   // The network thread sends the goodbye and ends; it is not waited for long.
   for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop_ = true;
@@ -270,13 +364,21 @@ void Client::OnConnect(mosquitto*, void* self, int rc) {
     c->refused_ = std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
     return;
   }
+  c->Heard();
+  c->session_ = true;
   c->connackSeen_ = true;
   c->everConnected_ = true;
   if (c->callbacks_.connected) c->callbacks_.connected();
 }
 
+void Client::OnSubscribe(mosquitto*, void* self, int, int, const int*) {
+  static_cast<Client*>(self)->Heard();
+}
+
 void Client::OnPublish(mosquitto*, void* self, int id) {
   auto* c = static_cast<Client*>(self);
+  c->Heard();
+  c->unacked_.erase(id);
   if (c->callbacks_.published) c->callbacks_.published(id);
 }
 
@@ -286,6 +388,7 @@ void Client::OnDisconnect(mosquitto*, void*, int) {
 
 void Client::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* c = static_cast<Client*>(self);
+  c->Heard();
   if (!m || !m->topic || !c->callbacks_.message) return;
   c->callbacks_.message(m->topic, std::string_view(static_cast<const char*>(m->payload),
                                                    m->payload ? static_cast<size_t>(m->payloadlen) : 0));

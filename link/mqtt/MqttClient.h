@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,7 +33,17 @@ struct ClientOptions {
   std::string caFile, certFile, keyFile;
   // The last will: published retained by the broker when this client goes away unannounced.
   std::string willTopic, willPayload;
-  int keepAliveSeconds = 5;
+  int keepAliveSeconds = 5;  // libmosquitto takes no less than 5
+  // A broker that stops answering (frozen, its kernel still holding the
+  // connection) is found by the library's keepalive only after 1.5 keepalives.
+  // With `silenceMs` > 0 the client asks the broker for an answer (a SUBSCRIBE
+  // to `probeTopic`, which nothing publishes to) whenever it has heard nothing
+  // for a quarter of it, and drops the connection once it has heard nothing
+  // for `silenceMs`.
+  int64_t silenceMs = 0;
+  std::string probeTopic;
+  // A write (Send) older than this when it could go to the broker is dropped; 0: any age.
+  int64_t writeMaxAgeMs = 0;
   int64_t reconnectMaxMs = kDefaultReconnectMaxMs;  // the longest pause between attempts
 };
 
@@ -64,12 +76,25 @@ class Client {
   // False when the message could not be queued (no connection, too large).
   // `id` (when given) names the message for the `published` callback.
   bool Publish(const std::string& topic, std::string_view payload, int qos, bool retain, int* id = nullptr);
+  // A write for the machine (QoS 1). It waits here, never in libmosquitto,
+  // until the broker has taken the connection and answered lately; older than
+  // writeMaxAgeMs by then, it is dropped. One the connection took and lost
+  // before the broker acknowledged it is dropped too, never sent again later.
+  void Send(const std::string& topic, std::string payload);
+  // Told of every write of Send that was not sent, and why (network thread, or
+  // Send's caller). Set before Start.
+  void OnDropped(std::function<void(const std::string& topic, const std::string& why)> dropped) {
+    dropped_ = std::move(dropped);
+  }
   // Publishes what is queued and disconnects cleanly (no last will).
   void Stop();
 
   const ClientOptions& options() const { return options_; }
   // Whether the broker ever took the connection.
   bool everConnected() const { return everConnected_; }
+  // In `disconnected`: when the connection was last known good (system clock,
+  // ms), the last answer of a broker that fell silent; else the loss itself.
+  int64_t lostSinceMs() const { return lostSinceMs_; }
 
  private:
   static void OnConnect(mosquitto*, void* self, int rc);
@@ -77,6 +102,14 @@ class Client {
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
   static void OnPublish(mosquitto*, void* self, int id);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
+  static void OnSubscribe(mosquitto*, void* self, int id, int count, const int* granted);
+  void Heard() { heardMs_ = SteadyMs(); }
+  void Configure();  // the handle's options, callbacks, credentials, TLS and will
+  void HandWrites();
+  bool ForgetUnsent();  // true when the handle was made anew (connect, not reconnect)
+  // True (and the connection dropped) when the broker has not answered for silenceMs.
+  bool FellSilent();
+  static int64_t SteadyMs();
   std::string TakeLastError();
   void AckAtOnce();
   void Loop();
@@ -92,6 +125,21 @@ class Client {
   std::atomic<bool> connackSeen_{false};
   std::atomic<bool> everConnected_{false};
   std::string refused_;  // the broker's answer to a refused login (network thread only)
+  // The network thread's view of the broker's answers: steady clock, ms.
+  int64_t heardMs_ = 0, probedMs_ = 0;
+  std::atomic<int64_t> lostSinceMs_{0};
+  struct WaitingWrite {
+    std::string topic, payload;
+    int64_t madeMs;  // system clock
+  };
+  static constexpr size_t kMaxWaitingWrites = 1000;
+  std::function<void(const std::string& topic, const std::string& why)> dropped_;
+  std::mutex writesMutex_;
+  std::deque<WaitingWrite> writes_;
+  std::map<int, std::string> unacked_;  // writes handed to the connection, by id (network thread only)
+  std::mutex handleMutex_;              // a handle made anew is not used by Stop meanwhile
+  bool session_ = false;                // the broker took this connection (its CONNACK came)
+  std::string silent_;                  // why the client dropped a silent connection (network thread only)
   std::mutex errorMutex_;
   std::string lastError_;  // the library's latest error line (a TLS failure, say)
 };

@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kMaxPendingWrites = 1024;
 constexpr size_t kMaxInFlight = 1 << 16;  // ids kept of values not yet sent; a dead connection drops them
+constexpr int64_t kHeartbeatMs = 1000;
 
 class MqttPublisher final : public Publisher {
  public:
@@ -32,6 +33,8 @@ class MqttPublisher final : public Publisher {
       }
     }
     state_ = StateTopic(address.prefix);
+    heartbeat_ = settings && !settings->heartbeatTopic.empty() ? settings->heartbeatTopic
+                                                               : HeartbeatTopic(address.prefix);
     for (auto& [name, topic] : ChannelTopics(host, channel, address.prefix, settings)) {
       bySetTopic_[topic + "/set"] = name;
       topics_[name] = topic;
@@ -77,6 +80,13 @@ class MqttPublisher final : public Publisher {
 
   void Publish(const std::vector<std::pair<std::string, Variant>>& changed) override {
     std::lock_guard lock(mutex_);
+    // The machine's word that it is alive, whether or not a value changed: a panel
+    // that hears neither for its max_age_ms shows the machine lost. Never retained,
+    // so that a broker cannot repeat it for a machine that is gone.
+    if (const int64_t now = SystemMs(); now - heartbeatMs_ >= kHeartbeatMs || now < heartbeatMs_) {
+      heartbeatMs_ = now;
+      client_->Publish(heartbeat_, std::to_string(now), 0, false);
+    }
     for (const auto& [name, value] : changed) {
       const auto it = topics_.find(name);
       if (it == topics_.end()) continue;
@@ -108,6 +118,8 @@ class MqttPublisher final : public Publisher {
  private:
   std::string url_;
   std::string state_;
+  std::string heartbeat_;
+  int64_t heartbeatMs_ = 0;  // when the last heartbeat was handed to the connection (system clock)
   std::unordered_map<std::string, std::string> bySetTopic_;  // "<topic>/set" -> variable
   std::unordered_map<std::string, std::string> topics_;      // variable -> topic
   mutable std::mutex mutex_;                   // guards latest_, writes_, lastReason_, values_, accepted_

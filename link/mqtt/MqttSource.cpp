@@ -1,5 +1,6 @@
 #include "link/mqtt/MqttSource.h"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -19,8 +20,20 @@ enum class Machine { Unknown, Online, Offline };
 
 // How old a value of the channel may be and still be current; 0: any age.
 // Link.json's per-channel limit comes in here.
-int64_t ChannelMaxAgeMs(const std::optional<LinkFile>& /*file*/, const std::string& /*channel*/) {
+int64_t ChannelMaxAgeMs(const std::optional<LinkFile>& file, const std::string& channel) {
+  if (!file) return 0;
+  for (const Channel& c : file->channels) {
+    if (c.name == channel) return c.maxAgeMs;
+  }
   return 0;
+}
+
+// The client's keepalive (libmosquitto's floor is 5 s) and how long a silent
+// broker is given: the link is to be shown lost within stale_after_ms.
+void SetKeepAlive(ClientOptions& o, int64_t staleAfterMs, const std::string& prefix) {
+  o.keepAliveSeconds = static_cast<int>(std::clamp<int64_t>((staleAfterMs + 999) / 1000, 5, 65535));
+  o.silenceMs = std::max<int64_t>(staleAfterMs, 500);
+  o.probeTopic = prefix + "/$probe";
 }
 
 class MqttSource final : public Source {
@@ -43,6 +56,8 @@ class MqttSource final : public Source {
       }
     }
     maxAgeMs_ = ChannelMaxAgeMs(file, channel);
+    heartbeatTopic_ =
+        settings && !settings->heartbeatTopic.empty() ? settings->heartbeatTopic : HeartbeatTopic(prefix_);
     for (auto& [name, topic] : ChannelTopics(host, channel, prefix_, settings)) {
       Var v;
       v.name = name;
@@ -64,7 +79,10 @@ class MqttSource final : public Source {
     o.address = address;
     ApplySettings(o, settings, request.project);
     if (file) o.reconnectMaxMs = file->reconnectMaxMs;
+    SetKeepAlive(o, staleAfterMs_, prefix_);
+    o.writeMaxAgeMs = std::max<int64_t>(staleAfterMs_, 1);
     std::vector<std::string> subscriptions{prefix_ + "/#"};
+    if (heartbeatTopic_.rfind(prefix_ + "/", 0) != 0) subscriptions.push_back(heartbeatTopic_);
     for (const Var& v : vars_) {
       if (v.topic.rfind(prefix_ + "/", 0) != 0) subscriptions.push_back(v.topic);
     }
@@ -75,17 +93,23 @@ class MqttSource final : public Source {
       net_.connected = true;
       net_.changedMs = SystemMs();
       net_.reason.clear();
+      net_.heartbeatMs = 0;  // only a heartbeat that came on this connection vouches for its values
       if (wake_) wake_();
     };
     cb.disconnected = [this](const std::string& reason) {
       std::lock_guard lock(mutex_);
-      if (net_.connected) net_.changedMs = SystemMs();
+      if (net_.connected) net_.changedMs = client_->lostSinceMs();
       net_.connected = false;
       net_.reason = reason;
       if (wake_) wake_();
     };
     cb.message = [this](const char* topic, std::string_view payload) { Arrived(topic, payload); };
     client_ = std::make_unique<Client>(std::move(o), std::move(cb));
+    client_->OnDropped([this](const std::string& topic, const std::string& why) {
+      std::lock_guard lock(mutex_);
+      net_.dropped.push_back("write to " + topic + " dropped: " + why);
+      if (wake_) wake_();
+    });
     client_->Start();
   }
 
@@ -100,6 +124,7 @@ class MqttSource final : public Source {
       net = net_;
       net_.received = 0;
       net_.coalesced = 0;
+      net_.dropped.clear();
       // Values of a machine that says it is offline are held back until it is online again.
       if (net.machine != Machine::Offline) {
         order.swap(order_);
@@ -107,6 +132,7 @@ class MqttSource final : public Source {
         for (size_t i : order) taken.push_back(std::exchange(pending_[i], Pending{}));
       }
     }
+    for (const std::string& d : net.dropped) Report(status_.url + ": " + d);
     status_.updates += net.received;
     status_.coalesced += net.coalesced;
 
@@ -116,10 +142,14 @@ class MqttSource final : public Source {
       if (up) {
         ++epoch_;
         upSinceMs_ = nowMs;
+        lastWordMs_ = nowMs;
       } else {
-        downSinceMs_ = nowMs;
+        // A broker that fell silent is away since its last answer, not since the loss was found.
+        downSinceMs_ = net.changedMs > 0 && net.changedMs < nowMs ? net.changedMs : nowMs;
       }
     }
+    heartbeatMs_ = net.heartbeatMs;
+    lastWordMs_ = std::max(lastWordMs_, heartbeatMs_);
     if (!net.connected && !net.reason.empty() && net.reason != reported_) {
       reported_ = net.reason;
       Report(status_.url + ": " + net.reason);
@@ -136,9 +166,12 @@ class MqttSource final : public Source {
     }
 
     for (size_t k = 0; k < order.size(); ++k) Apply(host, order[k], taken[k]);
+    const bool silent = up && MachineSilent(nowMs);
 
-    if (up) {
+    if (up && !silent) {
       SetState(LinkState::Connected, upSinceMs_);
+    } else if (silent) {
+      SetState(LinkState::Lost, lastWordMs_);
     } else if (epoch_ > 0 && nowMs - downSinceMs_ >= staleAfterMs_) {
       // A panel that never connected is connecting, not cut off.
       SetState(LinkState::Lost, downSinceMs_);
@@ -147,13 +180,31 @@ class MqttSource final : public Source {
     }
     status_.error = net.connected ? std::string() : net.reason;
     if (net.connected && net.machine == Machine::Offline) status_.error = "the machine is offline";
+    if (silent) status_.error = SilenceText(nowMs);
     ReportQuality(host, nowMs);
+  }
+
+  // The machine's last word (its heartbeat, a value, the connection's start) is
+  // older than the channel's max_age_ms: frozen, or cut off behind the broker.
+  bool MachineSilent(int64_t nowMs) {
+    const bool silent = maxAgeMs_ > 0 && nowMs - lastWordMs_ > maxAgeMs_;
+    if (silent != silentReported_) {
+      silentReported_ = silent;
+      Report(silent ? status_.url + ": " + SilenceText(nowMs) : status_.url + ": the machine is heard again");
+    }
+    return silent;
+  }
+
+  std::string SilenceText(int64_t nowMs) const {
+    return "nothing from the machine for " + std::to_string(nowMs - lastWordMs_) +
+           " ms, more than max_age_ms " + std::to_string(maxAgeMs_) + " (no heartbeat on " + heartbeatTopic_ +
+           ", no value)";
   }
 
   void Written(const std::string& name, const Variant& value) override {
     const auto it = byName_.find(name);
     if (it == byName_.end()) return;
-    client_->Publish(vars_[it->second].topic + "/set", EncodePayload(value), 1, false);
+    client_->Send(vars_[it->second].topic + "/set", EncodePayload(value));
   }
 
   LinkStatus Status() const override { return status_; }
@@ -197,13 +248,19 @@ class MqttSource final : public Source {
     int64_t changedMs = 0;
     std::string reason;
     Machine machine = Machine::Unknown;
+    int64_t heartbeatMs = 0;  // when the machine's heartbeat last came on this connection; 0: not yet
     uint64_t received = 0, coalesced = 0;
+    std::vector<std::string> dropped;  // writes not sent, said in the next Pump
   };
 
   // Network thread: files the payload, the latest per variable.
   void Arrived(const char* topic, std::string_view payload) {
     const std::string t(topic);
     std::lock_guard lock(mutex_);
+    if (t == heartbeatTopic_) {
+      net_.heartbeatMs = SystemMs();
+      return;
+    }
     if (t == StateTopic(prefix_)) {
       net_.machine = payload == "offline"  ? Machine::Offline
                      : payload == "online" ? Machine::Online
@@ -250,18 +307,20 @@ class MqttSource final : public Source {
     v.bad = false;
     v.epoch = epoch_;
     v.receivedMs = p.receivedMs;
+    lastWordMs_ = std::max(lastWordMs_, p.receivedMs);
     host.SetVariable(v.name, *d.value);
     if (tracing_) applied_.push_back({v.name, d.ts.value_or(0), p.receivedMs});
   }
 
   host::Quality QualityNow(const Var& v, int64_t nowMs) const {
     using host::Quality;
-    if (!up_ || status_.state != LinkState::Connected)
-      return v.epoch == 0 ? Quality::NeverReceived : Quality::LinkLost;
+    if (!up_) return v.epoch == 0 ? Quality::NeverReceived : Quality::LinkLost;
     if (v.bad) return Quality::BadPayload;
     if (v.epoch == 0) return Quality::NeverReceived;
     if (v.epoch != epoch_) return Quality::Unconfirmed;
-    if (maxAgeMs_ > 0 && nowMs - v.receivedMs > maxAgeMs_) return Quality::TooOld;
+    // A value is as young as the machine's last word about it: its own payload,
+    // or a heartbeat after it on this connection (the machine would have sent a change).
+    if (maxAgeMs_ > 0 && nowMs - std::max(v.receivedMs, heartbeatMs_) > maxAgeMs_) return Quality::TooOld;
     return Quality::Current;
   }
 
@@ -297,6 +356,10 @@ class MqttSource final : public Source {
   std::string prefix_;
   int64_t staleAfterMs_ = kDefaultStaleAfterMs;
   int64_t maxAgeMs_ = 0;  // a value older than this is not current; 0: any age
+  std::string heartbeatTopic_;
+  int64_t heartbeatMs_ = 0;  // as net_.heartbeatMs, taken in Pump
+  int64_t lastWordMs_ = 0;   // the machine's latest heartbeat or value on this connection, or its start
+  bool silentReported_ = false;
   std::vector<Var> vars_;
   std::unordered_map<std::string, size_t> byTopic_, byName_;
 

@@ -38,4 +38,9 @@ inline std::string StateTopic(const std::string& prefix) {
   return prefix + "/$state";
 }
 
+// Where the machine says it is alive, about once a second, by default.
+inline std::string HeartbeatTopic(const std::string& prefix) {
+  return prefix + "/$heartbeat";
+}
+
 }  // namespace q42::link::mqtt

@@ -9,6 +9,17 @@ import { chromium } from 'playwright-core';
 
 export const MAINPICTURE = process.env.MAINPICTURE || 'build/mainpicture';
 
+// Ends `child` by its process id (SIGTERM, SIGKILL after 10 s); `exited` resolves when it is gone
+// (by default its exit event).
+export async function stopChild(child, exited = new Promise((r) => child.on('exit', r))) {
+  if (child.exitCode === null && child.signalCode === null) {
+    process.kill(child.pid, 'SIGTERM');
+    const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 10000);
+    await exited;
+    clearTimeout(timer);
+  }
+}
+
 // Resolves once the view's address (and the operator token) are printed.
 export async function startPanel(args, { timeoutMs = 20000 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'q42-browser-'));
@@ -26,12 +37,7 @@ export async function startPanel(args, { timeoutMs = 20000 } = {}) {
     get stderr() { return stderr; },
     get stdout() { return stdout; },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        process.kill(child.pid, 'SIGTERM');
-        const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 10000);
-        await exited;
-        clearTimeout(timer);
-      }
+      await stopChild(child, exited);
       rmSync(dir, { recursive: true, force: true });
       rmSync(runtime, { recursive: true, force: true });
     },
@@ -139,16 +145,6 @@ export function freePort() {
     const s = net.createServer();
     s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
   });
-}
-
-// Stops a child the test started, by its process id; killed when it does not go.
-export async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((r) => child.on('exit', r));
-  process.kill(child.pid, 'SIGTERM');
-  const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 5000);
-  await exited;
-  clearTimeout(timer);
 }
 
 // Resolves once something listens on the loopback port.

@@ -8,8 +8,17 @@
     params.delete('token');
     history.replaceState(null, '', location.pathname + (params.toString() ? '?' + params : ''));
   }
-  const token = sessionStorage.getItem('q42-token') || '';
-  document.getElementById('mode').textContent = token ? 'operator' : 'read only';
+  const mode = document.getElementById('mode');
+  // Logged in, the server names the user in the bar and says whether the role may acknowledge.
+  const token = mode.dataset.user ? (mode.dataset.ack === '1' ? 'login' : '') : sessionStorage.getItem('q42-token') || '';
+  if (!mode.dataset.user) mode.textContent = token ? 'operator' : 'read only';
+  const logout = document.getElementById('logout');
+  if (logout) {
+    logout.addEventListener('click', async () => {
+      await fetch('/logout', { method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' } });
+      location.href = '/login?out=1';
+    });
+  }
   if (location.pathname === '/alarms') document.getElementById('back').textContent = '\u2190 Overview';
   const status = document.getElementById('status');
   const colours = { active_unacked: '#e03c31', active_acked: '#e08a31', returned_unacked: '#d9c531', normal: '#3a9d5d' };

@@ -16,7 +16,15 @@
   }
   const token = sessionStorage.getItem('q42-token') || '';
   const mode = document.getElementById('mode');
-  if (mode) mode.textContent = token ? 'operator' : 'read only';
+  // Logged in, the server names the user and the role in the bar, with a key to log out.
+  if (mode && !mode.dataset.user) mode.textContent = token ? 'operator' : 'read only';
+  const logout = document.getElementById('logout');
+  if (logout) {
+    logout.addEventListener('click', async () => {
+      await fetch('/logout', { method: 'POST', cache: 'no-store', headers: { 'Content-Type': 'application/json' } });
+      location.href = '/login?out=1';
+    });
+  }
 
   function wsUrl(path) {
     return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + path;
@@ -138,7 +146,8 @@
         const answer = await fetch(base + 'key', {
           method: 'POST', headers, body: JSON.stringify({ x, y }), cache: 'no-store', referrerPolicy: 'no-referrer',
         });
-        if (answer.status === 403) setStatus('read only: open the operator address to press keys', true);
+        if (answer.status === 403) setStatus(mode && mode.dataset.user ? 'your role may not press keys' : 'read only: open the operator address to press keys', true);
+        else if (answer.status === 401) location.href = '/login?next=' + encodeURIComponent(location.pathname);
         else if (!answer.ok) setStatus('key not taken (' + answer.status + ')', true);
       } catch (e) {
         setStatus('key not sent: ' + e.message, true);
