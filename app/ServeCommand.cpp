@@ -1,7 +1,8 @@
 // `mainpicture serve --machines FILE`: one main picture per machine of a
 // plant in one process, each with its own project copy, host (and so its own
 // module state) and simulated machine, served to browsers as a plant overview
-// of live thumbnails, each opening the machine's full view.
+// of cards (state, speed, counts, the most urgent alarm), each opening the
+// machine's full view; a machine's picture is painted only while it is watched.
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 #include <algorithm>
@@ -54,7 +55,7 @@ class Machine {
       : name_(entry.name), panel_(Setup(entry, project, out, journal)) {
     fs::create_directories(out);
     panel_.Start(false);
-    panel_.renderer().Render();
+    // Not painted yet: a machine's picture is painted once someone watches it.
   }
 
   // Brings the machine up to `elapsedMs` of real time since the start: the
@@ -240,9 +241,10 @@ void AddServeCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "serve",
       "Run one main picture per machine of a plant, each on its own scratch copy of the project with its own "
-      "simulated machine, and serve them to browsers: a plant overview of live thumbnails at /, each "
-      "machine's "
-      "full view at /m/<n>/.");
+      "simulated machine, and serve them to browsers: a plant overview at / (a card per machine: its state, "
+      "speed, counts, reject rate and most urgent alarm; its live picture behind a click), each machine's "
+      "full "
+      "view at /m/<n>/, the cards' data at /plant.json.");
   sub->add_option(
          "--machines", o->machines,
          "The plant: one machine a line, NAME [seed=N] [language=de|en|ar] [resolution=1280|1024|800] "

@@ -29,7 +29,7 @@ struct MachinesFile {
   bool ok() const;                    // no error anywhere
 };
 
-constexpr size_t kMaxMachines = 200;
+constexpr size_t kMaxMachines = 1000;  // a plant of 1,000 takes about one core and 6 GB (bench/README.md)
 constexpr size_t kMaxMachinesFileBytes = 1 << 20;
 
 // Reads `file`. Never throws: what is wrong is in the result, named by line.

@@ -103,7 +103,9 @@ TEST_F(MachinesFileTest, TheFileAsAWholeIsBounded) {
   std::string many;
   for (size_t i = 0; i <= kMaxMachines; ++i) many += "M" + std::to_string(i) + "\n";
   const MachinesFile f = Read(many);
-  EXPECT_NE(f.error.find(":201: more than 200 machines"), std::string::npos) << f.error;
+  const std::string past =
+      ":" + std::to_string(kMaxMachines + 1) + ": more than " + std::to_string(kMaxMachines);
+  EXPECT_NE(f.error.find(past + " machines"), std::string::npos) << f.error;
   EXPECT_NE(Read(std::string(2000, 'x') + "\n").machines.at(0).error.find("longer than 1024"),
             std::string::npos);
   EXPECT_NE(ReadMachinesFile(path_.string() + ".none").error.find("cannot read"), std::string::npos);

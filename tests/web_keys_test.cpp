@@ -129,9 +129,9 @@ TEST_F(WebKeysTest, HeadlessKeysOpenTheScreenTheWindowWouldAndTheBackKeyReturns)
     std::string error;
     ASSERT_TRUE(view.Listen(error)) << error;
     view.Publish(0);
-    const QSize size = renderer.image().size();
 
     const std::string pressed = Press(view, renderer.KeyRect(key).center());
+    const QSize size = renderer.image().size();  // painted for the press: nobody watches it
     EXPECT_NE(pressed.find("\"key\":" + std::to_string(key)), std::string::npos) << pressed;
     EXPECT_NE(pressed.find("\"screen\":" + std::to_string(expected) + "}"), std::string::npos) << pressed;
     if (expected == 0) continue;

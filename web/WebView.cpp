@@ -41,6 +41,7 @@
 #include "web/AlarmPages.h"
 #include "web/Assets.h"
 #include "web/Login.h"
+#include "web/PlantOverview.h"
 
 namespace q42::web {
 
@@ -384,6 +385,7 @@ struct WebView::Impl {
   GuardedTcpServer* tcp = nullptr;
   QTimer sweep;
   AlarmPages alarmPages;
+  std::unique_ptr<PlantOverview> plant;  // serve's overview: the cards' document
 
   explicit Impl(WebOptions o) : options(std::move(o)), alarmPages(options.journal) {}
 
@@ -402,7 +404,9 @@ struct WebView::Impl {
   void Ack(Viewer* viewer);
   void Flush(Viewer& viewer);
   void Drop(Viewer* viewer);
-  void Publish(Picture& picture, int64_t setMs);
+  // `force`: painted even while nobody watches (a new viewer, a snapshot, a key).
+  void Publish(Picture& picture, int64_t setMs, bool force = false);
+  Response PlantJson(const QHttpServerRequest& request);
   void Sweep();
   void CheckQueue(QWebSocket* socket);
   bool KnownHost(const QByteArray& host) const;
@@ -542,14 +546,14 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
     caller = options.login->Find(request.value("cookie"), RequestOf(request).address, host::SystemMs());
     if (!caller && !Public(path)) {
       if (!get || path.endsWith(".json") || path.endsWith(".png") || path.endsWith(".csv") ||
-          path == "/app.js")
+          path == "/app.js" || path == "/plant.js")
         return Error(401, "log in first: /login");
       const QString next = QUrl::toPercentEncoding(path);
       return {303, "text/plain", {}, {{"Location", "/login?next=" + next.toUtf8()}}};
     }
   }
 
-  if (path == "/app.js" || path == "/style.css") {
+  if (path == "/app.js" || path == "/style.css" || (plant && path == "/plant.js")) {
     if (!get) return Error(405, "only GET here");
     const Asset* a = FindAsset(path.mid(1).toStdString());
     if (!a) return Error(404, "no such file");
@@ -559,6 +563,10 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
   if (plant && (path == "/" || path == "/index.html")) {
     if (!get) return Error(405, "only GET here");
     return Page(-1, request, caller);
+  }
+  if (plant && path == "/plant.json") {
+    if (!get) return Error(405, "only GET here");
+    return PlantJson(request);
   }
   if (plant && path == "/machines.json") {
     QJsonArray list;
@@ -587,6 +595,7 @@ Response WebView::Impl::Handle(const QHttpServerRequest& request, const Reply& l
   }
   if (rest == "/snapshot.png") {
     if (!get) return Error(405, "only GET here");
+    Publish(picture, host::SystemMs(), true);  // nobody may have watched it: painted now
     if (picture.Frame().isNull()) return Error(503, "the picture has not been painted yet");
     if (!SnapshotAllowed(request.remoteAddress())) {
       return {429,
@@ -625,9 +634,16 @@ Response WebView::Impl::LoginPath(const QString& path, const QHttpServerRequest&
   return {a.status, a.type, a.body, a.headers};
 }
 
-Response WebView::Impl::Page(int picture, const QHttpServerRequest&, const std::optional<Caller>& caller) {
+Response WebView::Impl::Page(int picture, const QHttpServerRequest& request,
+                             const std::optional<Caller>& caller) {
   const Asset* a = FindAsset(picture < 0 ? "plant.html" : "view.html");
   QByteArray html(a->text.data(), static_cast<qsizetype>(a->text.size()));
+  if (picture < 0) {
+    // The overview in the browser's language until the viewer picks another on the page.
+    const std::string language = PlantOverview::FromAcceptLanguage(request.value("accept-language"));
+    html.replace("{{LANG}}", QByteArray::fromStdString(language));
+    html.replace("{{DIR}}", PlantOverview::RightToLeft(language) ? "rtl" : "ltr");
+  }
   const QString title = picture < 0
                             ? QString("Plant overview")
                             : QString::fromStdString(pictures[static_cast<size_t>(picture)]->info.name);
@@ -639,6 +655,17 @@ Response WebView::Impl::Page(int picture, const QHttpServerRequest&, const std::
           {{"Content-Security-Policy",
             "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src "
             "'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}}};
+}
+
+Response WebView::Impl::PlantJson(const QHttpServerRequest& request) {
+  const QString asked = QUrlQuery(request.url()).queryItemValue("lang").left(8);
+  const std::string language = asked.isEmpty()
+                                   ? PlantOverview::FromAcceptLanguage(request.value("accept-language"))
+                                   : asked.toStdString();
+  const PlantOverview::Document& d = plant->Answer(language, host::SystemMs());
+  // Nothing changed on any card: the page keeps what it drew.
+  if (request.value("if-none-match") == d.tag) return {304, "application/json", {}, {{"ETag", d.tag}}};
+  return {200, "application/json", d.body, {{"ETag", d.tag}}};
 }
 
 Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request,
@@ -657,6 +684,7 @@ Response WebView::Impl::Key(Picture& picture, const QHttpServerRequest& request,
   if (!o.value("x").isDouble() || !o.value("y").isDouble()) {
     return Error(400, "expected {\"x\": X, \"y\": Y} in picture pixels");
   }
+  Publish(picture, host::SystemMs(), true);  // the keys where they are drawn now, watched or not
   const QSize size = picture.Frame().size();
   const double x = o.value("x").toDouble(), y = o.value("y").toDouble();
   if (!(x >= 0 && y >= 0 && x < size.width() && y < size.height())) {
@@ -809,6 +837,7 @@ void WebView::Impl::Accept() {
     }
     viewers.push_back(std::move(viewer));
     picture.stats.viewers = ViewersOf(index);
+    Publish(picture, host::SystemMs(), true);  // a picture nobody watched is painted from now on
     Flush(*v);
   }
 }
@@ -882,8 +911,10 @@ void WebView::Impl::Drop(Viewer* viewer) {
   pictures[static_cast<size_t>(index)]->stats.viewers = ViewersOf(index);
 }
 
-void WebView::Impl::Publish(Picture& picture, int64_t setMs) {
+void WebView::Impl::Publish(Picture& picture, int64_t setMs, bool force) {
   if (!picture.info.renderer) return;
+  // Without a window, a picture nobody watches is not painted (its changes wait in the host).
+  if (!force && !picture.info.panel && picture.stats.viewers == 0) return;
   picture.info.renderer->Render();  // the hook gathers what it repainted
   const int screen = picture.Screen();
   const QSize size = picture.info.renderer->image().size();
@@ -1009,6 +1040,11 @@ bool WebView::Listen(std::string& error) {
   d.sweep.setInterval(1000);
   QObject::connect(&d.sweep, &QTimer::timeout, &d.server, [&d] { d.Sweep(); });
   d.sweep.start();
+  if (d.options.overview) {
+    std::vector<const PictureInfo*> machines;
+    for (const auto& p : d.pictures) machines.push_back(&p->info);
+    d.plant = std::make_unique<PlantOverview>(std::move(machines), d.options.notStarted);
+  }
   return true;
 }
 
@@ -1023,6 +1059,7 @@ std::string WebView::Url() const {
 }
 
 void WebView::Publish(int64_t setMs) {
+  if (impl_->plant) impl_->plant->Sample(setMs);
   for (const auto& p : impl_->pictures) impl_->Publish(*p, setMs);
 }
 

@@ -3,13 +3,15 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import net from 'node:net';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const MAINPICTURE = process.env.MAINPICTURE || 'build/mainpicture';
 
-// Ends `child` by its process id (SIGTERM, SIGKILL after 10 s); `exited` resolves when it is gone.
-export async function stopChild(child, exited) {
+// Ends `child` by its process id (SIGTERM, SIGKILL after 10 s); `exited` resolves when it is gone
+// (by default its exit event).
+export async function stopChild(child, exited = new Promise((r) => child.on('exit', r))) {
   if (child.exitCode === null && child.signalCode === null) {
     process.kill(child.pid, 'SIGTERM');
     const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 10000);
@@ -135,4 +137,26 @@ export async function clickPicture(page, x, y) {
     return { left: b.left, top: b.top, sx: b.width / c.width, sy: b.height / c.height };
   });
   await page.mouse.click(r.left + (x + 0.5) * r.sx, r.top + (y + 0.5) * r.sy);
+}
+
+// A free loopback port, for a broker a test starts itself.
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+// Resolves once something listens on the loopback port.
+export async function waitForPort(port, ms = 10000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((r) => {
+      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); r(true); });
+      c.on('error', () => r(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`nothing listens on ${port}`);
 }

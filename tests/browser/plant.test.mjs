@@ -1,5 +1,6 @@
-// The plant overview: `mainpicture serve` with 20 machines in one process,
-// every thumbnail live, each opening its full view; each picture keeps its own state.
+// The plant overview: `mainpicture serve` with 50 machines in one process, a
+// card per machine readable on a control-room screen, each opening its full
+// view; each picture keeps its own state.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -11,27 +12,42 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-test('20 machines: all thumbnails live, each opens its own full view with its own state', async () => {
+test('50 machines: every card on one 1920 x 1080 screen in large type, each opens its own full view with its own state', async () => {
   const { mkdtempSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
   const dir = mkdtempSync(join(tmpdir(), 'q42-plant-'));
   const file = join(dir, 'plant.txt');
-  const names = Array.from({ length: 20 }, (_, i) => `Line-${String(i + 1).padStart(2, '0')}`);
+  const names = Array.from({ length: 50 }, (_, i) => `Line-${String(i + 1).padStart(2, '0')}`);
   writeFileSync(file, '# the packaging hall\n' + names.map((n, i) => `${n} seed=${i + 1}${i % 7 === 3 ? ' language=en' : ''}`).join('\n') + '\n');
-  const panel = await startPanel(['serve', '--machines', file, '--http', '127.0.0.1:0', '--duration', '5m'], { timeoutMs: 60000 });
+  const panel = await startPanel(['serve', '--machines', file, '--http', '127.0.0.1:0', '--duration', '5m'], { timeoutMs: 90000 });
   try {
-    const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-    await page.goto(panel.operatorUrl);
-    await until(page, () => window.q42plant && window.q42plant.length === 20, undefined, 20000);
-    // Live: every thumbnail got its whole frame and then updates.
-    await until(page, () => window.q42plant.every((s) => s.fullFrames === 1 && s.messages >= 3), undefined, 60000);
-    const shown = await page.evaluate(() => window.q42plant.map((s) => [s.name, s.width, s.height]));
-    assert.deepEqual(shown.map((s) => s[0]), names);
-    assert.ok(shown.every((s) => s[1] === 1280 && s[2] === 1024));
-    if (SHOTS) await page.screenshot({ path: join(SHOTS, 'plant-overview.png') });
+    const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+    await page.goto(panel.operatorUrl + '&sort=name');
+    await until(page, () => window.q42plant && window.q42plant.doc && document.querySelectorAll('#plant .card').length === 50, undefined, 30000);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#plant .card .name')].map((e) => e.textContent));
+    assert.deepEqual(shown, names);
+    // Readable from a few metres: the whole plant on the screen, no scrolling, and no text below 18 px.
+    const fit = await page.evaluate(() => {
+      const cards = [...document.querySelectorAll('#plant .card')];
+      const outside = cards.filter((c) => { const r = c.getBoundingClientRect(); return r.bottom > innerHeight || r.right > innerWidth || r.left < 0; });
+      const px = (sel) => Math.min(...cards.map((c) => parseFloat(getComputedStyle(c.querySelector(sel)).fontSize)));
+      return { outside: outside.length, scroll: document.documentElement.scrollHeight > innerHeight,
+        name: px('.name'), state: px('.state'), speed: px('.speed'), good: px('.good'), alarm: px('.alarm .text') };
+    });
+    assert.equal(fit.outside, 0);
+    assert.equal(fit.scroll, false);
+    for (const what of ['name', 'state', 'speed', 'good', 'alarm']) assert.ok(fit[what] >= 18, `${what} at ${fit[what]} px`);
+    // Nothing live until asked for: no thumbnails, no viewers.
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#plant canvas').length), 0);
+    if (SHOTS) {
+      await new Promise((r) => setTimeout(r, 60000));  // the simulated machines stop, jam and alarm by then
+      await page.selectOption('#sort', 'urgent');
+      await page.screenshot({ path: join(SHOTS, 'plant-overview.png') });
+      await page.selectOption('#sort', 'name');
+    }
 
-    // A thumbnail opens the machine's full view, with the same pixels as its snapshot.
-    await page.click('a.tile:nth-child(3)');
+    // A card opens the machine's full view, with the same pixels as its snapshot.
+    await page.click('#plant .card:nth-child(3) .name');
     await page.waitForURL(/\/m\/2\/$/);
     await until(page, () => window.q42 && window.q42.seq > 0);
     assert.equal(await page.textContent('#name'), names[2]);
@@ -43,7 +59,7 @@ test('20 machines: all thumbnails live, each opens its own full view with its ow
     const answer = page.waitForResponse((r) => r.url().endsWith('/m/2/key'));
     await clickPicture(page, key6.x, key6.y);
     assert.equal((await answer).status(), 200);
-    for (let i = 0; i < 20; ++i) {
+    for (let i = 0; i < 50; ++i) {
       assert.equal((await json(panel.url + `m/${i}/state.json`)).body.screen, i === 2 ? 1106 : null, `machine ${i + 1}`);
     }
     // Back to the main picture from the browser.

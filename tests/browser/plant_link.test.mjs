@@ -4,45 +4,15 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { MAINPICTURE, startPanel, launchBrowser, until, json } from './harness.mjs';
+import { MAINPICTURE, startPanel, launchBrowser, until, json, freePort, stopChild, waitForPort } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((r) => child.on('exit', r));
-  process.kill(child.pid, 'SIGTERM');
-  const timer = setTimeout(() => { try { process.kill(child.pid, 'SIGKILL'); } catch {} }, 5000);
-  await exited;
-  clearTimeout(timer);
-}
-
-async function waitForPort(port, ms = 10000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    const ok = await new Promise((r) => {
-      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); r(true); });
-      c.on('error', () => r(false));
-    });
-    if (ok) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`nothing listens on ${port}`);
-}
-
-test('20 machines on one broker: every thumbnail live, every link lost when the machines go', async () => {
+test('20 machines on one broker: every card live, every link lost when the machines go', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'q42-plant-link-'));
   const children = [];
   let panel;
@@ -65,8 +35,7 @@ test('20 machines on one broker: every thumbnail live, every link lost when the 
 
     const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
     await page.goto(panel.url);
-    await until(page, () => window.q42plant && window.q42plant.length === 20, undefined, 20000);
-    await until(page, () => window.q42plant.every((s) => s.fullFrames === 1 && s.messages >= 3), undefined, 60000);
+    await until(page, () => window.q42plant && window.q42plant.doc && document.querySelectorAll('#plant .card').length === 20, undefined, 30000);
     const deadline = Date.now() + 30000;
     let states;
     do {
@@ -77,8 +46,9 @@ test('20 machines on one broker: every thumbnail live, every link lost when the 
     assert.deepEqual(states.map((l) => l.state), Array(20).fill('connected'));
     assert.ok(states.every((l) => l.updates > 0), 'every machine sent values');
 
-    // The machines go away: each picture says so, and the thumbnails show it.
-    const before = await page.evaluate(() => window.q42plant.map((s) => s.messages));
+    // Every card says so too, and none says it is not yet connected.
+    await until(page, () => [...document.querySelectorAll('#plant .card')].every((c) => ['running', 'stopped', 'fault'].includes(c.dataset.state)), undefined, 20000);
+    // The machines go away: each picture says so, and every card shows it.
     await stopChild(machine);
     const lostBy = Date.now() + 30000;
     do {
@@ -87,7 +57,8 @@ test('20 machines on one broker: every thumbnail live, every link lost when the 
       await new Promise((r) => setTimeout(r, 250));
     } while (Date.now() < lostBy);
     assert.deepEqual(states.map((l) => l.state), Array(20).fill('lost'));
-    await until(page, (b) => window.q42plant.every((s, i) => s.messages > b[i]), before, 20000);
+    await until(page, () => [...document.querySelectorAll('#plant .card')].every((c) => c.dataset.state === 'lost'), undefined, 20000);
+    assert.equal((await json(panel.url + 'plant.json')).body.totals.lost, 20);
     if (process.env.Q42_SCREENSHOTS) await page.screenshot({ path: join(process.env.Q42_SCREENSHOTS, 'plant-broker-lost.png') });
     await page.close();
   } finally {

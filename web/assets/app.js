@@ -1,6 +1,6 @@
 'use strict';
-// The remote view's pages: one live picture (#picture) or the plant overview
-// (#plant). Updates arrive on a WebSocket as rectangles of PNG; each message is
+// The remote view's pages: one live picture (#picture), and the live picture
+// the plant overview (plant.js) shows behind a click. Updates arrive on a WebSocket as rectangles of PNG; each message is
 // acknowledged once drawn, so the server never sends faster than this page reads.
 (() => {
   const MAGIC = 0x46323451;
@@ -51,6 +51,8 @@
     let socket = null;
     let retry = 1000;
     let chain = Promise.resolve();
+    let stopped = false;  // closed for good by its page: no new connection
+    stats.close = () => { stopped = true; if (socket) socket.close(); };
 
     async function apply(buffer) {
       const view = new DataView(buffer);
@@ -105,7 +107,7 @@
         const why = event.reason || 'connection closed';
         if (events.state) events.state(why, true);
         // Refused by policy: asking again will not help. Otherwise try again, slower each time.
-        if (event.code === 1008) return;
+        if (event.code === 1008 || stopped) return;
         setTimeout(open, retry);
         retry = Math.min(retry * 2, 30000);
       };
@@ -153,41 +155,6 @@
     });
   }
 
-  const plant = document.getElementById('plant');
-  if (plant) {
-    window.q42plant = [];
-    fetch('/machines.json', { cache: 'no-store' }).then((r) => r.json()).then((machines) => {
-      setStatus(machines.length + ' machines', false);
-      for (const m of machines) {
-        // A wrong line of the machines file is a tile too: the machine is there, not started, and why.
-        const tile = document.createElement(m.error ? 'div' : 'a');
-        tile.className = 'tile';
-        const thumb = document.createElement('canvas');
-        thumb.width = 1;
-        thumb.height = 1;
-        const label = document.createElement('div');
-        label.className = 'label';
-        const name = document.createElement('span');
-        name.textContent = m.name;
-        const state = document.createElement('span');
-        state.className = m.error ? 'state bad' : 'state';
-        state.textContent = m.error ? 'not started' : 'connecting…';
-        if (m.error) state.title = m.error;
-        label.append(name, state);
-        if (m.error) {
-          tile.append(label);
-          plant.append(tile);
-          continue;
-        }
-        tile.href = m.path;
-        tile.append(thumb, label);
-        plant.append(tile);
-        const stats = connect(thumb, m.path, {
-          state: (text, bad) => { state.textContent = text; state.className = bad ? 'state bad' : 'state'; },
-        });
-        stats.name = m.name;
-        window.q42plant.push(stats);
-      }
-    }).catch((e) => setStatus('cannot list the machines: ' + e.message, true));
-  }
+  // The plant overview (plant.js) shows a machine's live picture behind a click.
+  window.q42connect = connect;
 })();
