@@ -4,8 +4,10 @@
 // record and adds the next.
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "journal/AuditBackend.h"
@@ -77,8 +79,18 @@ class PostgresAudit final : public AuditBackend {
   ~PostgresAudit() override { PQfinish(conn_); }
 
   bool Append(AuditRecord& r, std::string& error) override {
-    // A connection lost (the server restarted) is made again for the next record.
-    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
+    std::lock_guard lock(mutex_);
+    // A connection lost (the server restarted) is made again for a later
+    // record, at most every few seconds: the panel waits for none of them.
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastReset_ < std::chrono::seconds(10)) {
+        error = "cannot write the audit trail in " + name_ + ": not connected";
+        return false;
+      }
+      lastReset_ = now;
+      PQreset(conn_);
+    }
     for (std::string* field : {&r.user, &r.role, &r.address, &r.action, &r.detail}) MakeStorable(*field);
     // EXCLUSIVE: other panels may read the trail but not add to it until this
     // transaction ends, so the last record read is still the last at COMMIT.
@@ -111,6 +123,7 @@ class PostgresAudit final : public AuditBackend {
   }
 
   std::vector<AuditRecord> Records(int64_t sinceMs, int64_t limit) override {
+    std::lock_guard lock(mutex_);
     const std::string since = std::to_string(sinceMs), most = std::to_string(limit);
     const char* values[] = {since.c_str(), most.c_str()};
     Result q(
@@ -159,6 +172,8 @@ class PostgresAudit final : public AuditBackend {
 
   std::string name_;
   PGconn* conn_ = nullptr;
+  std::mutex mutex_;  // one connection: the browser's users and the panel may share it
+  std::chrono::steady_clock::time_point lastReset_{};
 };
 
 }  // namespace

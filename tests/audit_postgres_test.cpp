@@ -64,6 +64,28 @@ TEST_F(AuditPostgres, TwoPanelsOnOneDatabaseKeepOneChain) {
   EXPECT_EQ(journal::AuditLog(url, true).Records(2000).size(), 2u * kEach);
 }
 
+// A record the server was not there for is refused, not claimed; the next goes
+// on the same chain once it is back.
+TEST_F(AuditPostgres, AServerThatWasGoneIsConnectedAgainAndTheChainGoesOn) {
+  const std::string url = Fresh();
+  journal::AuditLog log(url);
+  std::string error;
+  ASSERT_TRUE(log.Append(AuditRecordOf(1, "ann", "login", ""), error)) << error;
+  server_->Kill();
+  EXPECT_FALSE(log.Append(AuditRecordOf(2, "ann", "key", "F1"), error));
+  EXPECT_NE(error.find("cannot write the audit trail in " + url), std::string::npos) << error;
+  std::string why;
+  ASSERT_TRUE(server_->Start(why)) << why;
+  // Back from a kill, it recovers before it answers.
+  for (int i = 0; i < 200 && Psql("SELECT 1") != "1"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(log.Append(AuditRecordOf(3, "ann", "logout", ""), error)) << error;
+  const auto records = log.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].seq, 2);
+  EXPECT_EQ(journal::VerifyAudit(records).problem, "");
+}
+
 TEST_F(AuditPostgres, KeepsWhatAColumnCannotHoldAsQuestionMarks) {
   const std::string url = Fresh();
   journal::AuditLog log(url);
