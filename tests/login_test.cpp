@@ -224,10 +224,12 @@ TEST_F(AccessTest, UsersAreRefusedAPlainViewOnTheNetworkAndAViewWithoutItsAuditT
 
   web::WebOptions local;  // loopback: no network to cross
   EXPECT_EQ(SetUp({}, local), "");
-  // A PostgreSQL journal keeps the trail too; one that cannot be reached is named.
+  // A PostgreSQL journal keeps the trail too; one that cannot be reached (or
+  // a build without PostgreSQL) is refused naming it.
   journal_.url = "postgresql://plant@127.0.0.1:1/q42";
-  EXPECT_NE(SetUp({}, local).find("no audit trail for the users: cannot connect to " + journal_.url),
-            std::string::npos);
+  const std::string unreachable = SetUp({}, local);
+  EXPECT_EQ(unreachable.rfind("no audit trail for the users: ", 0), 0u) << unreachable;
+  EXPECT_NE(unreachable.find(journal_.url), std::string::npos) << unreachable;
   journal_.url.clear();
   journal_.off = true;
   EXPECT_NE(SetUp({}, local).find("--no-journal"), std::string::npos);
