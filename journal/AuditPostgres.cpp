@@ -61,11 +61,11 @@ class PostgresAudit final : public AuditBackend {
  public:
   PostgresAudit(const std::string& url, bool readOnly) : name_(url.substr(0, url.find('?'))) {
     if (const std::string why = PostgresUrlError(url); !why.empty()) throw std::runtime_error(why);
-    conn_ = ConnectPostgres(url);
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+    conn_.p = ConnectPostgres(url);
+    if (!conn_.p || PQstatus(conn_.p) != CONNECTION_OK)
       throw std::runtime_error(Why("cannot connect to " + name_));
     PQsetNoticeProcessor(
-        conn_, [](void*, const char*) {}, nullptr);
+        conn_.p, [](void*, const char*) {}, nullptr);
     bool ok = Exec("SET statement_timeout = 30000");
     if (readOnly) {
       ok = ok && Exec("SET default_transaction_read_only = on");
@@ -76,27 +76,26 @@ class PostgresAudit final : public AuditBackend {
     }
     if (!ok) throw std::runtime_error(Why("cannot make the audit table in " + name_));
   }
-  ~PostgresAudit() override { PQfinish(conn_); }
 
   bool Append(AuditRecord& r, std::string& error) override {
     std::lock_guard lock(mutex_);
     // A connection lost (the server restarted) is made again for a later
     // record, at most every few seconds: the panel waits for none of them.
-    if (PQstatus(conn_) != CONNECTION_OK) {
+    if (PQstatus(conn_.p) != CONNECTION_OK) {
       const auto now = std::chrono::steady_clock::now();
       if (now - lastReset_ < std::chrono::seconds(10)) {
         error = "cannot write the audit trail in " + name_ + ": not connected";
         return false;
       }
       lastReset_ = now;
-      PQreset(conn_);
+      PQreset(conn_.p);
     }
     for (std::string* field : {&r.user, &r.role, &r.address, &r.action, &r.detail}) MakeStorable(*field);
     // EXCLUSIVE: other panels may read the trail but not add to it until this
     // transaction ends, so the last record read is still the last at COMMIT.
     bool ok = Exec("BEGIN") && Exec("LOCK TABLE audit IN EXCLUSIVE MODE");
     if (ok) {
-      Result last(PQexec(conn_, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1"), &PQclear);
+      Result last(PQexec(conn_.p, "SELECT seq, hash FROM audit ORDER BY seq DESC LIMIT 1"), &PQclear);
       ok = PQresultStatus(last.get()) == PGRES_TUPLES_OK;
       if (ok && PQntuples(last.get()) == 1) {
         ChainAfter(r, std::strtoll(PQgetvalue(last.get(), 0, 0), nullptr, 10), PQgetvalue(last.get(), 0, 1));
@@ -109,7 +108,7 @@ class PostgresAudit final : public AuditBackend {
       const char* values[] = {seq.c_str(),      time.c_str(),      r.user.c_str(),
                               r.role.c_str(),   r.address.c_str(), r.action.c_str(),
                               r.detail.c_str(), r.prev.c_str(),    r.hash.c_str()};
-      Result put(PQexecParams(conn_, "INSERT INTO audit VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9)", 9, nullptr,
+      Result put(PQexecParams(conn_.p, "INSERT INTO audit VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9)", 9, nullptr,
                               values, nullptr, nullptr, 0),
                  &PQclear);
       ok = PQresultStatus(put.get()) == PGRES_COMMAND_OK;
@@ -127,7 +126,7 @@ class PostgresAudit final : public AuditBackend {
     const std::string since = std::to_string(sinceMs), most = std::to_string(limit);
     const char* values[] = {since.c_str(), most.c_str()};
     Result q(
-        PQexecParams(conn_,
+        PQexecParams(conn_.p,
                      "SELECT seq, time_ms, \"user\", role, address, action, detail, prev, hash FROM audit "
                      "WHERE time_ms >= $1 ORDER BY seq LIMIT $2",
                      2, nullptr, values, nullptr, nullptr, 0),
@@ -160,18 +159,22 @@ class PostgresAudit final : public AuditBackend {
 
  private:
   bool Exec(const char* sql) {
-    Result r(PQexec(conn_, sql), &PQclear);
+    Result r(PQexec(conn_.p, sql), &PQclear);
     const ExecStatusType s = PQresultStatus(r.get());
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
   }
   std::string Why(const std::string& what) const {
-    std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
+    std::string why = conn_.p ? PQerrorMessage(conn_.p) : "out of memory";
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     return what + ": " + why;
   }
 
   std::string name_;
-  PGconn* conn_ = nullptr;
+  // Closed also when the constructor throws.
+  struct Connection {
+    PGconn* p = nullptr;
+    ~Connection() { PQfinish(p); }
+  } conn_;
   std::mutex mutex_;  // one connection: the browser's users and the panel may share it
   std::chrono::steady_clock::time_point lastReset_{};
 };
