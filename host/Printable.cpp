@@ -1,5 +1,6 @@
 #include "host/Printable.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace q42::host {
@@ -19,30 +20,39 @@ size_t Utf8Length(std::string_view s, size_t at) {
 }
 
 // `quotes`: backslashes and double quotes escaped too, for text shown inside quotes.
-std::string Escaped(std::string_view text, bool quotes) {
+// Stops before the piece that would take the result past `limit` bytes and
+// says so in `cut`, so an escape or a UTF-8 letter is never cut in two.
+std::string Escaped(std::string_view text, bool quotes, size_t limit, bool& cut) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), limit));
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    char piece[5] = {static_cast<char>(c), 0, 0, 0, 0};
+    std::string_view shown(piece, 1);
+    size_t taken = 1;
     if (c == '\n') {
-      out += "\\n";
+      shown = "\\n";
     } else if (c == '\t') {
-      out += "\\t";
+      shown = "\\t";
     } else if (quotes && (c == '\\' || c == '"')) {
-      out += '\\';
-      out += static_cast<char>(c);
+      piece[0] = '\\';
+      piece[1] = static_cast<char>(c);
+      shown = std::string_view(piece, 2);
     } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
+      // as it is
     } else if (const size_t n = c >= 0x80 ? Utf8Length(text, i) : 0; n > 0) {
-      out.append(text.substr(i, n));
-      i += n;
-      continue;
+      shown = text.substr(i, n);
+      taken = n;
     } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-      out += escape;
+      std::snprintf(piece, sizeof piece, "\\x%02x", c);
+      shown = std::string_view(piece, 4);
     }
-    ++i;
+    if (out.size() + shown.size() > limit) {
+      cut = true;
+      return out;
+    }
+    out += shown;
+    i += taken;
   }
   return out;
 }
@@ -50,12 +60,16 @@ std::string Escaped(std::string_view text, bool quotes) {
 }  // namespace
 
 std::string Printable(std::string_view text) {
-  return Escaped(text, true);
+  bool cut = false;
+  return Escaped(text, true, std::string::npos, cut);
 }
 
 std::string PrintableShort(std::string_view text, size_t most) {
-  if (text.size() <= most) return Escaped(text, false);
-  return Escaped(text.substr(0, most > 3 ? most - 3 : 0), false) + "...";
+  bool cut = false;
+  std::string out = Escaped(text, false, most, cut);
+  if (!cut) return out;
+  // Room for the "..." that says it was cut.
+  return Escaped(text, false, most > 3 ? most - 3 : 0, cut) + "...";
 }
 
 }  // namespace q42::host

@@ -11,8 +11,8 @@ namespace q42::host {
 // that are no UTF-8 written as escapes (\n, \t, \", \\, \xNN); other UTF-8 is kept.
 std::string Printable(std::string_view text);
 
-// At most `most` bytes of `text` ("..." where it was cut), made printable as
-// above but with quotes and backslashes as they are: for a parser's message,
+// `text` made printable as above, in at most `most` bytes ("..." where it was
+// cut), but with quotes and backslashes as they are: for a parser's message,
 // which quotes what it read (possibly a whole file) and is not itself quoted.
 std::string PrintableShort(std::string_view text, size_t most = 200);
 
