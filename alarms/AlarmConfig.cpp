@@ -157,6 +157,10 @@ LoadedConfig ParseConfig(const std::string& text) {
     out.errors.push_back(
         {"", host::PrintableShort(what, kMaxMessage), LineAt(text, e.byte == 0 ? 0 : e.byte - 1)});
     return out;
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number too large for any type (1e999): the file is refused, the panel goes on.
+    out.errors.push_back({"", "not valid JSON: a number is out of range (1e999)", 1});
+    return out;
   } catch (const TooDeep& e) {
     out.errors.push_back({"", e.what(), 0});
     return out;
