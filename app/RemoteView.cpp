@@ -146,7 +146,7 @@ void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(in
   // One timer for the step the run needs by itself, set again after every step, news or not.
   QTimer timer;
   timer.setSingleShot(true);
-  const auto step = [&] {
+  const std::function<void()> step = [&] {
     const int64_t setMs = host::SystemMs();
     const bool going = catchUp(clock.elapsed());
     view.Publish(setMs);
@@ -159,21 +159,24 @@ void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(in
   QObject::connect(&timer, &QTimer::timeout, step);
   // News steps at once, from the loop's own thread; one step queued whatever the rate of news.
   std::atomic<bool> queued{false};
-  if (onNews) {
-    onNews([&] {
-      if (queued.exchange(true)) return;
-      QMetaObject::invokeMethod(
-          &timer,
-          [&] {
-            queued = false;
-            step();
-          },
-          Qt::QueuedConnection);
-    });
-  }
+  if (onNews) onNews(StepOnNews(timer, queued, step));
   timer.start(static_cast<int>(intervalMs));
   QCoreApplication::exec();
   if (onNews) onNews(nullptr);
+}
+
+std::function<void()> StepOnNews(QObject& context, std::atomic<bool>& queued,
+                                 const std::function<void()>& step) {
+  return [&context, &queued, &step] {
+    if (queued.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        &context,
+        [&queued, &step] {
+          queued = false;
+          step();
+        },
+        Qt::QueuedConnection);
+  };
 }
 
 }  // namespace q42::app

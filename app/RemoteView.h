@@ -2,6 +2,8 @@
 // start with the operator address printed once, and running on real time.
 #pragma once
 
+#include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,5 +68,9 @@ void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(in
              const NewsHook& onNews = {}, const DueHook& due = {});
 // The wait before the next step: `due` ms, at least 1 and at most `longest`.
 int NextWaitMs(int64_t due, int64_t longest);
+// A wake for a link's news, safe from any thread: it queues one call of
+// `step` on `context`'s thread, however often it is called before that runs.
+std::function<void()> StepOnNews(QObject& context, std::atomic<bool>& queued,
+                                 const std::function<void()>& step);
 
 }  // namespace q42::app

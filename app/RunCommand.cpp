@@ -346,7 +346,7 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   // for the host's timers and the header's clock (an idle panel does next to nothing).
   timer.setInterval(simulated && !link ? 0 : static_cast<int>(kStepMs));
   bool busy = false;
-  const auto step = [&] {
+  const std::function<void()> step = [&] {
     if (busy || session.panel()->modal()) return;
     busy = true;
     const int64_t setMs = host::SystemMs();
@@ -368,18 +368,7 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   QObject::connect(&timer, &QTimer::timeout, step);
   // One step queued at a time, whatever the rate of news.
   std::atomic<bool> queued{false};
-  if (link) {
-    linkRun.OnNews([&] {
-      if (queued.exchange(true)) return;
-      QMetaObject::invokeMethod(
-          &timer,
-          [&] {
-            queued = false;
-            step();
-          },
-          Qt::QueuedConnection);
-    });
-  }
+  if (link) linkRun.OnNews(StepOnNews(timer, queued, step));
   timer.start();
   QGuiApplication::exec();
   linkRun.OnNews(nullptr);
