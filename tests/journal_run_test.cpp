@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,24 @@ std::vector<journal::Entry> All(const fs::path& file) {
 }
 
 #ifdef Q42_MAINPICTURE
+// Whether the journal holds `starts` runs and an alarm of the last one, within 30 s.
+bool WritingAlarms(const fs::path& file, int starts) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    try {
+      const std::vector<journal::Entry> entries = All(file);
+      const auto start = std::find_if(entries.rbegin(), entries.rend(),
+                                      [](const auto& e) { return e.kind == journal::Kind::Start; });
+      const auto n = std::count_if(entries.begin(), entries.end(),
+                                   [](const auto& e) { return e.kind == journal::Kind::Start; });
+      if (n == starts && start != entries.rbegin()) return true;
+    } catch (const std::exception&) {
+      // not there yet, or being made
+    }
+  }
+  return false;
+}
+
 TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
   TempDir out;
   testing::ChildProcess run({Q42_MAINPICTURE, "run", "--headless", "--duration", "20m", "--seed", "3",
@@ -154,7 +173,10 @@ TEST(JournalRun, AKilledPanelLeavesACleanJournalWithAllButItsLastSecond) {
                                  "--quiet", "--project", Q42_BUILD_PROJECT_DIR, "--data", data.string(),
                                  "--out", (dir.path / ("out" + std::to_string(round))).string()},
                                 (dir.path / "panel.log").string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rng() % 2000));
+    // The bound is on what the writer holds back, not on how long a loaded machine takes to start
+    // the panel: the clock for the kill starts once this run has written an alarm.
+    ASSERT_TRUE(WritingAlarms(file, round + 1)) << testing::ReadFile(dir.path / "panel.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng() % 2000));
     const int64_t killedAt = host::SystemMs();
     panel.Kill();
 
