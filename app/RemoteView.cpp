@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <utility>
 
 #include "app/Interrupt.h"
 #include "app/JournalRun.h"
@@ -146,7 +147,10 @@ void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(in
   // One timer for the step the run needs by itself, set again after every step, news or not.
   QTimer timer;
   timer.setSingleShot(true);
+  std::atomic<bool> queued{false};
+  bool held = false;  // news no step has taken yet, held while no viewer has room for it
   const std::function<void()> step = [&] {
+    if (std::exchange(held, false)) queued = false;  // news after this wakes the loop again
     const int64_t setMs = host::SystemMs();
     const bool going = catchUp(clock.elapsed());
     view.Publish(setMs);
@@ -158,11 +162,22 @@ void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(in
   };
   QObject::connect(&timer, &QTimer::timeout, step);
   // News steps at once, from the loop's own thread; one step queued whatever the rate of news.
-  std::atomic<bool> queued{false};
-  if (onNews) onNews(StepOnNews(timer, queued, step));
+  // While no viewer can take an update, the news waits for the first that can (its
+  // acknowledgement), bounded: the step would only paint what they get later anyway.
+  const std::function<void()> newsStep = [&] {
+    if (view.CanSend()) return step();
+    held = true;
+    queued = true;  // the news after it is taken by the same step: no wake for it
+    if (!timer.isActive() || timer.remainingTime() > kLongestHeldNewsMs) timer.start(kLongestHeldNewsMs);
+  };
+  view.OnCanSend([&] {
+    if (held) step();
+  });
+  if (onNews) onNews(StepOnNews(timer, queued, newsStep));
   timer.start(static_cast<int>(intervalMs));
   QCoreApplication::exec();
   if (onNews) onNews(nullptr);
+  view.OnCanSend(nullptr);
 }
 
 std::function<void()> StepOnNews(QObject& context, std::atomic<bool>& queued,

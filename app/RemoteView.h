@@ -60,9 +60,12 @@ std::vector<std::string> MachineAddresses();
 // (its timers, its blink, its clock's next second), and never more than
 // `intervalMs` apart: an idle run sleeps until then.
 // `onNews`, when given, is handed a wake that any thread may call when a link
-// has news: a step then follows at once (one queued, however many calls). It
-// is handed null before RunLive returns.
+// has news: a step then follows at once (one queued, however many calls) when
+// the view can send an update (WebView::CanSend); while it cannot, the step
+// waits for a viewer with room, at most kLongestHeldNewsMs. It is handed null
+// before RunLive returns.
 using NewsHook = std::function<void(std::function<void()> wake)>;
+constexpr int kLongestHeldNewsMs = 20;
 using DueHook = std::function<int64_t()>;
 void RunLive(web::WebView& view, int64_t intervalMs, const std::function<bool(int64_t elapsedMs)>& catchUp,
              const NewsHook& onNews = {}, const DueHook& due = {});

@@ -69,7 +69,7 @@ uint64_t Publish(const std::string& url, const std::vector<std::string>& topics,
   o.url = url;
   o.address = q42::link::ParseMqttUrl(url);
   std::atomic<bool> up{false};
-  q42::link::mqtt::Client c(o, {[&] { up = true; }, nullptr, nullptr, nullptr});
+  q42::link::mqtt::Client c(o, {[&] { up = true; }, nullptr, nullptr, nullptr, nullptr});
   c.Start();
   for (int i = 0; i < 500 && !up; ++i) std::this_thread::sleep_for(10ms);
   const auto start = std::chrono::steady_clock::now();

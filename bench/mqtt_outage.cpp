@@ -154,8 +154,8 @@ int main2(const std::vector<std::string>& args) {
   o.url = url;
   o.address = q42::link::ParseMqttUrl(url);
   std::atomic<bool> up{false};
-  q42::link::mqtt::Client c(o,
-                            {[&] { up = true; }, [&](const std::string&) { up = false; }, nullptr, nullptr});
+  q42::link::mqtt::Client c(
+      o, {[&] { up = true; }, [&](const std::string&) { up = false; }, nullptr, nullptr, nullptr});
   c.Start();
   for (int i = 0; i < 500 && !up; ++i) std::this_thread::sleep_for(10ms);
 

@@ -287,6 +287,11 @@ std::weak_ptr<const void> Host::Lifetime() const {
   return impl_->lifetime;
 }
 
+bool Host::ActsOnChange(const std::string& name) const {
+  const HostState& s = impl_->state;
+  return (s.created && s.store.Bound(name)) || s.watchers.contains(name);
+}
+
 void Host::Unwatch(uint64_t id) {
   auto& all = impl_->state.watchers;
   for (auto it = all.begin(); it != all.end();) {

@@ -108,6 +108,10 @@ class Host {
   // watch or unwatch from inside the call.
   uint64_t Watch(const std::string& name, std::function<void(const Variant&)> call);
   void Unwatch(uint64_t id);
+  // Whether a change of the variable does something at once: a server of the
+  // created control is bound to it, or someone watches it. Other variables are
+  // only read (the control's cycle reads them on its timer).
+  bool ActsOnChange(const std::string& name) const;
   // Expires when the host goes: a watcher that may outlive it checks this before it unwatches.
   std::weak_ptr<const void> Lifetime() const;
   // Change events raised on variable servers so far (a link raises none for values that did not change).

@@ -51,6 +51,11 @@ const Variant* VariableStore::Find(const std::string& name) const {
   return &it->second.value;
 }
 
+bool VariableStore::Bound(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it != entries_.end() && !it->second.servers.empty();
+}
+
 void VariableStore::Bind(const std::string& name, VarServerModel* server) {
   entries_[name].servers.push_back(server);
 }

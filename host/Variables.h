@@ -43,6 +43,8 @@ class VariableStore {
   const Variant* Find(const std::string& name) const;
   // A server watches `name` from now on, declared or not yet.
   void Bind(const std::string& name, VarServerModel* server);
+  // Whether a server watches `name`.
+  bool Bound(const std::string& name) const;
 
   std::vector<std::pair<std::string, Variant>> Sorted() const;
 

@@ -1,5 +1,6 @@
 // The real-time loop of the remote view: a link's news steps it at once, not at
-// the next tick of its interval, and the wake it handed out is taken back.
+// the next tick of its interval (held a little while no viewer can take an
+// update), and the wake it handed out is taken back.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -89,6 +90,43 @@ TEST(LiveLoop, AnIdleLoopStepsOnlyWhenNewsComesOrItsDueHookAsks) {
     EXPECT_EQ(unasked, 0) << "the loop stepped with no news and nothing due";
     EXPECT_EQ(steps, 8) << "the due hook's wait did not step the loop";
     EXPECT_EQ(asked, 7) << "the due hook is asked after every step that goes on";
+  }
+  view::ReleaseGuiApplication();
+}
+
+// No viewer can take an update (none is open): a burst of news is taken by a
+// few steps, each within the longest hold of the news before it, not a step each.
+TEST(LiveLoop, NewsWaitsWhileNoViewerCanTakeAnUpdateButNoLongerThanTheHold) {
+  view::EnsureGuiApplication();
+  {
+    web::WebView view(web::WebOptions{});
+    ASSERT_FALSE(view.CanSend());
+    // Only a safety net: a loop that held news for good would wait its hour.
+    QTimer::singleShot(30'000, [] { QCoreApplication::quit(); });
+    std::function<void()> wake;
+    int news = 0, steps = 0, stepsAfterTheLast = 0;
+    QTimer burst;
+    burst.setInterval(2);
+    QObject::connect(&burst, &QTimer::timeout, [&] {
+      if (++news == 60) burst.stop();
+      wake();
+    });
+    RunLive(
+        view, 3'600'000,
+        [&](int64_t) {
+          ++steps;
+          if (news == 60) ++stepsAfterTheLast;
+          return stepsAfterTheLast == 0;  // the last news taken: the run is over
+        },
+        [&](std::function<void()> w) {
+          wake = std::move(w);
+          if (wake) burst.start();
+        },
+        [] { return int64_t{3'600'000}; });
+    EXPECT_EQ(news, 60);
+    EXPECT_EQ(stepsAfterTheLast, 1) << "the last news was never taken";
+    EXPECT_LT(steps, 30) << "a step for each news nobody could be sent";
+    EXPECT_GE(steps, 2) << "news held past the longest hold";
   }
   view::ReleaseGuiApplication();
 }

@@ -522,6 +522,67 @@ TEST_F(MqttLinkTest, TheHostIsWokenByTheFirstValueItHasNotTakenYet) {
   panel.source().SetWake(nullptr);
 }
 
+// A value that only the control's cycle reads (no server, no watcher) changes nothing
+// at once: it wakes the host only once it has waited a while, and rides along with
+// the wake of a value that is acted on at once.
+TEST_F(MqttLinkTest, AValueOnlyReadLaterWakesTheHostAfterAWhileOrRidesAlong) {
+  const std::string kEject = "Ch1.Q42_T_auswurf<.mQ42_ausw_statt_1>";
+  const std::string kEjectTopic = "q42/Q42_T_auswurf/mQ42_ausw_statt_1";
+  RawClient sender(broker.Url("q42"));
+  sender.Connect();
+  Panel panel(project.dir(), broker.Url("q42"));
+  ASSERT_TRUE(panel.host().ActsOnChange(kGood)) << "a caption's variable has a server";
+  ASSERT_FALSE(panel.host().ActsOnChange(kEject)) << "the test needs a variable nothing acts on at once";
+  const uint64_t watch = panel.host().Watch(kEject, [](const Variant&) {});
+  EXPECT_TRUE(panel.host().ActsOnChange(kEject)) << "a watched variable";
+  panel.host().Unwatch(watch);
+  EXPECT_FALSE(panel.host().ActsOnChange(kEject));
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::chrono::steady_clock::time_point> wakes;
+  panel.source().SetWake([&] {
+    {
+      std::lock_guard lock(m);
+      wakes.push_back(std::chrono::steady_clock::now());
+    }
+    cv.notify_all();
+  });
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.State() == LinkState::Connected; }));
+  const auto wokenTo = [&](size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 5s, [&] { return wakes.size() >= n; });
+  };
+  const auto woken = [&] {
+    std::lock_guard lock(m);
+    return wakes.size();
+  };
+  panel.Pump();  // what connecting woke for is taken
+  size_t before = woken();
+
+  // Alone: one wake for all of them, no sooner than the hold after the first arrived.
+  const auto sent = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 20; ++i) sender.Publish(kEjectTopic, std::to_string(i), false);
+  ASSERT_TRUE(wokenTo(before + 1)) << "a value only read later never woke the host";
+  {
+    std::lock_guard lock(m);
+    EXPECT_GE(wakes[before] - sent, 90ms) << "woken at once for a value nothing acts on at once";
+  }
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kEject) == Variant::Int(20); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(woken(), before + 1) << "woken more than once for the held values";
+
+  // With a value acted on at once: one wake at once, and one Pump takes both.
+  panel.Pump();
+  before = woken();
+  sender.Publish(kEjectTopic, "21", false);
+  sender.Publish(kGoodTopic, "77", false);
+  ASSERT_TRUE(wokenTo(before + 1));
+  ASSERT_TRUE(panel.PumpUntil([&] { return panel.Value(kGood) == Variant::Long(77); }));
+  EXPECT_EQ(panel.Value(kEject), Variant::Int(21)) << "the held value did not ride along";
+  panel.source().SetWake(nullptr);
+}
+
 // Whether the process handles SIGUSR1 yet (before, the signal's default would end it).
 bool HandlesUsr1(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

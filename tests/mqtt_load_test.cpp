@@ -72,7 +72,7 @@ TEST_F(MqttLoad, TenThousandUpdatesASecondOverFortyVariables) {
   co.url = broker.Url("q42");
   co.address = ParseMqttUrl(co.url);
   std::atomic<bool> connected{false};
-  mqtt::Client sender(co, {[&] { connected = true; }, nullptr, nullptr, nullptr});
+  mqtt::Client sender(co, {[&] { connected = true; }, nullptr, nullptr, nullptr, nullptr});
   sender.Start();
   ASSERT_TRUE([&] {
     for (int i = 0; i < 500 && !connected; ++i) std::this_thread::sleep_for(10ms);

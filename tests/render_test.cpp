@@ -404,6 +404,34 @@ TEST_F(RenderTest, PartialRepaintsEndInTheSamePictureAsAFullPaint) {
   EXPECT_EQ(painted, full.RenderFull());
 }
 
+// The header is painted again whole for its clock's next second; what the
+// renderer reports (to a browser, the window, the PNG encoder) is only around
+// the digits that changed, and every pixel that changed.
+TEST_F(RenderTest, APartialPaintReportsThePixelsThatChangedNotAllItPainted) {
+  auto h = Shown({.status = 1});
+  Renderer r(*h);
+  const QImage before = r.Render().copy();
+  h->Advance(1000);
+  const QImage& after = r.Render();
+  const QRegion reported = r.lastPainted();
+  const host::Model& header = *h->Site()->header();
+  const QRect headerPixels(0, 0, static_cast<int>(header.width() / 15),
+                           static_cast<int>(header.height() / 15));
+  int differing = 0;
+  for (int y = 0; y < after.height(); ++y) {
+    for (int x = 0; x < after.width(); ++x) {
+      if (after.pixel(x, y) == before.pixel(x, y)) continue;
+      ++differing;
+      ASSERT_TRUE(reported.contains(QPoint(x, y))) << x << "," << y << " changed and was not reported";
+    }
+  }
+  ASSERT_GT(differing, 0) << "the clock's second did not change the picture";
+  int64_t area = 0;
+  for (const QRect& b : reported) area += int64_t{b.width()} * b.height();
+  EXPECT_LT(area * 4, int64_t{headerPixels.width()} * headerPixels.height())
+      << "the whole header was reported for its clock's digits";
+}
+
 TEST_F(RenderTest, OddValuesPaintWithoutHarm) {
   {
     host::HostOptions o;

@@ -149,6 +149,26 @@ class Page {
 
 // Two viewers, one of them slow to draw: once it catches up, its canvas is the
 // frame as it is now, not the latest step's changes on top of old pixels.
+// The bundled picture served on a free port.
+struct Served {
+  Served() {
+    host::HostOptions o;
+    o.project = Q42_BUILD_PROJECT_DIR;
+    host = std::make_unique<host::Host>(std::move(o));
+    host->Create();
+    host->Show();
+    renderer = std::make_unique<view::Renderer>(*host);
+    view = std::make_unique<web::WebView>(WebOptions{});
+    view->Add({"Q42", host.get(), renderer.get(), nullptr, nullptr, nullptr, nullptr, {}});
+    listening = view->Listen(error);
+  }
+  std::unique_ptr<host::Host> host;
+  std::unique_ptr<view::Renderer> renderer;
+  std::unique_ptr<web::WebView> view;  // goes first: it unhooks itself from the renderer and host
+  std::string error;
+  bool listening = false;
+};
+
 class WebViewers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { view::EnsureGuiApplication(); }
@@ -157,16 +177,11 @@ class WebViewers : public ::testing::Test {
 };
 
 TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
-  host::HostOptions o;
-  o.project = Q42_BUILD_PROJECT_DIR;
-  host::Host host(std::move(o));
-  host.Create();
-  host.Show();
-  view::Renderer renderer(host);
-  web::WebView view(WebOptions{});
-  view.Add({"Q42", &host, &renderer, nullptr, nullptr, nullptr, nullptr, {}});
-  std::string error;
-  ASSERT_TRUE(view.Listen(error)) << error;
+  Served served;
+  ASSERT_TRUE(served.listening) << served.error;
+  host::Host& host = *served.host;
+  view::Renderer& renderer = *served.renderer;
+  web::WebView& view = *served.view;
   view.Publish(0);
   Page quick(view.port()), slow(view.port());
   ASSERT_TRUE(Spin([&] { return quick.Arrived() > 0 && slow.Arrived() > 0; })) << "no first frame";
@@ -202,6 +217,37 @@ TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
   } while (Spin([&] { return slow.Arrived() > 0; }, std::chrono::milliseconds(300)));
   EXPECT_LT(drawn, steps.size()) << "the slow page got a queue, not what it missed at once";
   EXPECT_EQ(slow.canvas, renderer.image()) << "parts of the slow page's picture stayed stale";
+}
+
+// The loop paints for viewers only while one can take an update: the view says
+// whether one can, and tells when a viewer opens or acknowledges its way back to room.
+TEST_F(WebViewers, AViewerWithRoomCanBeSentToAndSaysSoWhenItAcknowledges) {
+  Served served;
+  ASSERT_TRUE(served.listening) << served.error;
+  web::WebView& view = *served.view;
+  int told = 0;
+  view.OnCanSend([&] { ++told; });
+  EXPECT_FALSE(view.CanSend()) << "nobody watches";
+
+  Page page(view.port());
+  ASSERT_TRUE(Spin([&] { return page.Arrived() > 0; })) << "no first frame";
+  EXPECT_EQ(told, 1) << "a viewer opened and the loop was not told";
+  EXPECT_TRUE(view.CanSend());
+  // The first frame and the updates after it, none acknowledged: the viewer fills up.
+  size_t sent = page.Arrived();
+  for (int16_t speed = 100; view.CanSend() && speed < 200; ++speed) {
+    served.host->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(speed));
+    view.Publish(0);
+    ASSERT_TRUE(Spin([&] { return page.Arrived() > sent; })) << "the step changed nothing";
+    sent = page.Arrived();
+  }
+  EXPECT_FALSE(view.CanSend()) << "a viewer with every update unacknowledged was taken as having room";
+  EXPECT_LT(sent, 100u);
+  EXPECT_EQ(told, 1);
+  page.DrawAndAcknowledge();
+  ASSERT_TRUE(Spin([&] { return told > 1; })) << "acknowledged, and the loop was not told";
+  EXPECT_TRUE(view.CanSend());
+  view.OnCanSend(nullptr);
 }
 
 }  // namespace

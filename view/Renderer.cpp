@@ -22,6 +22,7 @@
 #include "host/ProjectPaths.h"
 #include "host/TextTables.h"
 #include "platform/Fault.h"
+#include "view/ChangedArea.h"
 
 namespace q42::view {
 
@@ -770,7 +771,12 @@ const QImage& Renderer::Render() {
     lastPainted_ = QRegion();
     return image_;
   }
+  ChangedArea before;
+  before.Keep(image_, region);
   Paint(region);
+  // Only where pixels differ goes on: a value painted again as it was, or the header
+  // repainted for its clock's digits, costs the viewers what changed on the screen.
+  lastPainted_ = before.Changed(image_, kMostChangedBoxes);
   ++partialPaints_;
   if (paintedHook_) paintedHook_(lastPainted_);
   return image_;

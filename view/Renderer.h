@@ -71,7 +71,8 @@ class Renderer {
   const QImage& RenderFull();
   // The picture as last painted (empty before the first paint).
   const QImage& image() const { return image_; }
-  // The area the last paint touched, in pixels.
+  // The area the last paint changed, in pixels: after a partial paint the boxes
+  // around the pixels that differ from before it (empty when none do).
   const QRegion& lastPainted() const { return lastPainted_; }
 
   // Footer keys in image pixels: the key at a position (1 to 11; 0 for none)
@@ -94,6 +95,9 @@ class Renderer {
   // this answers true: while an alarm is unacknowledged. Null: it never blinks.
   void SetBellBlinks(std::function<bool()> blinks) { bellBlinks_ = std::move(blinks); }
   static constexpr int64_t kBellBlinkMs = 500;
+  // A partial paint reports at most this many boxes around the pixels that
+  // changed (the remote view sends more as one bounding box).
+  static constexpr int kMostChangedBoxes = 24;
 
   uint64_t fullPaints() const { return fullPaints_; }
   uint64_t partialPaints() const { return partialPaints_; }

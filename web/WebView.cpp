@@ -417,6 +417,17 @@ struct WebView::Impl {
     int64_t atMs = 0;
   };
   QHash<QString, Bucket> snapshotBuckets;
+  std::function<void()> canSend;  // WebView::OnCanSend's hook
+  bool HasRoom(const Viewer& v) const {
+    return !v.closing && v.inFlight < kInFlight && v.socket->bytesToWrite() <= options.maxQueuedBytes;
+  }
+  // After `v` was sent what it could take: the hook, when it still has room (a
+  // Flush may have dropped it: it is looked for, not trusted).
+  void Roomy(const Viewer* v) const {
+    if (!canSend) return;
+    const auto it = std::find_if(viewers.begin(), viewers.end(), [v](const auto& o) { return o.get() == v; });
+    if (it != viewers.end() && HasRoom(**it)) canSend();
+  }
   int ViewersOf(int picture) const {
     return static_cast<int>(std::count_if(
         viewers.begin(), viewers.end(), [&](const auto& v) { return v->picture == picture && !v->closing; }));
@@ -839,6 +850,7 @@ void WebView::Impl::Accept() {
     picture.stats.viewers = ViewersOf(index);
     Publish(picture, host::SystemMs(), true);  // a picture nobody watched is painted from now on
     Flush(*v);
+    Roomy(v);
   }
 }
 
@@ -846,6 +858,7 @@ void WebView::Impl::Ack(Viewer* viewer) {
   viewer->inFlight = std::max(0, viewer->inFlight - 1);
   viewer->lastAckMs = host::SystemMs();
   Flush(*viewer);
+  Roomy(viewer);
 }
 
 void WebView::Impl::CheckQueue(QWebSocket* socket) {
@@ -1061,6 +1074,16 @@ std::string WebView::Url() const {
 void WebView::Publish(int64_t setMs) {
   if (impl_->plant) impl_->plant->Sample(setMs);
   for (const auto& p : impl_->pictures) impl_->Publish(*p, setMs);
+}
+
+bool WebView::CanSend() const {
+  const Impl& d = *impl_;
+  return std::any_of(d.pictures.begin(), d.pictures.end(), [](const auto& p) { return p->info.panel; }) ||
+         std::any_of(d.viewers.begin(), d.viewers.end(), [&d](const auto& v) { return d.HasRoom(*v); });
+}
+
+void WebView::OnCanSend(std::function<void()> hook) {
+  impl_->canSend = std::move(hook);
 }
 
 ViewStats WebView::Stats(int picture) const {

@@ -118,6 +118,14 @@ class WebView {
 
   ViewStats Stats(int picture) const;
 
+  // Whether an update painted now would go out at once: a picture has a window,
+  // or a viewer is open that has room for another unacknowledged update. While
+  // it is false, painting only adds to what the viewers get once they catch up.
+  bool CanSend() const;
+  // Called (on the loop's thread) when a viewer has room again after an
+  // acknowledgement, and when a viewer opens; null: nothing.
+  void OnCanSend(std::function<void()> hook);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -228,6 +228,7 @@ void Client::Loop() {
     const int rc = FellSilent() ? MOSQ_ERR_CONN_LOST : mosquitto_loop(handle_, 100, 1);
     if (connackSeen_.exchange(false)) backoff.Reset();
     AckAtOnce();
+    if (callbacks_.turned) callbacks_.turned();
     if (rc == MOSQ_ERR_SUCCESS) HandWrites();
     if (rc != MOSQ_ERR_SUCCESS) {
       up = false;

@@ -63,6 +63,8 @@ class Client {
     std::function<void(const std::string& reason)> disconnected;  // the connection is gone or was refused
     std::function<void(const char* topic, std::string_view payload)> message;
     std::function<void(int id)> published;  // the message Publish gave `id` went to the broker
+    // After every turn of the network loop (a packet read, or 100 ms without one).
+    std::function<void()> turned;
   };
 
   Client(ClientOptions options, Callbacks callbacks);

@@ -18,6 +18,10 @@ namespace {
 
 enum class Machine { Unknown, Online, Offline };
 
+// How long a value that no handler acts on at once may wait for a step that takes it,
+// give or take a turn of the network loop (100 ms when nothing comes).
+constexpr int64_t kHoldMs = 100;
+
 // How old a value of the channel may be and still be current; 0: any age.
 // Link.json's per-channel limit comes in here.
 int64_t ChannelMaxAgeMs(const std::optional<LinkFile>& file, const std::string& channel) {
@@ -104,6 +108,7 @@ class MqttSource final : public Source {
       if (wake_) wake_();
     };
     cb.message = [this](const char* topic, std::string_view payload) { Arrived(topic, payload); };
+    cb.turned = [this] { Turned(); };
     client_ = std::make_unique<Client>(std::move(o), std::move(cb));
     client_->OnDropped([this](const std::string& topic, const std::string& why) {
       std::lock_guard lock(mutex_);
@@ -119,8 +124,12 @@ class MqttSource final : public Source {
     Net net;
     std::vector<size_t> order;
     std::vector<Pending> taken;
+    // Which values a handler acts on at once (the control's servers and the watchers change as it runs).
+    std::vector<char> acts(vars_.size());
+    for (size_t i = 0; i < vars_.size(); ++i) acts[i] = host.ActsOnChange(vars_[i].name);
     {
       std::lock_guard lock(mutex_);
+      for (size_t i = 0; i < vars_.size(); ++i) pending_[i].prompt = acts[i];
       net = net_;
       net_.received = 0;
       net_.coalesced = 0;
@@ -129,7 +138,11 @@ class MqttSource final : public Source {
       if (net.machine != Machine::Offline) {
         order.swap(order_);
         taken.reserve(order.size());
-        for (size_t i : order) taken.push_back(std::exchange(pending_[i], Pending{}));
+        for (size_t i : order) {
+          taken.push_back(std::move(pending_[i]));
+          pending_[i].waiting = false;
+        }
+        woken_ = held_ = false;
       }
     }
     for (const std::string& d : net.dropped) Report(status_.url + ": " + d);
@@ -242,6 +255,7 @@ class MqttSource final : public Source {
     size_t size = 0;  // the payload's size as sent; only kept when it is within bounds
     int64_t receivedMs = 0;
     bool waiting = false;
+    bool prompt = true;  // a handler acts on its change at once (Host::ActsOnChange), as of the last Pump
   };
   struct Net {
     bool connected = false;
@@ -271,8 +285,6 @@ class MqttSource final : public Source {
     const auto it = byTopic_.find(t);
     if (it == byTopic_.end()) return;
     Pending& p = pending_[it->second];
-    // The host is woken by the first value it has not taken yet; the ones after it come with that Pump.
-    const bool first = order_.empty();
     ++net_.received;
     if (p.waiting) {
       ++net_.coalesced;
@@ -288,7 +300,26 @@ class MqttSource final : public Source {
     } else {
       p.payload.clear();
     }
-    if (first && wake_) wake_();
+    // The host is woken by the first value it has not taken yet that a handler acts on at once;
+    // the ones after it come with that Pump. A value that is only read (by the control's
+    // cycle, on its timer) waits for that Pump, or for kHoldMs (Turned): a step for it alone
+    // would change nothing on the screen.
+    if (woken_) return;
+    if (p.prompt) {
+      woken_ = true;
+      if (wake_) wake_();
+    } else if (!held_) {
+      held_ = true;
+      heldSinceMs_ = SystemMs();
+    }
+  }
+
+  // Network thread, after every turn of its loop: held values wait no longer than kHoldMs.
+  void Turned() {
+    std::lock_guard lock(mutex_);
+    if (woken_ || !held_ || SystemMs() - heldSinceMs_ < kHoldMs) return;
+    woken_ = true;
+    if (wake_) wake_();
   }
 
   void Apply(host::Host& host, size_t index, const Pending& p) {
@@ -368,6 +399,9 @@ class MqttSource final : public Source {
   std::vector<Pending> pending_;
   std::vector<size_t> order_;   // variables with a pending value, in the order they first arrived
   std::function<void()> wake_;  // called with mutex_ held, on the network thread
+  bool woken_ = false;          // the host was woken for what is pending
+  bool held_ = false;           // values no handler acts on at once are pending, since heldSinceMs_
+  int64_t heldSinceMs_ = 0;
 
   LinkStatus status_;
   bool up_ = false;
