@@ -16,6 +16,8 @@
 #include "bench/BundledProject.h"
 #include "control/MainPicture.h"
 #include "host/Host.h"
+#include "host/Models.h"
+#include "view/ChangedArea.h"
 #include "view/Png.h"
 #include "view/Renderer.h"
 
@@ -63,6 +65,27 @@ void BM_PartialAfterWideCounterChange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PartialAfterWideCounterChange)->Unit(benchmark::kMicrosecond);
+
+// What finding the changed pixels adds to a partial paint: the header's pixels kept before
+// it is painted again and compared after (the clock's digits changed).
+void BM_ChangedAreaOfTheHeader(benchmark::State& state) {
+  if (!ProjectBuilt(state)) return;
+  auto h = ShownHost();
+  view::Renderer r(*h);
+  const QImage before = r.Render().copy();
+  h->Advance(1000);
+  const QImage after = r.Render().copy();
+  const host::HeaderModel& header = *h->Site()->header();
+  const QRegion painted(0, 0, static_cast<int>(header.width() / 15), static_cast<int>(header.height() / 15));
+  int boxes = 0;
+  for (auto _ : state) {
+    view::ChangedArea area;
+    area.Keep(before, painted);
+    boxes = area.Changed(after, view::Renderer::kMostChangedBoxes).rectCount();
+  }
+  state.counters["boxes"] = boxes;
+}
+BENCHMARK(BM_ChangedAreaOfTheHeader)->Unit(benchmark::kMicrosecond);
 
 // A new host on the bundled project: create, Initialize, Show and the first frame.
 void BM_CreateShowFirstFrame(benchmark::State& state) {
