@@ -27,6 +27,7 @@ namespace q42::host {
 class Host;
 }
 namespace q42::view {
+class PngTiles;
 class Renderer;
 class PanelWindow;
 class AlarmScreens;
@@ -135,7 +136,9 @@ class WebView {
 // frame, width, height, sequence number, the wall-clock ms its values were set,
 // the count of rectangles), then per rectangle x, y, width, height, length and
 // its PNG; little-endian. Many small pieces go as their bounding rectangle.
-QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs);
+// `tiles`, when given, keeps the tiles for pixels seen again (a blink's other state).
+QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs,
+                        view::PngTiles* tiles = nullptr);
 
 // A fresh operator token: 32 random bytes from the system's generator, hex.
 std::string MakeToken();
