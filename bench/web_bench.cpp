@@ -9,7 +9,6 @@
 #include "control/MainPicture.h"
 #include "host/Host.h"
 #include "host/Models.h"
-#include "view/Png.h"
 #include "view/Renderer.h"
 #include "web/WebView.h"
 
@@ -73,29 +72,6 @@ void BM_WebClockSecond(benchmark::State& state) {
   state.counters["rects"] = static_cast<double>(rects);
 }
 BENCHMARK(BM_WebClockSecond)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// Warnings blink: every half second the same two states of the elements again. Their
-// update encoded afresh each time (/0), against the tiles kept for pixels shown before (/1).
-void BM_WebBlinkUpdate(benchmark::State& state) {
-  if (!bench::ProjectBuilt(state)) return;
-  auto h = bench::ShownHost();
-  h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_05>", Variant::Int(0x7F));
-  h->SetVariable("Ch1.Q42_T_warnung<.mQ42_warn_06>", Variant::Int(3));
-  view::Renderer r(*h);
-  r.Render();
-  view::PngTiles tiles;
-  int16_t phase = 0;
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    h->Blink(phase ^= 1);
-    const QImage& frame = r.Render();
-    bytes =
-        web::EncodeUpdate(frame, r.lastPainted(), false, 2, 0, state.range(0) == 1 ? &tiles : nullptr).size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["hits"] = static_cast<double>(tiles.hits());
-}
-BENCHMARK(BM_WebBlinkUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace q42

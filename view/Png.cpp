@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <QImage>
-#include <QRect>
 #include <QRegion>
 #include <QSaveFile>
 #include <algorithm>
@@ -285,55 +284,6 @@ bool PngEncoder::Encode(const QImage& image, const QRegion& changed, std::string
 bool EncodePng(const QImage& image, std::string& png, std::string& error) {
   PngEncoder encoder;
   return encoder.Encode(image, QRegion(image.rect()), png, error);
-}
-
-std::string PngTiles::Encode(const QImage& frame, const QRect& r) {
-  std::string png, error;
-  if (frame.depth() != 32 || !frame.rect().contains(r) || r.isEmpty()) {
-    if (!EncodePng(frame.copy(r), png, error)) png.clear();
-    return png;
-  }
-  const size_t rowBytes = static_cast<size_t>(r.width()) * 4;
-  const auto row = [&](int y) {
-    return frame.constScanLine(r.top() + y) + static_cast<size_t>(r.left()) * 4;
-  };
-  uint32_t crc = 0;
-  for (int y = 0; y < r.height(); ++y) crc = libdeflate_crc32(crc, row(y), rowBytes);
-  for (Tile& t : tiles_) {
-    if (t.size != r.size() || t.crc != crc) continue;
-    bool same = true;
-    for (int y = 0; y < r.height() && same; ++y)
-      same = std::memcmp(row(y), t.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(r.width()),
-                         rowBytes) == 0;
-    if (!same) continue;
-    t.used = ++clock_;
-    ++hits_;
-    return t.png;
-  }
-  ++misses_;
-  // The rectangle in place, not copied: the frame's own rows at its stride.
-  const QImage part(row(0), r.width(), r.height(), frame.bytesPerLine(), frame.format());
-  if (!EncodePng(part, png, error)) return {};
-  Tile t;
-  t.size = r.size();
-  t.crc = crc;
-  t.pixels.resize(static_cast<size_t>(r.width()) * static_cast<size_t>(r.height()));
-  for (int y = 0; y < r.height(); ++y)
-    std::memcpy(t.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(r.width()), row(y), rowBytes);
-  t.png = png;
-  t.used = ++clock_;
-  const size_t size = t.pixels.size() * 4 + t.png.size();
-  if (size > kMaxBytes / 4) return png;  // too large to be worth keeping
-  while (!tiles_.empty() && bytes_ + size > kMaxBytes) {
-    auto oldest = std::min_element(tiles_.begin(), tiles_.end(),
-                                   [](const Tile& a, const Tile& b) { return a.used < b.used; });
-    bytes_ -= oldest->pixels.size() * 4 + oldest->png.size();
-    *oldest = std::move(tiles_.back());
-    tiles_.pop_back();
-  }
-  bytes_ += size;
-  tiles_.push_back(std::move(t));
-  return png;
 }
 
 bool WritePng(const QImage& image, const std::filesystem::path& path, std::string& error) {

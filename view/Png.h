@@ -13,7 +13,6 @@
 #include <vector>
 
 class QRegion;
-class QRect;
 
 namespace q42::view {
 
@@ -44,33 +43,6 @@ class PngEncoder {
   QSize size_;
   bool alpha_ = false;
   uint64_t encoded_ = 0, reused_ = 0;
-};
-
-// PNG tiles of rectangles of frames, kept for pixels encoded lately: a blinking
-// element or a value toggling between two states shows the same pixels again
-// and again, and their tile is looked up (a checksum, then the pixels
-// themselves compared), not encoded again. At most kMaxBytes of pixels and PNG
-// kept, the least recently used going first.
-class PngTiles {
- public:
-  static constexpr size_t kMaxBytes = 8u << 20;
-  // The PNG of `r` (inside `frame`, a 32-bit image); empty when it cannot be encoded.
-  std::string Encode(const QImage& frame, const QRect& r);
-  uint64_t hits() const { return hits_; }
-  uint64_t misses() const { return misses_; }
-  size_t keptBytes() const { return bytes_; }
-
- private:
-  struct Tile {
-    QSize size;
-    uint32_t crc = 0;
-    std::vector<uint32_t> pixels;
-    std::string png;
-    uint64_t used = 0;
-  };
-  std::vector<Tile> tiles_;
-  size_t bytes_ = 0;
-  uint64_t clock_ = 0, hits_ = 0, misses_ = 0;
 };
 
 // Writes the picture to `path` as PNG, atomically (a reader never sees half a

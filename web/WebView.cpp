@@ -68,11 +68,6 @@ void PutF64(QByteArray& out, double v) {
   PutU32(out, static_cast<quint32>(bits >> 32));
 }
 
-QByteArray TilePng(view::PngTiles& tiles, const QImage& frame, const QRect& r) {
-  const std::string png = tiles.Encode(frame, r);
-  return QByteArray(png.data(), static_cast<qsizetype>(png.size()));
-}
-
 QByteArray Png(const QImage& image) {
   std::string png, error;
   if (!view::EncodePng(image, png, error)) return {};
@@ -104,8 +99,7 @@ QByteArray Update(QSize size, bool full, uint64_t seq, int64_t setMs,
 
 }  // namespace
 
-QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs,
-                        view::PngTiles* tiles) {
+QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs) {
   std::vector<QRect> rects;
   if (full) {
     rects.push_back(frame.rect());
@@ -118,8 +112,7 @@ QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, u
     }
   }
   std::vector<std::pair<QRect, QByteArray>> pieces;
-  for (const QRect& r : rects)
-    pieces.emplace_back(r, tiles && !full ? TilePng(*tiles, frame, r) : Png(frame.copy(r)));
+  for (const QRect& r : rects) pieces.emplace_back(r, Png(frame.copy(r)));
   return Update(frame.size(), full, seq, setMs, pieces);
 }
 
@@ -160,8 +153,7 @@ struct Picture {
   QByteArray snapshot;
   // The whole frame's PNG from an encoder that keeps the bands no change touched.
   view::PngEncoder encoder;
-  QRegion unencoded;     // changed since the encoder's last frame
-  view::PngTiles tiles;  // the updates' tiles, for pixels shown again
+  QRegion unencoded;  // changed since the encoder's last frame
   ViewStats stats;
   std::function<void(int32_t)> previousScreenHook;
   view::AlarmScreenState alarmState;  // where this view stands on the alarm list, without a window
@@ -903,7 +895,7 @@ void WebView::Impl::Flush(Viewer& v) {
   } else if (picture.sharedSeq == picture.seq && v.pending == picture.sharedRegion) {
     message = &picture.shared;
   } else {
-    own = EncodeUpdate(frame, v.pending, false, picture.seq, v.pendingSinceMs, &picture.tiles);
+    own = EncodeUpdate(frame, v.pending, false, picture.seq, v.pendingSinceMs);
     message = &own;
   }
   v.socket->sendBinaryMessage(*message);
@@ -929,9 +921,7 @@ void WebView::Impl::Drop(Viewer* viewer) {
   // Not from within the socket's own signal: it goes once control returns to the loop.
   (*it)->socket.release()->deleteLater();
   viewers.erase(it);
-  Picture& picture = *pictures[static_cast<size_t>(index)];
-  picture.stats.viewers = ViewersOf(index);
-  if (picture.stats.viewers == 0) picture.tiles = view::PngTiles();  // nobody to send them to
+  pictures[static_cast<size_t>(index)]->stats.viewers = ViewersOf(index);
 }
 
 void WebView::Impl::Publish(Picture& picture, int64_t setMs, bool force) {
@@ -977,7 +967,7 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs, bool force) {
     if (v->pending.isEmpty()) v->pendingSinceMs = setMs;
     v->pending += changed;
     if (!sharedMade && v->pending == changed && !v->needFull && v->inFlight < kInFlight) {
-      picture.shared = EncodeUpdate(picture.Frame(), changed, false, picture.seq, setMs, &picture.tiles);
+      picture.shared = EncodeUpdate(picture.Frame(), changed, false, picture.seq, setMs);
       picture.sharedSeq = picture.seq;
       picture.sharedRegion = changed;
       sharedMade = true;

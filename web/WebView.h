@@ -27,7 +27,6 @@ namespace q42::host {
 class Host;
 }
 namespace q42::view {
-class PngTiles;
 class Renderer;
 class PanelWindow;
 class AlarmScreens;
@@ -136,9 +135,7 @@ class WebView {
 // frame, width, height, sequence number, the wall-clock ms its values were set,
 // the count of rectangles), then per rectangle x, y, width, height, length and
 // its PNG; little-endian. Many small pieces go as their bounding rectangle.
-// `tiles`, when given, keeps the tiles for pixels seen again (a blink's other state).
-QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs,
-                        view::PngTiles* tiles = nullptr);
+QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs);
 
 // A fresh operator token: 32 random bytes from the system's generator, hex.
 std::string MakeToken();
