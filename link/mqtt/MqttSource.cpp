@@ -124,12 +124,18 @@ class MqttSource final : public Source {
     Net net;
     std::vector<size_t> order;
     std::vector<Pending> taken;
-    // Which values a handler acts on at once (the control's servers and the watchers change as it runs).
-    std::vector<char> acts(vars_.size());
-    for (size_t i = 0; i < vars_.size(); ++i) acts[i] = host.ActsOnChange(vars_[i].name);
+    // Which values a handler acts on at once: the control's servers and the watchers come
+    // with its start and seldom change after it, so looked at once a second, not every step.
+    const bool look = acts_.empty() || nowMs - actsLookedMs_ >= 1000 || nowMs < actsLookedMs_;
+    if (look) {
+      acts_.resize(vars_.size());
+      for (size_t i = 0; i < vars_.size(); ++i) acts_[i] = host.ActsOnChange(vars_[i].name);
+      actsLookedMs_ = nowMs;
+    }
     {
       std::lock_guard lock(mutex_);
-      for (size_t i = 0; i < vars_.size(); ++i) pending_[i].prompt = acts[i];
+      if (look)
+        for (size_t i = 0; i < vars_.size(); ++i) pending_[i].prompt = acts_[i];
       net = net_;
       net_.received = 0;
       net_.coalesced = 0;
@@ -410,6 +416,8 @@ class MqttSource final : public Source {
   std::string reported_;
   bool tracing_ = false;
   std::vector<AppliedUpdate> applied_;
+  std::vector<char> acts_;  // Host::ActsOnChange of each variable, as looked at actsLookedMs_
+  int64_t actsLookedMs_ = 0;
   std::unique_ptr<Client> client_;  // last: its thread stops before the rest goes
 };
 
