@@ -2,12 +2,12 @@
 // go on byte for byte however the stream is cut, a frame's header never goes on half, and
 // nothing goes on from the first unmasked frame; and the opening request's end and its
 // upgrade are found as the HTTP server would take them.
-#include "web/FrameGate.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "web/FrameGate.h"
 
 namespace q42::web {
 namespace {
@@ -78,12 +78,12 @@ TEST(FrameGate, MaskedFramesGoOnWholeHoweverTheStreamIsCutAndAHeaderNeverGoesOnH
     const auto headers = Headers(c.frames);
     const Fed whole = FeedIn({stream});
     EXPECT_TRUE(whole.good);
-    EXPECT_EQ(whole.out, stream);
+    EXPECT_TRUE(whole.out == stream) << whole.out.size() << " of " << stream.size() << " bytes went on";
     // Every cut in two: all goes on, and what went on after the first piece ends outside every header.
     for (size_t cut = 0; cut <= stream.size(); cut += (stream.size() > 2000 && cut > 40 ? 997 : 1)) {
       std::vector<size_t> after;
       const Fed two = FeedIn({stream.substr(0, cut), stream.substr(cut)}, &after);
-      ASSERT_EQ(two.out, stream) << "cut at " << cut;
+      ASSERT_TRUE(two.out == stream) << "cut at " << cut << ": " << two.out.size() << " of " << stream.size();
       for (const auto& [start, end] : headers) {
         EXPECT_FALSE(after[0] > start && after[0] < end) << "cut at " << cut << " let a header go half";
       }
@@ -91,7 +91,7 @@ TEST(FrameGate, MaskedFramesGoOnWholeHoweverTheStreamIsCutAndAHeaderNeverGoesOnH
     // A byte at a time.
     std::vector<std::string> bytes;
     for (char b : stream) bytes.emplace_back(1, b);
-    EXPECT_EQ(FeedIn(bytes).out, stream);
+    EXPECT_TRUE(FeedIn(bytes).out == stream) << "a byte at a time";
   }
 }
 
@@ -115,13 +115,14 @@ TEST(FrameGate, NothingGoesOnFromTheFirstUnmaskedFrameOnWhereverTheStreamIsCut) 
     for (size_t cut = 0; cut <= stream.size(); cut += (stream.size() > 2000 && cut > 40 ? 997 : 1)) {
       const Fed two = FeedIn({stream.substr(0, cut), stream.substr(cut)});
       EXPECT_FALSE(two.good) << "cut at " << cut;
-      ASSERT_EQ(two.out, c.before) << "cut at " << cut;
+      ASSERT_TRUE(two.out == c.before)
+          << "cut at " << cut << ": " << two.out.size() << " bytes went on, not " << c.before.size();
     }
     std::vector<std::string> bytes;
     for (char b : stream) bytes.emplace_back(1, b);
     const Fed one = FeedIn(bytes);
     EXPECT_FALSE(one.good);
-    EXPECT_EQ(one.out, c.before);
+    EXPECT_TRUE(one.out == c.before) << "a byte at a time: " << one.out.size() << " bytes went on";
   }
 }
 
@@ -141,7 +142,8 @@ TEST(RequestHead, TheHeadEndsAtItsEmptyLineAndAnUpgradeIsFoundInAnyCaseAndList) 
     size_t headLength;
     bool webSocket;
   };
-  const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
   const Case cases[] = {
       {"an upgrade, frames after it", upgrade + "\x81\x83", upgrade.size(), true},
       {"not whole yet", upgrade.substr(0, upgrade.size() - 1), 0, false},
@@ -149,9 +151,11 @@ TEST(RequestHead, TheHeadEndsAtItsEmptyLineAndAnUpgradeIsFoundInAnyCaseAndList) 
       {"LF line ends", "GET /ws HTTP/1.1\nUpgrade: websocket\n\nrest", 37, true},
       {"other letters, blanks, a list", "GET / HTTP/1.1\r\nuPGRADE:\t h2c , WebSocket \r\n\r\n", 46, true},
       {"another protocol only", "GET / HTTP/1.1\r\nUpgrade: h2c\r\n\r\n", 32, false},
-      {"websocket in another header", "GET / HTTP/1.1\r\nX-Upgrade: websocket\r\nX: upgrade\r\n\r\n", 52, false},
+      {"websocket in another header", "GET / HTTP/1.1\r\nX-Upgrade: websocket\r\nX: upgrade\r\n\r\n", 52,
+       false},
       {"websocket only in the request line", "GET /upgrade:websocket HTTP/1.1\r\n\r\n", 35, false},
-      {"the upgrade after the head is not the head's", "GET / HTTP/1.1\r\n\r\nUpgrade: websocket\r\n\r\n", 18, false},
+      {"the upgrade after the head is not the head's", "GET / HTTP/1.1\r\n\r\nUpgrade: websocket\r\n\r\n", 18,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,8 +40,8 @@ bool AsksForWebSocket(std::string_view head) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || !SameLetters(Trimmed(line.substr(0, colon)), "upgrade")) continue;
     std::string_view values = line.substr(colon + 1);
-    for (size_t comma; !values.empty(); values.remove_prefix(comma == std::string_view::npos ? values.size()
-                                                                                            : comma + 1)) {
+    for (size_t comma; !values.empty();
+         values.remove_prefix(comma == std::string_view::npos ? values.size() : comma + 1)) {
       comma = values.find(',');
       if (SameLetters(Trimmed(values.substr(0, comma)), "websocket")) return true;
     }
@@ -83,8 +83,8 @@ bool FrameGate::Feed(std::string_view in, std::string& out) {
 
 std::string ClientCloseFrame(uint16_t code) {
   // A key of zeros leaves the payload as it is: the code, big-endian.
-  return std::string{'\x88', '\x82', '\0', '\0', '\0', '\0', static_cast<char>(code >> 8),
-                     static_cast<char>(code & 0xff)};
+  return std::string{
+      '\x88', '\x82', '\0', '\0', '\0', '\0', static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
 }
 
 }  // namespace q42::web

@@ -28,7 +28,9 @@ class RelayedSocket final : public QTcpSocket {
 
 }  // namespace
 
-bool WsRelay::Relayed(const QTcpSocket* socket) { return dynamic_cast<const RelayedSocket*>(socket) != nullptr; }
+bool WsRelay::Relayed(const QTcpSocket* socket) {
+  return dynamic_cast<const RelayedSocket*>(socket) != nullptr;
+}
 
 WsRelay::WsRelay(QTcpSocket* client, qint64 bound)
     : QObject(client), client_(client), ours_(new QTcpSocket(this)), bound_(bound) {}
