@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -12,10 +13,19 @@ namespace {
 
 constexpr int kCloseMs = 5000;  // a close the client does not take in this long is cut
 
-// The WebSocket server's end: it answers for the client it stands for.
+}  // namespace
+
+// The WebSocket server's end: it answers for the client it stands for, and tells the relay
+// when it is closed (its signals are the server's: the HTTP server drops every connection
+// to them at the upgrade).
 class RelayedSocket final : public QTcpSocket {
  public:
-  explicit RelayedSocket(QObject* parent) : QTcpSocket(parent) {}
+  RelayedSocket(QObject* parent, WsRelay* relay) : QTcpSocket(parent), relay_(relay) {}
+  ~RelayedSocket() override { Closed(); }
+  void close() override {
+    QTcpSocket::close();
+    Closed();
+  }
   bool Open(int fd, const QTcpSocket& client) {
     if (!setSocketDescriptor(fd)) return false;
     setPeerAddress(client.peerAddress());
@@ -24,9 +34,14 @@ class RelayedSocket final : public QTcpSocket {
     setLocalPort(client.localPort());
     return true;
   }
-};
 
-}  // namespace
+ private:
+  void Closed() {
+    if (relay_) relay_->ServerClosed();
+    relay_ = nullptr;
+  }
+  QPointer<WsRelay> relay_;
+};
 
 bool WsRelay::Relayed(const QTcpSocket* socket) {
   return dynamic_cast<const RelayedSocket*>(socket) != nullptr;
@@ -45,8 +60,8 @@ QTcpSocket* WsRelay::Start(QTcpSocket* client, qint64 headBytes, qint64 bound, Q
   // socket, where the viewer's pacing sees it.
   const int size = static_cast<int>(bound);
   for (int fd : fds) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  auto* end = new RelayedSocket(endParent);
   auto* relay = new WsRelay(client, bound);
+  auto* end = new RelayedSocket(endParent, relay);
   const bool endOpen = end->Open(fds[0], *client);
   if (!endOpen || !relay->ours_->setSocketDescriptor(fds[1])) {
     if (!endOpen) ::close(fds[0]);
@@ -100,6 +115,14 @@ void WsRelay::Refuse() {
   closing_ = true;
   const std::string close = ClientCloseFrame(1002);
   ours_->write(close.data(), static_cast<qint64>(close.size()));
+  QTimer::singleShot(kCloseMs, client_, &QAbstractSocket::abort);
+}
+
+void WsRelay::ServerClosed() {
+  // What it wrote last may wait behind a client that reads nothing (and so never lets the
+  // pair's end be seen): such a client is cut in a while, as a close it does not take.
+  if (closeTimer_) return;
+  closeTimer_ = true;
   QTimer::singleShot(kCloseMs, client_, &QAbstractSocket::abort);
 }
 

@@ -22,6 +22,8 @@ class WsRelay final : public QObject {
   static QTcpSocket* Start(QTcpSocket* client, qint64 headBytes, qint64 bound, QObject* endParent);
   // True for a socket Start made: the client's frames are looked at.
   static bool Relayed(const QTcpSocket* socket);
+  // The WebSocket server closed its end.
+  void ServerClosed();
 
  private:
   WsRelay(QTcpSocket* client, qint64 bound);
@@ -37,6 +39,7 @@ class WsRelay final : public QObject {
   FrameGate gate_;
   std::string passed_;
   bool closing_ = false;
+  bool closeTimer_ = false;
 };
 
 }  // namespace q42::web
