@@ -54,6 +54,7 @@ QTcpSocket* WsRelay::Start(QTcpSocket* client, qint64 headBytes, qint64 bound, Q
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     client->abort();
+    client->deleteLater();
     return nullptr;
   }
   // Small kernel buffers between the two: what waits for a slow client waits in Qt's
@@ -69,6 +70,7 @@ QTcpSocket* WsRelay::Start(QTcpSocket* client, qint64 headBytes, qint64 bound, Q
     delete end;
     delete relay;
     client->abort();
+    client->deleteLater();
     return nullptr;
   }
   relay->ours_->setReadBufferSize(bound);

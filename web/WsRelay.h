@@ -17,7 +17,7 @@ class WsRelay final : public QObject {
  public:
   // Takes `client` over, whose first `headBytes` are its opening request: returns the
   // socket for the WebSocket server (a child of `endParent`, answering for the client's
-  // address and port), or null when none could be made (the client is closed then).
+  // address and port), or null when none could be made (the client is closed and goes then).
   // `bound`: bytes the relay holds each way before it waits for the other side.
   static QTcpSocket* Start(QTcpSocket* client, qint64 headBytes, qint64 bound, QObject* endParent);
   // True for a socket Start made: the client's frames are looked at.
