@@ -474,8 +474,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   // Taken without an answer: the server hands the connection on to its
   // WebSocket side, where origin, picture and viewer limit are checked.
   if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-    // Only through the relay, which refuses unmasked frames (a later request of a connection
-    // that began as plain HTTP): the server closes the connection.
+    // A WebSocket only through the relay, which refuses unmasked frames; one asked for later on
+    // a connection that began as plain HTTP is not taken, and the server closes that connection.
     if (!WsRelay::Relayed(socket)) return false;
     if (upgradeCookies.size() > 4096) upgradeCookies.clear();  // a bound of its own: each is taken at once
     upgradeCookies[socket->peerAddress().toString() + '|' + QString::number(socket->peerPort())] =
