@@ -89,6 +89,9 @@ int List(const AuditOptions& o) {
             << '\n';
       }
     } else {
+      if (records.empty())
+        std::cerr << "mainpicture audit: no records in " << File(o)
+                  << (o.since.empty() ? "" : " since " + o.since) << '\n';
       for (const auto& r : records) {
         out << r.seq << "  " << LocalTime(r.timeMs) << "  " << Plain(r.user) << " (" << Plain(r.role)
             << ") from " << Plain(r.address) << "  " << Plain(r.action);

@@ -82,9 +82,8 @@ std::unique_ptr<web::WebView> StartRemoteView(const RemoteViewOptions& o,
   wo.notStarted = std::move(notStarted);
   wo.idleMs = int64_t{o.idleSeconds} * 1000;
   wo.maxConnections = std::max(64, o.viewers * static_cast<int>(pictures.size()) + 64);
-  // The plant overview holds a connection per machine from one browser.
-  wo.maxConnectionsPerClient =
-      std::max(wo.maxConnectionsPerClient, 2 * static_cast<int>(pictures.size()) + 16);
+  // The overview polls one document and opens a picture only behind a click: one browser needs
+  // no more connections for a plant than for one machine, whatever the plant's size.
   wo.hostNames = o.hostNames;
   auto view = std::make_unique<web::WebView>(wo);
   for (web::PictureInfo& p : pictures) view->Add(std::move(p));

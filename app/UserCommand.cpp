@@ -108,6 +108,12 @@ int Run(const std::string& verb, const UserOptions& o) {
     }
     if (verb == "list") {
       for (const web::User& u : users) std::cout << u.name << ' ' << web::RoleName(u.role) << '\n';
+      // Said on standard error, so that the list itself stays empty for a script.
+      if (!exists)
+        std::cerr << cmd << "no users file " << file.string()
+                  << ": the browser view takes the operator token (user add makes the file)\n";
+      else if (users.empty())
+        std::cerr << cmd << "no users in " << file.string() << '\n';
       return 0;
     }
     if (const std::string why = web::NameError(o.name); !why.empty()) {

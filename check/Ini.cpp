@@ -60,7 +60,7 @@ IniFile ReadIni(const Project& project, const std::string& name, Findings& out) 
         "larger than " + std::to_string(host::kMaxProfileBytes) + " bytes; the host reads it as no file");
     return ini;
   }
-  if (auto lines = host::ProfileLines(ini.path)) {
+  if (auto lines = host::ProfileLines(ini.path, &ini.unread)) {
     ini.exists = true;
     ini.lines = std::move(*lines);
   }

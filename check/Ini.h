@@ -18,6 +18,7 @@ struct IniFile {
   std::filesystem::path path;
   bool exists = false;
   std::vector<host::ProfileLine> lines;
+  std::vector<host::ProfileLine> unread;  // lines no read finds, with their text as `value`
 
   // The header of the first section of that name (the only one the reads search); null if none.
   const host::ProfileLine* Section(const std::string& section) const;

@@ -10,6 +10,7 @@
 #include "check/Ini.h"
 #include "control/LayoutChoice.h"
 #include "host/EditDistance.h"
+#include "host/Printable.h"
 
 namespace q42::check {
 
@@ -69,6 +70,21 @@ void Repeats(const IniFile& ini, Findings& out) {
                       std::to_string(it->second->line) + (exact ? "" : ", spelt in another case") +
                       "; the control reads only the first");
     }
+  }
+}
+
+// Lines no read finds: most often a header whose ] was lost, whose entries then
+// count to the section before, or a setting without its =.
+void Unread(const IniFile& ini, Findings& out) {
+  for (const host::ProfileLine& l : ini.unread) {
+    const std::string text = "\"" + host::PrintableShort(l.value, 80) + "\"";
+    const std::string where = l.section.empty() ? "before any section" : "in [" + l.section + "]";
+    if (l.value.front() == '[')
+      out.Problem(ini.name, l.line,
+                  text + " is no section header (its ] is missing): the lines after it are read " + where);
+    else
+      out.Problem(ini.name, l.line,
+                  text + " " + where + " is neither [SECTION] nor NAME=VALUE; the control never reads it");
   }
 }
 
@@ -203,6 +219,7 @@ void ProgramIni(const Project& p, Findings& out) {
     return;
   }
   Repeats(ini, out);
+  Unread(ini, out);
   std::vector<Missing> missing;
 
   const std::string rejects = "; the control uses " + std::to_string(p.auswurfAnzahl);
@@ -268,6 +285,7 @@ void ControlIni(const Project& p, Findings& out) {
     return;
   }
   Repeats(ini, out);
+  Unread(ini, out);
   std::vector<Missing> missing;
   Known known;
   known.sections = {"Footer"};

@@ -155,7 +155,8 @@ uint32_t CountChars(const QString& s) {
 
 }  // namespace
 
-std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path& file) {
+std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path& file,
+                                                     std::vector<ProfileLine>* unread) {
   std::optional<QString> text = ReadText(file);
   if (!text) return std::nullopt;
   std::vector<ProfileLine> out;
@@ -171,7 +172,10 @@ std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path
       continue;
     }
     qsizetype eq = t.indexOf(u'=');
-    if (eq <= 0) continue;  // no name: no entry any read could find
+    if (eq <= 0 || Trim(t.first(eq)).isEmpty()) {  // no name: no entry any read could find
+      if (unread) unread->push_back({number, section, {}, t.toString().toStdString()});
+      continue;
+    }
     out.push_back({number, section, Trim(t.first(eq)).toString().toStdString(),
                    EntryValue(t.sliced(eq + 1)).toString().toStdString()});
   }

@@ -34,6 +34,9 @@ struct ProfileLine {
 constexpr size_t kMaxProfileBytes = 1 << 20;
 
 // Every header and entry of the file in file order; nothing when there is no file.
-std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path& file);
+// `unread`, when given, gets the other lines no read ever finds (neither blank, a
+// comment, a header nor NAME=VALUE): each with its section and its trimmed text as `value`.
+std::optional<std::vector<ProfileLine>> ProfileLines(const std::filesystem::path& file,
+                                                     std::vector<ProfileLine>* unread = nullptr);
 
 }  // namespace q42::host

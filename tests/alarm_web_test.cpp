@@ -14,7 +14,7 @@
 
 #include "alarms/AlarmSystem.h"
 #include "host/Host.h"
-#include "tests/Http.h"
+#include "tests/HttpTurning.h"
 #include "view/AlarmScreens.h"
 #include "view/Panel.h"
 #include "view/Renderer.h"
@@ -32,14 +32,7 @@ class AlarmWebTest : public ::testing::Test {
 
   // The reply to `request`, the view's event loop turning meanwhile.
   static std::string Exchange(web::WebView& view, const std::string& request) {
-    std::future<std::string> reply =
-        std::async(std::launch::async, [&] { return testing::HttpExchange(view.port(), request); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents();
-    }
-    return reply.get();
+    return testing::ExchangeTurning(view.port(), request);
   }
   static std::string Body(const std::string& reply) {
     const size_t end = reply.find("\r\n\r\n");

@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <QHostAddress>
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "AuditTrail.h"
 #include "Files.h"
+#include "Http.h"
 #include "Postgres.h"
 #include "app/JournalRun.h"
 #include "app/RemoteAccess.h"
@@ -184,6 +189,65 @@ TEST_F(AuditPostgres, TheBrowsersUsersAreAuditedIntoTheJournalsDatabase) {
 }
 
 #ifdef Q42_MAINPICTURE
+// The command as a plant runs it: `run` on the plant's database, a user logged
+// in through the browser view presses a key; the key, the login and the run's
+// journal are in that database, and the panel ends cleanly.
+TEST_F(AuditPostgres, AKeyPressedInTheBrowserOfARunOnThePlantsDatabaseIsAuditedThere) {
+  const std::string url = Fresh();
+  const testing::TempDir dir;
+  const std::filesystem::path data = dir.path / "data", log = dir.path / "panel.log";
+  std::filesystem::create_directories(data);
+  std::ofstream(web::UsersFile(data.string()))
+      << web::UsersText({{"ann", web::Role::Operator, web::HashPassword("pw-pw-pw-1")}});
+  // With the journal in a database, the users file is in the data folder the environment names.
+  ::setenv("Q42_DATA", data.c_str(), 1);
+  testing::ChildProcess panel(
+      {Q42_MAINPICTURE, "run", "--headless", "--http", "127.0.0.1:0", "--duration", "10m", "--project",
+       Q42_BUILD_PROJECT_DIR, "--journal", url, "--out", (dir.path / "out").string()},
+      log.string());
+  ::unsetenv("Q42_DATA");
+  int port = 0;
+  for (int i = 0; i < 400 && port == 0; ++i) {
+    std::smatch m;
+    const std::string text = testing::ReadFile(log);
+    if (std::regex_search(text, m, std::regex("log in\\) at http://127\\.0\\.0\\.1:([0-9]+)/login")))
+      port = std::stoi(m[1]);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(port, 0) << testing::ReadFile(log);
+  const auto post = [&](const std::string& path, const std::string& body, const std::string& cookie) {
+    return testing::HttpExchange(
+        port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                  (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") +
+                  "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body);
+  };
+  const std::string in = post("/login", R"({"user":"ann","password":"pw-pw-pw-1"})", "");
+  std::smatch cookie;
+  ASSERT_TRUE(std::regex_search(in, cookie, std::regex("Set-Cookie: (q42session=[0-9a-f]+)"))) << in;
+  // F5 in the middle of its key, one of the footer's eleven.
+  const std::string state = testing::HttpExchange(
+      port, "GET /state.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: " + cookie.str(1) +
+                "\r\n\r\n");
+  const auto footer = nlohmann::json::parse(state.substr(state.find("\r\n\r\n") + 4))["elements"]["Fußzeile"];
+  const double left = footer["Left"].get<double>() / 15, width = footer["Width"].get<double>() / 15;
+  const double gap = std::max(2.0, width / 160), key = (width - gap * 12) / 11;
+  const int x = static_cast<int>(left + gap + 4 * (key + gap) + key / 2);
+  const int y = static_cast<int>((footer["Top"].get<double>() + footer["Height"].get<double>() / 2) / 15);
+  const std::string pressed =
+      post("/key", "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}", cookie.str(1));
+  EXPECT_NE(pressed.find("\"key\":5"), std::string::npos) << pressed;
+
+  panel.Signal(SIGTERM);
+  EXPECT_EQ(panel.Wait(std::chrono::seconds(20)), 143) << testing::ReadFile(log);  // stopped, cleanly
+  std::vector<std::string> actions;
+  for (const auto& r : journal::AuditLog(url, true).Records())
+    if (r.user == "ann") actions.push_back(r.action + " " + r.detail.substr(0, r.detail.find(' ')));
+  EXPECT_EQ(actions, (std::vector<std::string>{"login ", "key F5"}));
+  EXPECT_NE(Psql("SELECT count(*) FROM events"), "0") << "the run's journal is in the database too";
+}
+
 // The command reads the database as it reads the data folder's file.
 TEST_F(AuditPostgres, TheCommandListsAndVerifiesTheDatabase) {
   const std::string url = Fresh();

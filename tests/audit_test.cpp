@@ -21,18 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int n = 0;
-    path = fs::temp_directory_path() / ("q42audit-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 // Runs the command with `input` on its standard input; its exit code and standard output and error.
 int Mainpicture(const std::string& args, const std::string& input, std::string& output) {
@@ -155,9 +144,13 @@ TEST(AuditTrail, VerifyNamesTheFirstRecordChangedRemovedOrInserted) {
 TEST(AuditTrail, CommandListsAndVerifies) {
   TempDir dir;
   const fs::path file = dir.path / "journal.sqlite";
-  MakeTrail(file);
   const std::string data = " --data " + dir.path.string();
   std::string out;
+  Sql(file, "CREATE TABLE other(x)");  // a file that holds no audit trail yet
+  ASSERT_EQ(Mainpicture("audit" + data, "", out), 0) << out;
+  EXPECT_NE(out.find("no records in " + file.string()), std::string::npos) << out;
+  fs::remove(file);
+  MakeTrail(file);
   ASSERT_EQ(Mainpicture("audit verify" + data, "", out), 0) << out;
   EXPECT_NE(out.find("holds (5 records)"), std::string::npos) << out;
   ASSERT_EQ(Mainpicture("audit --format json" + data, "", out), 0) << out;
@@ -180,6 +173,8 @@ TEST(Users, CommandKeepsHashesAndRolesNeverThePassword) {
   const std::string data = " --data " + dir.path.string();
   const std::string password = "correct horse battery";
   std::string out;
+  ASSERT_EQ(Mainpicture("user list" + data, "", out), 0) << out;
+  EXPECT_NE(out.find("no users file " + web::UsersFile(dir.path).string()), std::string::npos) << out;
   ASSERT_EQ(Mainpicture("user add ann --role engineer" + data, password + "\n", out), 0) << out;
   ASSERT_EQ(Mainpicture("user add bob" + data, "bobs password\n", out), 0) << out;
   ASSERT_EQ(Mainpicture("user list" + data, "", out), 0) << out;

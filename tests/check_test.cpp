@@ -206,6 +206,19 @@ const Case kCases[] = {
      "Parameter\\Program.ini:12: [MACHINE1] repeats [Machine1] of line 10, spelt in another case; the "
      "control "
      "reads only the first"},
+    {"section header without its bracket",
+     [](const Damaged& d) { d.Replace("Parameter\\Program.ini", "\n[Machine1]\n", "\n[Machine1\n"); },
+     "Parameter\\Program.ini: note: [Machine1] MainPictureStatus is missing; the control uses 0 (layout L2)",
+     {"Parameter\\Program.ini:10: \"[Machine1\" is no section header (its ] is missing): the lines after it "
+      "are read in [Project]",
+      "Parameter\\Program.ini:11: [Project] MainPictureStatus is read in [Machine1], not here"}},
+    {"setting without its =",
+     [](const Damaged& d) {
+       d.Replace("Parameter\\Program.ini", "NumberOfRejects=48", "NumberOfRejects 48");
+     },
+     "Parameter\\Program.ini:7: note: [Project] NumberOfRejects is missing; the control uses 48",
+     {"Parameter\\Program.ini:8: \"NumberOfRejects 48\" in [Project] is neither [SECTION] nor NAME=VALUE; "
+      "the control never reads it"}},
     {"settings file missing", [](const Damaged& d) { d.Remove("Parameter\\Program.ini"); },
      "Parameter\\Program.ini: note: missing; the control uses NumberOfRejects 48 and MainPictureStatus 0 "
      "(layout "

@@ -27,19 +27,7 @@ namespace fs = std::filesystem;
 using journal::Filter;
 using testing::AlarmEntry;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static std::atomic<int> n{0};
-    path =
-        fs::temp_directory_path() / ("q42journal-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testing::TempDir;
 
 // The reports a journal made, safe to read while it writes.
 struct Reports {

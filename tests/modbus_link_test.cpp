@@ -388,6 +388,13 @@ TEST(ModbusLink, MisbehavingControllersAreReportedNeverHangThePicture) {
   }
 }
 
+// The bundled project's Modbus map of its one channel.
+Settings BundledSettings(const std::string& project) {
+  std::ifstream file(project + "/Link.json");
+  return ParseSettings(nlohmann::json::parse(file)["channels"]["Ch1"]["modbus"],
+                       "Link.json: channels.Ch1.modbus", "Ch1");
+}
+
 // `mainpicture simulate --serve-modbus` as its own process.
 std::unique_ptr<testing::ChildProcess> SimulatedPlc(int port, const std::string& project) {
   return std::make_unique<testing::ChildProcess>(
@@ -397,9 +404,7 @@ std::unique_ptr<testing::ChildProcess> SimulatedPlc(int port, const std::string&
 
 TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {
   const std::string project = Q42_BUILD_PROJECT_DIR;
-  std::ifstream file(project + "/Link.json");
-  Settings map = ParseSettings(nlohmann::json::parse(file)["channels"]["Ch1"]["modbus"],
-                               "Link.json: channels.Ch1.modbus", "Ch1");
+  Settings map = BundledSettings(project);
   const int port = testing::FreeLoopbackPort();
   auto plc = SimulatedPlc(port, project);
   Panel p;
@@ -428,9 +433,7 @@ TEST(ModbusLink, SimulatedControllerKilledAndRestarted) {
 // than stale_after_ms. When the controller goes on, it still has its own value.
 TEST(ModbusLink, AWriteToAStoppedControllerIsNeverDoneWhenItGoesOn) {
   const std::string project = Q42_BUILD_PROJECT_DIR;
-  std::ifstream file(project + "/Link.json");
-  Settings map = ParseSettings(nlohmann::json::parse(file)["channels"]["Ch1"]["modbus"],
-                               "Link.json: channels.Ch1.modbus", "Ch1");
+  Settings map = BundledSettings(project);
   const int port = testing::FreeLoopbackPort();
   auto plc = SimulatedPlc(port, project);
   Panel p;

@@ -17,7 +17,7 @@
 #include "app/JournalRun.h"
 #include "host/Host.h"
 #include "journal/Journal.h"
-#include "tests/Http.h"
+#include "tests/HttpTurning.h"
 #include "tests/TestProject.h"
 #include "view/Renderer.h"
 #include "web/AlarmPages.h"
@@ -66,13 +66,7 @@ class WebAlarmsTest : public ::testing::Test {
 
   // The whole reply to `request`, the view's event loop turning meanwhile.
   std::string Exchange(const std::string& request) {
-    std::future<std::string> reply =
-        std::async(std::launch::async, [&] { return testing::HttpExchange(view_->port(), request); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline)
-      QCoreApplication::processEvents();
-    return reply.get();
+    return testing::ExchangeTurning(view_->port(), request);
   }
   std::string Get(const std::string& path) {
     journal_->Flush(10'000);

@@ -11,7 +11,7 @@
 
 #include "host/Host.h"
 #include "tests/BundledProject.h"
-#include "tests/Http.h"
+#include "tests/HttpTurning.h"
 #include "tests/TestProject.h"
 #include "view/Panel.h"
 #include "view/Renderer.h"
@@ -38,13 +38,7 @@ class WebKeysTest : public ::testing::Test {
 
   // The reply to a press at `at`, the view's event loop turning meanwhile.
   std::string Press(web::WebView& view, QPoint at) {
-    std::future<std::string> reply = std::async(std::launch::async, [&] { return PressAt(view.port(), at); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents();
-    }
-    return reply.get();
+    return testing::WhileTurning([&] { return PressAt(view.port(), at); });
   }
 
   testing::TestProject project_;

@@ -12,7 +12,7 @@
 
 #include "host/Host.h"
 #include "link/Source.h"
-#include "tests/Http.h"
+#include "tests/HttpTurning.h"
 #include "tests/TestProject.h"
 #include "view/Renderer.h"
 #include "web/PlantOverview.h"
@@ -76,14 +76,7 @@ class PlantViewTest : public ::testing::Test {
   std::string Get(web::WebView& view, const std::string& path, const std::string& headers = "") {
     const std::string request =
         "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
-    std::future<std::string> reply =
-        std::async(std::launch::async, [&] { return testing::HttpExchange(view.port(), request); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents();
-    }
-    return reply.get();
+    return testing::ExchangeTurning(view.port(), request);
   }
   static std::string Tag(const std::string& reply) {
     const size_t at = reply.find("\"tag\":\"");

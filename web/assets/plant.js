@@ -117,25 +117,26 @@
     const top = element('div', 'top', root);
     const name = element(m.path ? 'a' : 'span', 'name', top);
     if (m.path) name.href = m.path;
-    const stateEl = element('div', 'state', root);
-    const figures = element('div', 'figures', root);
-    const speed = element('span', 'speed', figures);
-    const unit = element('span', 'unit', figures);
-    const ageEl = element('span', 'age', figures);
-    const counts = element('div', 'counts', root);
-    const good = element('span', 'good', counts);
-    const rejects = element('span', 'rejects', counts);
-    const rate = element('span', 'rate', counts);
-    const alarm = element('div', 'alarm', root);
-    const text = element('span', 'text', alarm);
-    const more = element('span', 'more', alarm);
-    const came = element('span', 'came', alarm);
     let show = null;
     if (m.path) {
       show = element('button', 'show', top);
       show.type = 'button';
       show.addEventListener('click', () => openPreview(m.index));
     }
+    const ageEl = element('span', 'age', top);
+    const stateEl = element('div', 'state', root);
+    const figures = element('div', 'figures', root);
+    const speed = element('span', 'speed', figures);
+    const unit = element('span', 'unit', figures);
+    const rate = element('span', 'rate', figures);
+    // The alarm's time and how many more on the counts' line: its text has the card's whole width.
+    const counts = element('div', 'counts', root);
+    const good = element('span', 'good', counts);
+    const rejects = element('span', 'rejects', counts);
+    const more = element('span', 'more', counts);
+    const came = element('span', 'came', counts);
+    const alarm = element('div', 'alarm', root);
+    const text = element('span', 'text', alarm);
     return { root, name, ageEl, stateEl, speed, unit, good, rejects, rate, alarm, came, text, more, show, key: '', age: '' };
   }
 
@@ -161,7 +162,11 @@
     card.text.textContent = m.alarm ? (m.alarm.text ?? t('warning', m.alarm.number)) : (figures ? t('no_alarm') : (m.error || ''));
     card.text.title = card.text.textContent;
     card.more.textContent = m.alarms > 1 ? t('more_alarms', m.alarms - 1) : '';
-    if (card.show) card.show.textContent = t('picture');
+    if (card.show) {
+      // A small screen drawn by the style sheet: the machine's name keeps the room.
+      card.show.title = t('picture');
+      card.show.setAttribute('aria-label', t('picture'));
+    }
     return true;
   }
 
