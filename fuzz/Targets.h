@@ -29,6 +29,7 @@
 #include "link/Payload.h"
 #include "platform/Fault.h"
 #include "platform/Variant.h"
+#include "web/FrameGate.h"
 
 namespace q42::fuzz {
 
@@ -412,6 +413,32 @@ inline void AlarmsFile(std::string_view input) {
     Hold(s.help >= 1 && s.help <= q42::alarms::kMaxHelp, "help number out of range");
     Hold(!s.textKey.empty() && s.textKey.size() <= 200, "text key empty or too long");
   }
+}
+
+// Input: a cut width, then what a WebSocket's client sends (opening request, frames). The
+// head ends within the bytes; the gate lets a beginning of the stream go on, the same
+// however the stream is cut, holds back no more than a frame's header while it passes,
+// and stops at the header of a frame that came unmasked.
+inline void Frames(std::string_view input) {
+  if (input.empty()) return;
+  const size_t step = 1 + static_cast<unsigned char>(input[0]) % 17;
+  const std::string_view stream = input.substr(1);
+  const size_t head = web::RequestHeadLength(stream);
+  Hold(head <= stream.size(), "a head longer than the bytes");
+  (void)web::AsksForWebSocket(stream.substr(0, head));
+  web::FrameGate whole;
+  std::string all;
+  const bool good = whole.Feed(stream, all);
+  Hold(stream.substr(0, all.size()) == all, "what went on is not the stream's beginning");
+  if (good) Hold(stream.size() - all.size() <= 13, "more than a header held back");
+  if (!good)
+    Hold(all.size() + 1 < stream.size() && (static_cast<unsigned char>(stream[all.size() + 1]) & 0x80) == 0,
+         "stopped at a masked frame");
+  web::FrameGate cut;
+  std::string some;
+  bool cutGood = true;
+  for (size_t at = 0; at < stream.size(); at += step) cutGood = cut.Feed(stream.substr(at, step), some);
+  Hold(some == all && cutGood == good, "a cut changed what went on");
 }
 
 }  // namespace q42::fuzz

@@ -122,24 +122,30 @@ inline bool ReadExactly(int fd, char* into, size_t n, int ms) {
   return true;
 }
 
-inline ServerFrame ReadFrame(int fd, int ms = 10000) {
+// One frame read through `exactly(into, n)`, which fills `into` with `n` bytes or says false.
+template <class ReadExactlyFn>
+ServerFrame ReadFrameWith(ReadExactlyFn&& exactly) {
   ServerFrame frame;
   unsigned char h[2];
-  if (!ReadExactly(fd, reinterpret_cast<char*>(h), 2, ms)) return frame;
+  if (!exactly(reinterpret_cast<char*>(h), 2)) return frame;
   uint64_t n = h[1] & 0x7f;
   if (n >= 126) {
     unsigned char ext[8];
     const size_t k = n == 126 ? 2 : 8;
-    if (!ReadExactly(fd, reinterpret_cast<char*>(ext), k, ms)) return frame;
+    if (!exactly(reinterpret_cast<char*>(ext), k)) return frame;
     n = 0;
     for (size_t i = 0; i < k; ++i) n = (n << 8) | ext[i];
   }
   if (n > (64u << 20)) return frame;
   std::string payload(n, '\0');
-  if (n > 0 && !ReadExactly(fd, payload.data(), n, ms)) return frame;
+  if (n > 0 && !exactly(payload.data(), n)) return frame;
   frame.opcode = h[0] & 0x0f;
   frame.payload = std::move(payload);
   return frame;
+}
+
+inline ServerFrame ReadFrame(int fd, int ms = 10000) {
+  return ReadFrameWith([&](char* into, size_t n) { return ReadExactly(fd, into, n, ms); });
 }
 
 }  // namespace q42::testing

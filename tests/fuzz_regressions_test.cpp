@@ -97,4 +97,8 @@ TEST_F(FuzzRegressionsTest, Json) {
   Replay("json", [](std::string_view in) { q42::fuzz::Json(in); });
 }
 
+TEST_F(FuzzRegressionsTest, Frames) {
+  Replay("frames", [](std::string_view in) { q42::fuzz::Frames(in); });
+}
+
 }  // namespace

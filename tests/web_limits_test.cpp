@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,6 +21,7 @@
 
 #include "host/Host.h"
 #include "host/WallClock.h"
+#include "tests/Files.h"
 #include "tests/Http.h"
 #include "tests/TestProject.h"
 #include "tests/WebClient.h"
@@ -335,6 +342,167 @@ TEST_F(WebLimitsTest, SnapshotsAreCachedPerFrameAndBoundedPerClient) {
   EXPECT_EQ(served + refused, 30);
   EXPECT_EQ(statuses.back(), "HTTP/1.1 200 OK") << "another client was refused too";
   EXPECT_GT(view_->Stats(0).snapshotsEncoded, 1u);
+}
+
+// A client of the view on a thread of its own, over plain TCP or TLS (any certificate),
+// blocking with deadlines.
+class Client {
+ public:
+  Client(int port, bool tls) {
+    if (tls) {
+      auto* s = new QSslSocket;
+      socket_.reset(s);
+      s->setPeerVerifyMode(QSslSocket::VerifyNone);
+      s->connectToHostEncrypted("127.0.0.1", static_cast<quint16>(port));
+      open_ = s->waitForEncrypted(10000);
+    } else {
+      socket_ = std::make_unique<QTcpSocket>();
+      socket_->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+      open_ = socket_->waitForConnected(10000);
+    }
+  }
+  // `pieces` sent one by one, a little apart, so that each is a segment of its own.
+  bool Send(const std::vector<std::string>& pieces) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(50ms);
+      if (!open_ || socket_->write(pieces[i].data(), static_cast<qint64>(pieces[i].size())) < 0) return false;
+      while (socket_->bytesToWrite() > 0)
+        if (!socket_->waitForBytesWritten(10000)) return false;
+    }
+    return true;
+  }
+  bool Exactly(char* into, size_t n, int ms = 10000) {
+    while (socket_->bytesAvailable() < static_cast<qint64>(n))
+      if (!socket_->waitForReadyRead(ms)) return false;
+    return socket_->read(into, static_cast<qint64>(n)) == static_cast<qint64>(n);
+  }
+  // The response head, through its empty line.
+  std::string Head() {
+    std::string head;
+    char c;
+    while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos && Exactly(&c, 1)) head += c;
+    return head;
+  }
+  testing::ServerFrame Frame(int ms = 10000) {
+    return testing::ReadFrameWith([&](char* into, size_t n) { return Exactly(into, n, ms); });
+  }
+  // Everything until the server closes (within `ms`, else "open").
+  bool ClosedWithin(int ms, std::string* rest = nullptr) {
+    for (;;) {
+      const QByteArray got = socket_->readAll();
+      if (rest) rest->append(got.constData(), static_cast<size_t>(got.size()));
+      if (socket_->state() == QAbstractSocket::UnconnectedState) return true;
+      if (!socket_->waitForReadyRead(ms)) return socket_->state() == QAbstractSocket::UnconnectedState;
+    }
+  }
+
+ private:
+  std::unique_ptr<QTcpSocket> socket_;
+  bool open_ = false;
+};
+
+// A masked viewer's updates over `ms`, acknowledged as a browser does.
+int WatchOver(int port, bool tls, const std::string& host, const std::string& origin,
+              std::chrono::milliseconds ms) {
+  Client c(port, tls);
+  if (!c.Send({UpgradeRequest("/ws", host, origin)}) || c.Head().rfind("HTTP/1.1 101", 0) != 0) return -1;
+  int updates = 0;
+  for (const auto end = std::chrono::steady_clock::now() + ms; std::chrono::steady_clock::now() < end;) {
+    const testing::ServerFrame f = c.Frame(2000);
+    if (f.opcode == 2) {
+      ++updates;
+      if (!c.Send({ClientFrame(1, "ack")})) break;
+    } else if (f.opcode == -1 || f.opcode == 8) {
+      break;
+    }
+  }
+  return updates;
+}
+
+// A client frame without a mask closes its connection with 1002, over plain TCP and TLS,
+// its header in one segment or cut (so the part that came first must not reach the
+// WebSocket server either); a viewer beside it sends masked frames and goes on. A
+// WebSocket asked for on a connection that began as plain HTTP is refused.
+TEST_F(WebLimitsTest, AnUnmaskedFrameClosesItsConnectionWith1002AndMaskedOnesGoOn) {
+  testing::TempDir dir;
+  const std::string cert = (dir.path / "cert.pem").string(), key = (dir.path / "key.pem").string();
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                           "' -days 2 -subj /CN=127.0.0.1 >/dev/null 2>&1";
+  std::shared_ptr<QSslConfiguration> tls;
+  if (std::system(make.c_str()) == 0) {
+    QFile keyFile(QString::fromStdString(key));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    tls = std::make_shared<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+    tls->setLocalCertificate(QSslCertificate::fromPath(QString::fromStdString(cert)).value(0));
+    tls->setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+  }
+  struct Case {
+    const char* name;
+    bool tls;
+    std::vector<std::string> unmasked;  // the segments of the frame
+  };
+  const std::string frame = ClientFrame(1, "ack", false);
+  const Case cases[] = {
+      {"plain, one segment", false, {frame}},
+      {"plain, cut after the first byte", false, {frame.substr(0, 1), frame.substr(1)}},
+      {"plain, behind a masked frame in its segment", false, {ClientFrame(1, "ack") + frame}},
+      {"TLS, one segment", true, {frame}},
+      {"TLS, cut after the first byte", true, {frame.substr(0, 1), frame.substr(1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tls && !tls) {
+      ADD_FAILURE() << "no openssl to make a certificate";
+      continue;
+    }
+    web::WebOptions options;
+    if (c.tls) options.tls = tls;
+    Serve(options);
+    const int p = port();
+    const std::string host = HostHeader(), origin = (c.tls ? "https://" : "http://") + host;
+    std::future<int> viewer =
+        std::async(std::launch::async, [=] { return WatchOver(p, c.tls, host, origin, 2500ms); });
+    struct Bad {
+      std::string head;
+      int closeCode = -1;
+      bool closed = false;
+    };
+    std::future<Bad> bad = std::async(std::launch::async, [&, p] {
+      Bad b;
+      Client client(p, c.tls);
+      if (!client.Send({UpgradeRequest("/ws", host, origin)})) return b;
+      b.head = client.Head();
+      if (client.Frame().opcode != 2 || !client.Send(c.unmasked)) return b;  // the whole frame first
+      for (testing::ServerFrame f; (f = client.Frame()).opcode != -1;) {
+        if (f.opcode != 8) continue;  // updates on their way already
+        if (f.payload.size() >= 2)
+          b.closeCode =
+              (static_cast<unsigned char>(f.payload[0]) << 8) | static_cast<unsigned char>(f.payload[1]);
+        break;
+      }
+      b.closed = client.ClosedWithin(6000);
+      return b;
+    });
+    const Bad b = Turn(bad);
+    EXPECT_EQ(b.head.rfind("HTTP/1.1 101", 0), 0u) << b.head;
+    EXPECT_EQ(b.closeCode, 1002);
+    EXPECT_TRUE(b.closed) << "the connection stayed open";
+    EXPECT_GE(Turn(viewer), 10) << "the masked viewer stalled";
+    if (!c.tls) {
+      std::future<std::string> late = std::async(std::launch::async, [=] {
+        Client client(p, false);
+        std::string all;
+        client.Send(
+            {"GET /state.json HTTP/1.1\r\nHost: " + host + "\r\n\r\n" + UpgradeRequest("/ws", host, origin)});
+        return client.ClosedWithin(6000, &all) ? all : "open: " + all;
+      });
+      const std::string got = Turn(late);
+      EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
+      EXPECT_EQ(got.find("HTTP/1.1 101"), std::string::npos) << "a WebSocket past the gate";
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzzers and runs one or all of them for a bounded time.
-#   tools/fuzz.sh TARGET SECONDS     TARGET: profile, picture, script, variant, json, alarms or all
+#   tools/fuzz.sh TARGET SECONDS     TARGET: profile, picture, script, variant, json, alarms, frames or all
 # Build folder: $Q42_FUZZ_BUILD (default build-fuzz/). The corpus grows in
 # <build>/corpus/TARGET, seeded from tests/fuzz-corpus/TARGET (and, for
 # pictures, from files fuzz_seeds writes). A finding is left in
@@ -10,14 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-targets=(profile picture script variant json alarms)
+targets=(profile picture script variant json alarms frames)
 if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
   echo "usage: tools/fuzz.sh TARGET SECONDS   (TARGET: ${targets[*]} or all)" >&2
   exit 2
 fi
 case "$1" in
   all) run=("${targets[@]}") ;;
-  profile | picture | script | variant | json | alarms) run=("$1") ;;
+  profile | picture | script | variant | json | alarms | frames) run=("$1") ;;
   *) echo "tools/fuzz.sh: unknown target '$1' (${targets[*]} or all)" >&2; exit 2 ;;
 esac
 seconds=$2

@@ -40,8 +40,10 @@
 #include "view/StateDocument.h"
 #include "web/AlarmPages.h"
 #include "web/Assets.h"
+#include "web/FrameGate.h"
 #include "web/Login.h"
 #include "web/PlantOverview.h"
+#include "web/WsRelay.h"
 
 namespace q42::web {
 
@@ -240,8 +242,8 @@ bool KeepOnlyChanges(Picture& picture) {
 // Watches one HTTP connection: bounds the bytes of a request, gives each
 // request a deadline from its first byte (a client that dribbles a byte at a
 // time gains nothing by it), and closes a connection that rests too long
-// between requests. A connection upgraded to a WebSocket leaves the guard
-// (the HTTP server drops every connection of the socket), and its own rules hold.
+// between requests. A WebSocket's connection leaves the guard (its relay
+// releases it), and its own rules hold.
 class ConnectionGuard final : public QObject {
  public:
   ConnectionGuard(QTcpSocket* socket, const WebOptions& options, std::function<void()> gone)
@@ -261,9 +263,23 @@ class ConnectionGuard final : public QObject {
     idle_.start();
   }
   ~ConnectionGuard() override { gone_(); }
+  // The connection is a relayed WebSocket's now: the relay's rules hold (the count stays).
+  void Release() {
+    QObject::disconnect(readConnection_);
+    QObject::disconnect(writeConnection_);
+    idle_.stop();
+    deadline_.stop();
+  }
+  // Tells the HTTP server, given the connection late, of the request already read (counted once).
+  void Replay() {
+    replaying_ = true;
+    emit socket_->readyRead();
+    replaying_ = false;
+  }
 
  private:
   void Read() {
+    if (replaying_) return;
     if (!deadline_.isActive()) deadline_.start();  // the first byte of a request
     idle_.stop();
     received_ += socket_->bytesAvailable();
@@ -289,7 +305,11 @@ class ConnectionGuard final : public QObject {
   QTimer deadline_;
   QMetaObject::Connection readConnection_;
   QMetaObject::Connection writeConnection_;
+  bool replaying_ = false;
 };
+
+// Bytes a WebSocket's relay holds each way before it waits for the other side.
+constexpr qint64 kRelayBytes = 64 * 1024;
 
 class GuardedTcpServer final : public QTcpServer {
  public:
@@ -316,26 +336,53 @@ class GuardedTcpServer final : public QTcpServer {
     ++counts_->open;
     ++counts_->perClient[client];
     // The counts outlive this server: a WebSocket may take its connection along and go later.
-    new ConnectionGuard(socket, options_, [counts = counts_, client] {
+    auto* guard = new ConnectionGuard(socket, options_, [counts = counts_, client] {
       --counts->open;
       if (--counts->perClient[client] <= 0) counts->perClient.remove(client);
     });
     const QString key = Key(socket->peerAddress(), socket->peerPort());
     sockets_[key] = socket;
     connect(socket, &QObject::destroyed, this, [this, key] { sockets_.remove(key); });
-    if (auto* tls = qobject_cast<QSslSocket*>(socket)) return Encrypt(tls);
-    addPendingConnection(socket);
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) return Encrypt(tls, guard);
+    Route(socket, guard);
+  }
+
+  // The first request decides a connection's way: a WebSocket's goes through a relay that
+  // looks at the client's frames before Qt's WebSocket takes them, any other straight to
+  // the HTTP server. The guard's bounds and deadline hold while the request comes.
+  void Route(QTcpSocket* socket, ConnectionGuard* guard) {
+    const auto gone = connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    auto decide = std::make_shared<QMetaObject::Connection>();
+    const auto look = [this, socket, guard, gone, decide] {
+      const qint64 most = std::min(options_.maxRequestBytes, options_.readBufferBytes);
+      const QByteArray seen = socket->peek(most);
+      const size_t head = RequestHeadLength({seen.constData(), static_cast<size_t>(seen.size())});
+      if ((head == 0 && seen.size() < most) || !*decide) return;
+      disconnect(*decide);
+      *decide = {};
+      disconnect(gone);
+      if (head > 0 && AsksForWebSocket({seen.constData(), head})) {
+        guard->Release();
+        QTcpSocket* end = WsRelay::Start(socket, static_cast<qint64>(head), kRelayBytes, this);
+        if (end) end->setReadBufferSize(options_.readBufferBytes);
+        return end ? addPendingConnection(end) : void();
+      }
+      addPendingConnection(socket);
+      QTimer::singleShot(0, guard, [guard] { guard->Replay(); });
+    };
+    *decide = connect(socket, &QIODevice::readyRead, this, look);
+    if (socket->bytesAvailable() > 0) QTimer::singleShot(0, socket, look);
   }
 
   // The server sees the connection once its handshake is over; a failed one goes.
-  void Encrypt(QSslSocket* socket) {
+  void Encrypt(QSslSocket* socket, ConnectionGuard* guard) {
     socket->setSslConfiguration(*options_.tls);
     const auto failed = connect(socket, &QAbstractSocket::errorOccurred, socket, &QAbstractSocket::abort);
     const auto gone = connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QSslSocket::encrypted, this, [this, socket, failed, gone] {
+    connect(socket, &QSslSocket::encrypted, this, [this, socket, guard, failed, gone] {
       disconnect(failed);
       disconnect(gone);
-      addPendingConnection(socket);
+      Route(socket, guard);
     });
     socket->startServerEncryption();
   }
@@ -487,6 +534,9 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   // Taken without an answer: the server hands the connection on to its
   // WebSocket side, where origin, picture and viewer limit are checked.
   if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+    // A WebSocket only through the relay, which refuses unmasked frames; one asked for later on
+    // a connection that began as plain HTTP is not taken, and the server closes that connection.
+    if (!WsRelay::Relayed(socket)) return false;
     if (upgradeCookies.size() > 4096) upgradeCookies.clear();  // a bound of its own: each is taken at once
     upgradeCookies[socket->peerAddress().toString() + '|' + QString::number(socket->peerPort())] =
         request.value("cookie");
