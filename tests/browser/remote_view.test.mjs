@@ -413,6 +413,10 @@ test('pieces that come again are drawn from memory, each at its place with its o
     }
     assert.deepEqual(await pixel(44, 20), [0, 0, 0], 'nothing drawn beside the piece');
     assert.equal(await page.evaluate(() => window.q42.reused), 2, 'the blink\'s second round came from memory');
+    // A piece larger than its message says is drawn, and not kept: its size bounds memory.
+    for (let i = 0; i < 2; ++i) await send(false, [{ x: 24, y: 30, w: 4, h: 4, bytes: red }]);
+    assert.deepEqual(await pixel(30, 36), [255, 0, 0]);
+    assert.equal(await page.evaluate(() => window.q42.reused), 2, 'a piece of another size than said came from memory');
 
     // More pieces in one message than memory holds: every one is drawn, then the first again.
     const specs = [];

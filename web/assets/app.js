@@ -74,7 +74,9 @@
           return { image: hit.image, kept: true };
         }
         const image = await decode(p.png);
-        if (!small || entries.has(key)) return { image, kept: false };
+        // Kept only as large as the message said: its size bounds what memory holds.
+        const size = [image.displayWidth ?? image.width, image.displayHeight ?? image.height];
+        if (!small || entries.has(key) || size[0] !== p.width || size[1] !== p.height) return { image, kept: false };
         entries.set(key, { png: p.png.slice(), image });
         return { image, kept: true };
       },
