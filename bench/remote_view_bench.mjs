@@ -82,7 +82,8 @@ try {
         const alone = await cpuShare(serve.child.pid, WINDOW_MS);
         const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
         await page.goto(serve.url);
-        await until(page, (count) => window.q42plant && window.q42plant.length === count && window.q42plant.every((s) => s.messages >= 2), n, 120000);
+        // The overview's cards, one a machine, drawn from its document (the live pictures are behind a click).
+        await until(page, (count) => window.q42plant && window.q42plant.doc && document.querySelectorAll('#plant .card').length === count, n, 120000);
         await sleep(1000);
         const watched = await cpuShare(serve.child.pid, WINDOW_MS);
         await page.close();
