@@ -108,6 +108,38 @@ TEST(WebMessages, TilesCarryTheFramesPixels) {
   }
 }
 
+// What goes out of a repaint is where its pixels changed, each painted rectangle cut to them.
+TEST(WebMessages, ARepaintGoesOutOnlyWhereItsPixelsChanged) {
+  const QImage before = Frame();
+  const auto with = [&](std::vector<QPoint> points) {
+    QImage now = before.copy();
+    for (QPoint p : points) now.setPixel(p, qRgb(1, 2, 3));
+    return now;
+  };
+  const QRegion header(10, 10, 150, 30);
+  struct Case {
+    const char* what;
+    QImage now;
+    QRegion painted;
+    QRegion expected;
+  } cases[] = {
+      {"repainted, nothing changed", before.copy(), header, {}},
+      {"one pixel of a wide repaint", with({{40, 15}}), header, QRegion(40, 15, 1, 1)},
+      {"two changes go as their bounds", with({{12, 11}, {150, 30}}), header,
+       QRegion(QRect(QPoint(12, 11), QPoint(150, 30)))},
+      {"the painted rectangle's corners", with({{10, 10}, {159, 39}}), header, header},
+      {"a change outside the repaint is not looked at", with({{190, 100}}), header, {}},
+      {"each rectangle cut on its own", with({{5, 5}, {120, 60}, {121, 61}}),
+       QRegion(0, 0, 20, 20) + QRegion(100, 50, 40, 40), QRegion(5, 5, 1, 1) + QRegion(120, 60, 2, 2)},
+      {"another size: as painted", QImage(100, 60, QImage::Format_RGB32), header, header},
+      {"another format: as painted", before.convertToFormat(QImage::Format_RGB888), header, header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ChangedPixels(c.now, before, c.painted), c.expected);
+  }
+}
+
 // Turns the event loop until `done`; false after `limit`.
 bool Spin(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -147,8 +179,6 @@ class Page {
   std::vector<QByteArray> arrived_;
 };
 
-// Two viewers, one of them slow to draw: once it catches up, its canvas is the
-// frame as it is now, not the latest step's changes on top of old pixels.
 // The bundled picture served on a free port.
 struct Served {
   Served() {
@@ -176,6 +206,8 @@ class WebViewers : public ::testing::Test {
   static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
 };
 
+// Two viewers, one of them slow to draw: once it catches up, its canvas is the
+// frame as it is now, not the latest step's changes on top of old pixels.
 TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
   Served served;
   ASSERT_TRUE(served.listening) << served.error;
@@ -248,6 +280,45 @@ TEST_F(WebViewers, AViewerWithRoomCanBeSentToAndSaysSoWhenItAcknowledges) {
   ASSERT_TRUE(Spin([&] { return told > 1; })) << "acknowledged, and the loop was not told";
   EXPECT_TRUE(view.CanSend());
   view.OnCanSend(nullptr);
+}
+
+// A picture painted anew whole changes no pixel: nothing goes out; a value's change goes as
+// the pixels it changed, and the page's picture stays the panel's.
+TEST_F(WebViewers, ARepaintThatChangesNoPixelSendsNothing) {
+  Served served;
+  ASSERT_TRUE(served.listening) << served.error;
+  host::Host& host = *served.host;
+  view::Renderer& renderer = *served.renderer;
+  web::WebView& view = *served.view;
+  view.Publish(0);
+  Page page(view.port());
+  ASSERT_TRUE(Spin([&] { return page.Arrived() > 0; })) << "no first frame";
+  page.DrawAndAcknowledge();
+
+  renderer.RenderFull();
+  view.Publish(0);
+  EXPECT_FALSE(Spin([&] { return page.Arrived() > 0; }, std::chrono::milliseconds(300)))
+      << "a whole repaint of the same pixels was sent";
+
+  host.SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(123456));
+  renderer.RenderFull();
+  view.Publish(0);
+  ASSERT_TRUE(Spin([&] { return page.Arrived() > 0; })) << "the change was not sent";
+  page.DrawAndAcknowledge();
+  EXPECT_EQ(page.canvas, renderer.image());
+  const ViewStats stats = view.Stats(0);
+  EXPECT_EQ(stats.messages, 2u) << "the first frame and one update";
+  EXPECT_LT(stats.bytes - stats.fullBytes, stats.fullBytes / 10)
+      << "the update is the changed digits, not the frame";
+
+  // And back: the earlier pixels differ from what the page shows now.
+  for (int64_t value : {654321, 123456}) {
+    host.SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_p_gut>", Variant::Long(value));
+    view.Publish(0);
+    ASSERT_TRUE(Spin([&] { return page.Arrived() > 0; })) << value << " was not sent";
+    page.DrawAndAcknowledge();
+    EXPECT_EQ(page.canvas, renderer.image()) << value;
+  }
 }
 
 }  // namespace

@@ -120,6 +120,42 @@ QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, u
 
 namespace {
 
+// The first and last column (inclusive) in [x0, x1) where rows `a` and `b` differ; false when equal.
+bool RowDiffers(const uint32_t* a, const uint32_t* b, int x0, int x1, int& first, int& last) {
+  int l = x0;
+  while (l < x1 && a[l] == b[l]) ++l;
+  if (l == x1) return false;
+  int r = x1 - 1;
+  while (a[r] == b[r]) --r;
+  first = l;
+  last = r;
+  return true;
+}
+
+}  // namespace
+
+QRegion ChangedPixels(const QImage& now, const QImage& before, const QRegion& painted) {
+  if (now.size() != before.size() || now.format() != before.format() || now.depth() != 32) return painted;
+  QRegion out;
+  for (const QRect& r : painted& QRegion(now.rect())) {
+    int top = INT32_MAX, bottom = -1, left = INT32_MAX, right = -1;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      const auto* a = reinterpret_cast<const uint32_t*>(now.constScanLine(y));
+      const auto* b = reinterpret_cast<const uint32_t*>(before.constScanLine(y));
+      int first = 0, last = 0;
+      if (!RowDiffers(a, b, r.left(), r.right() + 1, first, last)) continue;
+      top = std::min(top, y);
+      bottom = y;
+      left = std::min(left, first);
+      right = std::max(right, last);
+    }
+    if (bottom >= 0) out += QRect(QPoint(left, top), QPoint(right, bottom));
+  }
+  return out;
+}
+
+namespace {
+
 struct Viewer {
   std::unique_ptr<QWebSocket> socket;
   int picture = 0;
@@ -158,6 +194,9 @@ struct Picture {
   QRegion unencoded;  // changed since the encoder's last frame
   ViewStats stats;
   std::function<void(int32_t)> previousScreenHook;
+  // The frame as the viewers were last told of it, kept while anyone watches: what was
+  // repainted goes out only where its pixels changed.
+  QImage published;
   view::AlarmScreenState alarmState;  // where this view stands on the alarm list, without a window
   std::string alarmShown;             // the alarm screen's signature as last drawn
 
@@ -178,6 +217,27 @@ struct Picture {
   const QImage& Frame() const { return shownScreen == 0 ? info.renderer->image() : screenImage; }
   int Screen() const { return info.panel ? info.panel->screen() : screen; }
 };
+
+// Cuts what was repainted on `picture` to the pixels that changed since its last publish and
+// keeps the copy in step; false when nothing visible changed. Without viewers, no copy is held.
+bool KeepOnlyChanges(Picture& picture) {
+  const QImage& frame = picture.Frame();
+  // What the snapshot's encoder must look at again, whatever the viewers are told.
+  picture.unencoded += picture.changed;
+  if (picture.stats.viewers == 0) {
+    picture.published = QImage();
+    return true;
+  }
+  if (picture.published.size() != frame.size() || picture.published.format() != frame.format()) {
+    picture.published = frame.copy();
+    return true;
+  }
+  picture.changed = ChangedPixels(frame, picture.published, picture.changed);
+  QPainter p(&picture.published);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& r : picture.changed) p.drawImage(r.topLeft(), frame, r);
+  return !picture.changed.isEmpty();
+}
 
 // Watches one HTTP connection: bounds the bytes of a request, gives each
 // request a deadline from its first byte (a client that dribbles a byte at a
@@ -1005,6 +1065,7 @@ void WebView::Impl::Publish(Picture& picture, int64_t setMs, bool force) {
     picture.changed = QRegion();  // the picture moves on under the screen, unseen
   }
   if (picture.changed.isEmpty()) return;
+  if (!KeepOnlyChanges(picture)) return;
   ++picture.seq;
   picture.setMs = setMs;
   picture.unencoded += picture.changed;

@@ -137,6 +137,12 @@ class WebView {
 // its PNG; little-endian. Many small pieces go as their bounding rectangle.
 QByteArray EncodeUpdate(const QImage& frame, const QRegion& region, bool full, uint64_t seq, int64_t setMs);
 
+// Of the `painted` region of `now`, the rectangles whose pixels differ from `before` (each
+// painted rectangle cut to the bounds of its changed pixels): a repainted header whose clock
+// moved goes as its digits, not as the header. `painted` as it is where the two images differ
+// in size or format.
+QRegion ChangedPixels(const QImage& now, const QImage& before, const QRegion& painted);
+
 // A fresh operator token: 32 random bytes from the system's generator, hex.
 std::string MakeToken();
 // The token in the first line of `file` (blanks trimmed); false with the reason

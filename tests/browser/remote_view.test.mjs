@@ -355,3 +355,80 @@ test('an idle view draws only the updates that come and asks for nothing', async
     await page.close();
   });
 });
+
+// The page against a server of the test's own (the panel serves only the page): pieces
+// that come again are drawn from memory, and what is drawn is always the message's own
+// pixels, whether a piece at that place came before with other bytes or was forgotten.
+test('pieces that come again are drawn from memory, each at its place with its own pixels', async () => {
+  await withPanel([], async (panel) => {
+    const page = await browser.newPage({ viewport: VIEWPORT });
+    let server = null;
+    const acks = [];
+    await page.routeWebSocket(/\/ws$/, (ws) => {
+      server = ws;
+      ws.onMessage((m) => acks.push(m));
+    });
+    await page.goto(panel.url);
+    await until(page, () => window.q42 && window.q42.open);
+    // Solid PNGs made by the browser: [width, height, r, g, b] -> bytes.
+    const png = async (specs) => (await page.evaluate(async (specs) => Promise.all(specs.map(async ([w, h, r, g, b]) => {
+      const c = new OffscreenCanvas(w, h), ctx = c.getContext('2d');
+      ctx.fillStyle = `rgb(${r},${g},${b})`;
+      ctx.fillRect(0, 0, w, h);
+      return Array.from(new Uint8Array(await (await c.convertToBlob({ type: 'image/png' })).arrayBuffer()));
+    })), specs)).map((a) => Buffer.from(a));
+    let seq = 0;
+    const send = async (full, pieces) => {
+      const head = Buffer.alloc(36);
+      head.writeUInt32LE(0x46323451, 0);
+      head.writeUInt32LE(full ? 1 : 0, 4);
+      head.writeUInt32LE(64, 8);
+      head.writeUInt32LE(48, 12);
+      head.writeDoubleLE(++seq, 16);
+      head.writeUInt32LE(pieces.length, 32);
+      const parts = [head];
+      for (const { x, y, w, h, bytes } of pieces) {
+        const p = Buffer.alloc(20);
+        [x, y, w, h, bytes.length].forEach((v, i) => p.writeUInt32LE(v, 4 * i));
+        parts.push(p, bytes);
+      }
+      server.send(Buffer.concat(parts));
+      await until(page, (s) => window.q42.seq === s, seq);
+    };
+    const pixel = (x, y) => page.evaluate(([x, y]) => Array.from(document.getElementById('picture').getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)), [x, y]);
+
+    const [black, red, blue] = await png([[64, 48, 0, 0, 0], [8, 8, 255, 0, 0], [8, 8, 0, 0, 255]]);
+    await send(true, [{ x: 0, y: 0, w: 64, h: 48, bytes: black }]);
+    // A blink: the same two pictures in turn at one place, then one of them elsewhere.
+    const cases = [
+      [red, 8, 8, [255, 0, 0]],
+      [blue, 8, 8, [0, 0, 255]],
+      [red, 8, 8, [255, 0, 0]],
+      [blue, 8, 8, [0, 0, 255]],
+      [red, 40, 8, [255, 0, 0]],
+    ];
+    for (const [bytes, x, y, rgb] of cases) {
+      await send(false, [{ x, y, w: 8, h: 8, bytes }]);
+      assert.deepEqual(await pixel(x + 4, y + 4), rgb, `${rgb} at ${x},${y}`);
+    }
+    assert.deepEqual(await pixel(44, 20), [0, 0, 0], 'nothing drawn beside the piece');
+    assert.equal(await page.evaluate(() => window.q42.reused), 2, 'the blink\'s second round came from memory');
+    // A piece larger than its message says is drawn, and not kept: its size bounds memory.
+    for (let i = 0; i < 2; ++i) await send(false, [{ x: 24, y: 30, w: 4, h: 4, bytes: red }]);
+    assert.deepEqual(await pixel(30, 36), [255, 0, 0]);
+    assert.equal(await page.evaluate(() => window.q42.reused), 2, 'a piece of another size than said came from memory');
+
+    // More pieces in one message than memory holds: every one is drawn, then the first again.
+    const specs = [];
+    for (let i = 0; i < 80; ++i) specs.push([4, 4, 3 * i, 255 - 3 * i, 100]);
+    const many = await png(specs);
+    const at = (i) => ({ x: (i % 16) * 4, y: 16 + Math.floor(i / 16) * 4 });
+    await send(false, many.map((bytes, i) => ({ ...at(i), w: 4, h: 4, bytes })));
+    for (const i of [0, 1, 40, 79]) assert.deepEqual(await pixel(at(i).x + 1, at(i).y + 1), specs[i].slice(2), `piece ${i} of 80`);
+    await send(false, [{ ...at(0), w: 4, h: 4, bytes: many[0] }]);
+    assert.deepEqual(await pixel(at(0).x + 1, at(0).y + 1), specs[0].slice(2), 'the first piece again, after it was forgotten');
+    for (const end = Date.now() + 5000; acks.length < seq && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual([acks.length, acks.every((a) => a === 'ack')], [seq, true], 'each message acknowledged once drawn');
+    await page.close();
+  });
+});

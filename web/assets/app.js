@@ -44,10 +44,58 @@
     return createImageBitmap(new Blob([png], { type: 'image/png' }), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
   }
 
+  // Small pieces that come again (a blinking warning: the same two pictures in turn) are
+  // drawn from memory: chromium spends more on starting a decode than on the drawing.
+  // Keyed by place and bytes; bounded in entries and in pixels.
+  const MEMO_ENTRIES = 64;
+  const MEMO_PIXELS = 256 * 256;  // per piece: 64 entries hold at most 16 MB of pixels
+  function fnv(bytes) {
+    let h = 2166136261;
+    for (let i = 0; i < bytes.length; ++i) h = Math.imul(h ^ bytes[i], 16777619);
+    return h >>> 0;
+  }
+  function sameBytes(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+    return true;
+  }
+  function makeMemo(stats) {
+    const entries = new Map();  // oldest use first
+    return {
+      // The piece's pixels: { image, kept } (an image not kept is closed once drawn).
+      async get(p) {
+        const small = p.width * p.height <= MEMO_PIXELS;
+        const key = small ? p.x + ',' + p.y + ',' + p.width + ',' + p.height + ',' + fnv(p.png) : '';
+        const hit = small && entries.get(key);
+        if (hit && sameBytes(hit.png, p.png)) {
+          entries.delete(key);
+          entries.set(key, hit);
+          stats.reused += 1;
+          return { image: hit.image, kept: true };
+        }
+        const image = await decode(p.png);
+        // Kept only as large as the message said: its size bounds what memory holds.
+        const size = [image.displayWidth ?? image.width, image.displayHeight ?? image.height];
+        if (!small || entries.has(key) || size[0] !== p.width || size[1] !== p.height) return { image, kept: false };
+        entries.set(key, { png: p.png.slice(), image });
+        return { image, kept: true };
+      },
+      // After drawing: nothing is closed while a message still draws it.
+      trim() {
+        for (const [key, e] of entries) {
+          if (entries.size <= MEMO_ENTRIES) break;
+          e.image.close();
+          entries.delete(key);
+        }
+      },
+    };
+  }
+
   // Keeps `canvas` live from the picture at `base` ("/" or "/m/3/").
   function connect(canvas, base, events) {
     const ctx = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
-    const stats = { seq: 0, width: 0, height: 0, messages: 0, bytes: 0, fullFrames: 0, latencies: [], closed: null, open: false };
+    const stats = { seq: 0, width: 0, height: 0, messages: 0, bytes: 0, fullFrames: 0, reused: 0, latencies: [], closed: null, open: false };
+    const memo = makeMemo(stats);
     let socket = null;
     let retry = 1000;
     let chain = Promise.resolve();
@@ -65,17 +113,20 @@
       let at = 36;
       for (let i = 0; i < count && at + 20 <= buffer.byteLength; ++i) {
         const x = view.getUint32(at, true), y = view.getUint32(at + 4, true);
+        const w = view.getUint32(at + 8, true), h = view.getUint32(at + 12, true);
         const length = view.getUint32(at + 16, true);
-        parts.push({ x, y, png: new Uint8Array(buffer, at + 20, length) });
+        if (at + 20 + length > buffer.byteLength) break;
+        parts.push({ x, y, width: w, height: h, png: new Uint8Array(buffer, at + 20, length) });
         at += 20 + length;
       }
-      const bitmaps = await Promise.all(parts.map((p) => decode(p.png)));
+      const pieces = await Promise.all(parts.map((p) => memo.get(p)));
       if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
         if (events.resized) events.resized();
       }
-      bitmaps.forEach((b, i) => { ctx.drawImage(b, parts[i].x, parts[i].y); b.close(); });
+      pieces.forEach((b, i) => { ctx.drawImage(b.image, parts[i].x, parts[i].y); if (!b.kept) b.image.close(); });
+      memo.trim();
       stats.seq = seq;
       stats.width = width;
       stats.height = height;
