@@ -3,6 +3,7 @@
 // and request goes on. Raw sockets from chosen loopback addresses play the
 // attacker while the view's event loop turns on the test's thread.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -39,7 +40,10 @@ using testing::ReadUntil;
 using testing::SendAll;
 using testing::UpgradeRequest;
 
+// What the process really holds: memory freed and kept by the allocator's arenas for later
+// goes back first, so that the figure follows what is still held, not what was once.
 size_t ResidentKib() {
+  ::malloc_trim(0);
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
@@ -140,6 +144,8 @@ TEST_F(WebLimitsTest, APingFloodClosesTheFlooderOnly) {
     const std::string host = HostHeader(), origin = Origin();
     const int p = port();
     std::future<int> viewer = std::async(std::launch::async, [=] { return WatchFor(p, host, origin, 4s); });
+    // Taken as the flood ends, while whatever it made the panel hold is still held.
+    auto during = std::make_shared<std::atomic<size_t>>(0);
     std::future<bool> flood = std::async(std::launch::async, [=] {
       const int fd = ConnectFrom(p, "127.0.0.2");
       if (fd < 0) return false;
@@ -158,6 +164,7 @@ TEST_F(WebLimitsTest, APingFloodClosesTheFlooderOnly) {
           }
         }
       }
+      *during = ResidentKib();
       ::close(fd);
       return closed;
     });
@@ -165,8 +172,9 @@ TEST_F(WebLimitsTest, APingFloodClosesTheFlooderOnly) {
     const int updates = Turn(viewer);
     EXPECT_GE(updates, 20) << "the other viewer stalled";
 #ifndef __SANITIZE_ADDRESS__  // the address sanitizer keeps freed memory in quarantine: no measure there
-    EXPECT_LT(ResidentKib(), before + 24 * 1024)
-        << "memory grew by " << (ResidentKib() - before) / 1024 << " MB";
+    const size_t most = std::max<size_t>(*during, ResidentKib());
+    EXPECT_LT(most, before + 24 * 1024)
+        << "memory grew by " << (most - std::min(most, before)) / 1024 << " MB";
 #else
     (void)before;
 #endif
