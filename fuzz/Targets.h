@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -110,6 +111,17 @@ inline void Profile(std::string_view input, const std::filesystem::path& scratch
     expected = whole[0] == '-' ? 0u - v : v;
   }
   Hold(number == expected, "the number is not the value's leading digits");
+
+  // Each line is a header, an entry or unread, never two; blank lines and comments are none.
+  std::vector<host::ProfileLine> unread;
+  if (const auto lines = host::ProfileLines(file, &unread)) {
+    std::set<int> seen;
+    for (const auto& l : *lines) Hold(seen.insert(l.line).second, "a line read twice");
+    for (const auto& l : unread) {
+      Hold(seen.insert(l.line).second, "an unread line is also read");
+      Hold(!l.value.empty() && l.value.front() != ';', "a blank line or a comment counted as unread");
+    }
+  }
 }
 
 // ---------------------------------------------------------------- pictures
