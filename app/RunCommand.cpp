@@ -342,12 +342,18 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
   clock.start();
   const int64_t startMs = session.now();
   QTimer timer;
-  // A link's values are painted as they come: a step as soon as it has news, and every 100 ms
-  // for the host's timers and the header's clock (an idle panel does next to nothing).
+  // A link's values are painted as they come: a step as soon as it has news, and otherwise only
+  // when the host's timers, the blink or the header's clock need one (an idle panel sleeps).
+  // The simulator's machine moves in steps of 100 ms of its own.
   timer.setInterval(simulated && !link ? 0 : static_cast<int>(kStepMs));
+  timer.setSingleShot(link);
   bool busy = false;
   const std::function<void()> step = [&] {
-    if (busy || session.panel()->modal()) return;
+    if (busy) return;
+    if (session.panel()->modal()) {
+      if (link) timer.start(static_cast<int>(kStepMs));  // looked at again once the box is gone
+      return;
+    }
     busy = true;
     const int64_t setMs = host::SystemMs();
     if (link) {
@@ -363,7 +369,11 @@ void RunWindow(Session& session, bool simulated, LinkRun& linkRun, web::WebView*
     session.Paint();
     if (view) view->Publish(setMs);
     busy = false;
-    if (session.Done() || Interrupted()) session.panel()->close();
+    if (session.Done() || Interrupted()) {
+      session.panel()->close();
+      return;
+    }
+    if (link) timer.start(NextWaitMs(session.NextStepInMs(), kLongestIdleMs));
   };
   QObject::connect(&timer, &QTimer::timeout, step);
   // One step queued at a time, whatever the rate of news.
