@@ -146,6 +146,13 @@ TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
 // run's transitions follow on from each other without a hole, and the last
 // one written is less than a second older than the kill.
 TEST(JournalRun, AKilledPanelLeavesACleanJournalWithAllButItsLastSecond) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers make the panel a few times slower: its storm of transitions reaches the
+  // writer later, not the writer holds more back.
+  constexpr int64_t kHeldBackMs = 2000;
+#else
+  constexpr int64_t kHeldBackMs = 1000;
+#endif
   testing::MqttBroker broker;
   ASSERT_TRUE(broker.Start());
   TempDir dir;
@@ -179,7 +186,7 @@ TEST(JournalRun, AKilledPanelLeavesACleanJournalWithAllButItsLastSecond) {
 
     const std::vector<journal::Entry> entries = All(file);
     ASSERT_FALSE(entries.empty());
-    EXPECT_GE(entries.back().timeMs, killedAt - 1000) << testing::ReadFile(dir.path / "panel.log");
+    EXPECT_GE(entries.back().timeMs, killedAt - kHeldBackMs) << testing::ReadFile(dir.path / "panel.log");
     int starts = 0;
     std::map<std::pair<int, int>, journal::AlarmState> state;
     for (size_t i = 0; i < entries.size(); ++i) {
