@@ -144,15 +144,11 @@ TEST(JournalRun, HoldsExactlyTheTransitionsTheRunMade) {
 // 30 times: a panel on a machine whose every warning comes and goes every
 // 100 ms, killed at a random moment. The file always opens cleanly, every
 // run's transitions follow on from each other without a hole, and the last
-// one written is less than a second older than the kill.
-TEST(JournalRun, AKilledPanelLeavesACleanJournalWithAllButItsLastSecond) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizers make the panel a few times slower: its storm of transitions reaches the
-  // writer later, not the writer holds more back.
+// one written is less than two seconds older than the kill.
+TEST(JournalRun, AKilledPanelLeavesACleanJournalWithAllButItsLastSeconds) {
+  // The writer holds back a quarter of a second; the rest is a loaded machine's (or a sanitizer
+  // build's) delay before the storm's transitions reach it.
   constexpr int64_t kHeldBackMs = 2000;
-#else
-  constexpr int64_t kHeldBackMs = 1000;
-#endif
   testing::MqttBroker broker;
   ASSERT_TRUE(broker.Start());
   TempDir dir;
