@@ -67,7 +67,8 @@ class Postgres {
                       "full_page_writes=off"}),
                   (dir_ / "server.log").string());
     for (int i = 0; i < 300; ++i) {
-      if (Accepts(port_)) return true;
+      // Listening is not ready: while it starts up the server refuses every session.
+      if (Accepts(port_) && Psql("SELECT 1") == "1") return true;
       if (!server_.Running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
