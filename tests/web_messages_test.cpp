@@ -199,21 +199,23 @@ struct Served {
   bool listening = false;
 };
 
+// Each test its own served picture.
 class WebViewers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { view::EnsureGuiApplication(); }
   // Qt goes before the process ends (its fonts would be reported as leaks otherwise).
   static void TearDownTestSuite() { view::ReleaseGuiApplication(); }
+  void SetUp() override { ASSERT_TRUE(served.listening) << served.error; }
+
+  Served served;
+  host::Host& host = *served.host;
+  view::Renderer& renderer = *served.renderer;
+  web::WebView& view = *served.view;
 };
 
 // Two viewers, one of them slow to draw: once it catches up, its canvas is the
 // frame as it is now, not the latest step's changes on top of old pixels.
 TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
-  Served served;
-  ASSERT_TRUE(served.listening) << served.error;
-  host::Host& host = *served.host;
-  view::Renderer& renderer = *served.renderer;
-  web::WebView& view = *served.view;
   view.Publish(0);
   Page quick(view.port()), slow(view.port());
   ASSERT_TRUE(Spin([&] { return quick.Arrived() > 0 && slow.Arrived() > 0; })) << "no first frame";
@@ -254,9 +256,6 @@ TEST_F(WebViewers, AViewerThatLagsBehindCatchesUpWithEverythingItMissed) {
 // The loop paints for viewers only while one can take an update: the view says
 // whether one can, and tells when a viewer opens or acknowledges its way back to room.
 TEST_F(WebViewers, AViewerWithRoomCanBeSentToAndSaysSoWhenItAcknowledges) {
-  Served served;
-  ASSERT_TRUE(served.listening) << served.error;
-  web::WebView& view = *served.view;
   int told = 0;
   view.OnCanSend([&] { ++told; });
   EXPECT_FALSE(view.CanSend()) << "nobody watches";
@@ -268,7 +267,7 @@ TEST_F(WebViewers, AViewerWithRoomCanBeSentToAndSaysSoWhenItAcknowledges) {
   // The first frame and the updates after it, none acknowledged: the viewer fills up.
   size_t sent = page.Arrived();
   for (int16_t speed = 100; view.CanSend() && speed < 200; ++speed) {
-    served.host->SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(speed));
+    host.SetVariable("Ch1.Q42_T_zyk_allge<.mQ42_drehzahl>", Variant::Int(speed));
     view.Publish(0);
     ASSERT_TRUE(Spin([&] { return page.Arrived() > sent; })) << "the step changed nothing";
     sent = page.Arrived();
@@ -285,11 +284,6 @@ TEST_F(WebViewers, AViewerWithRoomCanBeSentToAndSaysSoWhenItAcknowledges) {
 // A picture painted anew whole changes no pixel: nothing goes out; a value's change goes as
 // the pixels it changed, and the page's picture stays the panel's.
 TEST_F(WebViewers, ARepaintThatChangesNoPixelSendsNothing) {
-  Served served;
-  ASSERT_TRUE(served.listening) << served.error;
-  host::Host& host = *served.host;
-  view::Renderer& renderer = *served.renderer;
-  web::WebView& view = *served.view;
   view.Publish(0);
   Page page(view.port());
   ASSERT_TRUE(Spin([&] { return page.Arrived() > 0; })) << "no first frame";
